@@ -1,0 +1,55 @@
+// The agent's single state block. One module-level AgentContext exists for the life of
+// the loaded module: zero at load, never allocated or freed. Every operation receives a
+// pointer to it. Field order: the frame's head fields, the status blocks, the MIB table
+// model, the poll image.
+#ifndef RACK_AGENT_CONTEXT_H
+#define RACK_AGENT_CONTEXT_H
+
+#include "model/table_records.h"
+#include "poll/poll_image.h"
+#include "rack_platform.h"
+
+#define MIB_STATS_SIZE 6
+#define SOFTWARE_REVISIONS_SIZE 3973
+
+// Worker commands, numbered like the control codes.
+#define CMD_INIT 1u
+#define CMD_RUN 2u
+#define CMD_PAUSE 3u
+#define CMD_EXIT 4u
+#define CMD_REFRESH 5u
+
+// Agent states, kept in the shared set block so that any process can see them.
+#define AGENT_IDLE 1u
+#define AGENT_RUNNING 2u
+#define AGENT_EXITING 3u
+
+struct AgentContext {
+  HANDLE controlEvent;   // auto-reset; set when a command has been posted
+  DWORD command;         // the worker command being posted
+  HANDLE ackEvent;       // auto-reset; set by the worker when it has handled a command
+  DWORD commandResult;   // 0, or 0x8435160C for a command outside 1 to 5
+  HANDLE workerThread;
+  DWORD timeoutMs;       // "Timeout" as configured; the worker raises it to 60000
+  DWORD degradedSeen;    // the last poll found a degraded record
+  DWORD failedSeen;      // the last poll found a failed record
+  DWORD alertHandler;    // what setup_alert_handler returned; 0 when none is registered
+  HANDLE alertEvent;     // auto-reset; set when alerts have been queued
+  DWORD linkOpen;        // 1 while the dispatch client is started
+
+  BYTE mibStats[MIB_STATS_SIZE];
+  BYTE softwareRevisions[SOFTWARE_REVISIONS_SIZE];
+
+  // The MIB table model.
+  DWORD assetPresent;
+  AssetRecord asset;
+  DWORD enclosureCount;
+  EnclosureRecord enclosures[MAX_ENCLOSURES];
+
+  PollImage pollImage;
+};
+
+// The one context of this module.
+AgentContext* TheAgentContext();
+
+#endif

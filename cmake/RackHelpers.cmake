@@ -1,0 +1,48 @@
+# Shared build policy: warnings, test registration, folder globbing.
+
+# Warnings are errors in our own code only.
+function(rack_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-unused-parameter)
+endfunction()
+
+# Sources of one folder, picked up as files are added (CONFIGURE_DEPENDS), so that
+# parallel work on different subsystems never edits the same list.
+function(rack_glob out)
+  set(result)
+  foreach(dir ${ARGN})
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+    list(APPEND result ${found})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# rack_add_gtest(NAME SOURCES a.cpp ... LIBS x y LABELS concurrency)
+# Each test case runs as its own process (discovered before the run), with its own
+# instance root, so cases run in parallel and never share a store.
+function(rack_add_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  rack_warnings(${name})
+  include(GoogleTest)
+  set(labels unit)
+  if(T_LABELS)
+    set(labels ${T_LABELS})
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" TIMEOUT 300
+               ENVIRONMENT "RACKAGENT_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin;RACKAGENT_TEST_LIB_DIR=${CMAKE_BINARY_DIR}/lib;RACKAGENT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
+
+# Adds every subdirectory that has a CMakeLists.txt.
+function(rack_add_subdirs)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

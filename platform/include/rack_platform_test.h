@@ -1,0 +1,58 @@
+// Test and tool hooks of the platform layer: fail points, the clock's scale and its
+// record of requested durations, the instance root. Agent code never includes this.
+#ifndef RACK_PLATFORM_TEST_H
+#define RACK_PLATFORM_TEST_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "rack_platform.h"
+
+namespace rackplat {
+
+// ---- instance root -----------------------------------------------------------------
+// RACKAGENT_ROOT, read at every call (default /var/lib/rackagent). Tests point it at a
+// temporary directory before they touch the platform.
+std::string InstanceRoot();
+// Creates the root and its run/ and dev/ directories (0700). Returns false and sets the
+// thread's last error when that is not possible.
+bool EnsureInstanceRoot();
+
+// ---- fail points --------------------------------------------------------------------
+// One entry:  POINT[:PATTERN]=STATUS[@SKIP][xTIMES]
+//   POINT    a point name, e.g. CreateEvent, RegOpenKey (see docs/architecture.md)
+//   PATTERN  matched case-insensitively against the call's detail (object name or key
+//            path); '*' matches any run of characters; no pattern matches every call
+//   STATUS   decimal or 0x hex status the call fails with
+//   SKIP     let this many matching calls through first (default 0)
+//   TIMES    fire this many times, then stop (default: for ever)
+// Entries are separated by ';'. RACKAGENT_FAILPOINTS holds the same syntax for a whole
+// process and is read once, at the first check.
+// Returns false (and changes nothing) when the text does not parse.
+bool FailPointsSet(const std::string& spec);
+bool FailPointsAdd(const std::string& spec);
+void FailPointsClear();
+// How often the points of that name fired since the last set or clear.
+unsigned FailPointFired(const std::string& point);
+
+// ---- the clock -----------------------------------------------------------------------
+enum class ClockKind { Sleep, Wait };
+struct ClockEntry {
+  ClockKind kind;
+  DWORD milliseconds;  // as the code asked, before scaling; INFINITE stays INFINITE
+  DWORD threadId;      // GetCurrentThreadId() of the caller
+};
+// RACKAGENT_TIME_SCALE multiplies every finite duration (default 1); this overrides it
+// for the process.
+void ClockSetScale(double scale);
+double ClockScale();
+// Recording is off until started; starting clears the record.
+void ClockStartRecording();
+void ClockStopRecording();
+std::vector<ClockEntry> ClockRecord();
+void ClockClearRecord();
+
+}  // namespace rackplat
+
+#endif
