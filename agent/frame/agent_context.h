@@ -1,9 +1,11 @@
 // The agent's single state block. One module-level AgentContext exists for the life of
 // the loaded module: zero at load, never allocated or freed. Every operation receives a
 // pointer to it. Field order: the frame's head fields, the status blocks, the MIB table
-// model, the poll image.
+// model, the poll image, and last the sequence words of the command hand-over.
 #ifndef RACK_AGENT_CONTEXT_H
 #define RACK_AGENT_CONTEXT_H
+
+#include <cstdint>
 
 #include "model/table_records.h"
 #include "poll/poll_image.h"
@@ -26,7 +28,7 @@
 
 struct AgentContext {
   HANDLE controlEvent;   // auto-reset; set when a command has been posted
-  DWORD command;         // the worker command being posted
+  DWORD command;         // the worker command being handled (taken from postedCommand)
   HANDLE ackEvent;       // auto-reset; set by the worker when it has handled a command
   DWORD commandResult;   // 0, or 0x8435160C for a command outside 1 to 5
   HANDLE workerThread;
@@ -47,6 +49,14 @@ struct AgentContext {
   EnclosureRecord enclosures[MAX_ENCLOSURES];
 
   PollImage pollImage;
+
+  // The hand-over of PostCommand. Each post carries a sequence number in the same word as
+  // its command, and the worker acknowledges that number, so an acknowledgement that comes
+  // after its poster gave up never satisfies the wait of a later post.
+  uint64_t postedCommand;  // sequence << 32 | command; one atomic store per post
+  DWORD postSequence;      // the last sequence handed out; host thread only
+  DWORD ackSequence;       // the sequence of the command the worker acknowledged last
+  DWORD workerThreadId;    // the worker's thread id, as CreateThread gave it
 };
 
 // The one context of this module.

@@ -55,4 +55,11 @@ void ClockClearRecord();
 
 }  // namespace rackplat
 
+// ---- registry ------------------------------------------------------------------------
+namespace rackplat {
+// Whether an open key is volatile (gone after a reboot). Predefined keys are not.
+// ERROR_INVALID_HANDLE for a key that is not open.
+LSTATUS RegKeyIsVolatile(HKEY key, bool* isVolatile);
+}  // namespace rackplat
+
 #endif

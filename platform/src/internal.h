@@ -3,6 +3,7 @@
 #ifndef RACK_PLATFORM_INTERNAL_H
 #define RACK_PLATFORM_INTERNAL_H
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -39,6 +40,9 @@ bool FailPointHit(const char* point, const std::string& detail, DWORD* status);
 // Scales a finite duration by the clock's factor and records it when recording is on.
 // Returns the duration to really wait, in milliseconds (INFINITE stays INFINITE).
 DWORD ClockRequest(ClockKind kind, DWORD milliseconds);
+// The same request, recorded alike, with the duration to really wait in microseconds
+// (UINT64_MAX for INFINITE), so that small scales keep their precision.
+uint64_t ClockRequestMicros(ClockKind kind, DWORD milliseconds);
 
 // Creates dir (and parents below the root) with mode 0700; true when it exists after.
 bool EnsureDirectory(const std::string& path);

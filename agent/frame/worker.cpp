@@ -1,0 +1,191 @@
+// The worker thread and its poll schedule.
+//
+// The worker sleeps in one wait on three auto-reset events (command, alerts, set request;
+// the lowest signalled position wins) with a time-out that is the schedule: infinite
+// until the first CMD_RUN and after a pause, a random 0 to 59.9 s before the first poll,
+// the interval after every poll. When running, every wake-up that is not a command ends
+// with a poll, and a command is acknowledged only after the poll it caused.
+#include "frame/worker.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "frame/agent_control.h"
+#include "frame/set_relay_block.h"
+#include "model/builders.h"
+#include "ovsrvutl.h"
+#include "poll/enclosure_poll.h"
+#include "publish/status_values.h"
+#include "publish/table_writers.h"
+
+// linkOpen is read through the link's guard: the bus library's stop callback clears it
+// on its own thread.
+static bool LinkOpen(AgentContext* context) { return IsBusLinkOpen(context) != 0; }
+
+// A read marked so that the next poll requests it again, whether or not it is full.
+static void MarkForRefresh(DWORD* status) { *status = (*status & ~READ_VALID) | READ_REFRESH; }
+
+// Without both named events no set request can be served: the worker then waits on the
+// command and alert events only, and no set-request event is left for requesters to set
+// (their open fails and they answer "failed" at once instead of after 3 s).
+static void CreateSetEvents(WorkerState* worker) {
+  HANDLE request = CreateEventA(nullptr, FALSE, FALSE, SET_REQUEST_EVENT_NAME);
+  DWORD error = request == nullptr ? GetLastError() : 0;
+  HANDLE complete = nullptr;
+  if (request != nullptr) {
+    complete = CreateEventA(nullptr, FALSE, FALSE, SET_COMPLETE_EVENT_NAME);
+    if (complete == nullptr) error = GetLastError();
+  }
+  if (request == nullptr || complete == nullptr) {
+    OrvMgmtReportError(REPORT_EVENT_CREATE_FAILED, nullptr, error);
+    if (request != nullptr) CloseHandle(request);
+    worker->waitCount = 2;
+    worker->setCompleteEvent = nullptr;
+    return;
+  }
+  worker->waitHandles[WAIT_SLOT_SET_REQUEST] = request;
+  worker->waitCount = 3;
+  worker->setCompleteEvent = complete;
+}
+
+void InitWorkerState(AgentContext* context, WorkerState* worker) {
+  std::memset(worker, 0, sizeof(*worker));
+  worker->interval = context->timeoutMs < POLL_INTERVAL_FLOOR_MS ? POLL_INTERVAL_FLOOR_MS : context->timeoutMs;
+  worker->waitTimeout = INFINITE;
+  worker->firstPoll = 1;
+  worker->fullPoll = 1;
+  worker->alertsSeen = 0;
+  worker->waitHandles[WAIT_SLOT_COMMAND] = context->controlEvent;
+  worker->waitHandles[WAIT_SLOT_ALERT] = context->alertEvent;
+  worker->waitCount = 2;
+}
+
+void HandleCommand(AgentContext* context, WorkerState* worker, DWORD command) {
+  switch (command) {
+    case CMD_INIT:
+      SetAgentState(AGENT_IDLE);
+      break;
+    case CMD_RUN:
+      SetAgentState(AGENT_RUNNING);
+      worker->waitTimeout = worker->interval;
+      // An open link is kept: opening it again would register a second alert handler.
+      if (!LinkOpen(context)) OpenBusLink(context);
+      if (LinkOpen(context)) {
+        const PollImage* image = &context->pollImage;
+        std::srand((unsigned)std::time(nullptr) + image->ownBusAddress + image->ownEnclosureAddress);
+      }
+      break;
+    case CMD_PAUSE:
+      SetAgentState(AGENT_IDLE);
+      worker->waitTimeout = INFINITE;
+      CloseBusLink(context);
+      break;
+    case CMD_EXIT:
+      SetAgentState(AGENT_EXITING);
+      worker->waitTimeout = 0;
+      break;
+    case CMD_REFRESH:
+      break;
+    default:
+      context->commandResult = REPORT_BAD_COMMAND;
+      OrvMgmtReportError(REPORT_BAD_COMMAND, nullptr, command);
+      break;
+  }
+}
+
+void DrainAlerts(AgentContext* context, WorkerState* worker) {
+  ResetEvent(context->alertEvent);
+  worker->pauseBase = ALERT_PAUSE_BASE_MS;
+  worker->alertsSeen = 0;
+  if (DequeueAlert(&worker->alert) != 0) return;
+  worker->alertsSeen = 1;
+  do {
+    // Alert decoding (ProcessAlert with the record and the pause base) goes here.
+    Sleep(ALERT_SPACING_MS);
+  } while (DequeueAlert(&worker->alert) == 0);
+  Sleep((DWORD)(std::rand() % ALERT_PAUSE_STEPS) * RANDOM_STEP_MS + worker->pauseBase);
+}
+
+// The poll proper; returns early when there is nothing to poll or nothing to build from.
+static void PollAndPublish(AgentContext* context, WorkerState* worker) {
+  if (!LinkOpen(context)) {
+    worker->fullPoll = 1;
+    OpenBusLink(context);
+    if (!LinkOpen(context)) return;
+  }
+  PollImage* image = &context->pollImage;
+  if (ListEntryCount(&image->list) >= 1) {
+    MarkForRefresh(&image->enclosure.attribute6.status);
+    for (DWORD slot = 0; slot < MAX_POWER_ENCLOSURE_SLOTS; ++slot) {
+      MarkForRefresh(&image->powerEnclosures[slot].attribute6.status);
+    }
+  }
+  PollEnclosures(image, worker->fullPoll, 0);
+  worker->fullPoll = 0;
+  if (ListEntryCount(&image->list) < 1) {
+    image->listStatus = 0;
+    return;
+  }
+  BuildRackTables(image, &context->enclosureCount, context->enclosures, &context->degradedSeen,
+                  &context->failedSeen);
+  BuildAssetRecord(image, &context->asset, &context->assetPresent);
+  PublishAllTables(context);
+}
+
+void RunPoll(AgentContext* context, WorkerState* worker) {
+  context->degradedSeen = 0;
+  context->failedSeen = 0;
+  PollAndPublish(context, worker);
+  UpdateOverallCondition(context, 0);
+  worker->waitTimeout = worker->interval;
+}
+
+DWORD WINAPI WorkerThreadProc(LPVOID parameter) {
+  AgentContext* context = static_cast<AgentContext*>(parameter);
+  WorkerState worker;
+  InitWorkerState(context, &worker);
+  // A block that outlived an earlier worker (the section persists with the instance
+  // root) may still say "exiting"; this worker has handled no command yet.
+  SetAgentState(0);
+  CreateSetEvents(&worker);
+  std::srand((unsigned)std::time(nullptr));
+  InitSMBIOS();
+
+  for (;;) {
+    if (GetAgentState() == AGENT_EXITING) ExitThread(0);
+    worker.waitResult = WaitForMultipleObjects(worker.waitCount, worker.waitHandles, FALSE, worker.waitTimeout);
+    DWORD sequence = 0;
+    switch (worker.waitResult) {
+      case WAIT_OBJECT_0 + WAIT_SLOT_COMMAND: {
+        DWORD command = TakeCommand(context, &sequence);
+        context->command = command;
+        context->commandResult = 0;
+        HandleCommand(context, &worker, command);
+        break;
+      }
+      case WAIT_OBJECT_0 + WAIT_SLOT_ALERT:
+        DrainAlerts(context, &worker);
+        break;
+      case WAIT_OBJECT_0 + WAIT_SLOT_SET_REQUEST:
+        // The set itself (ExecuteSet) comes before this completion.
+        SetEvent(worker.setCompleteEvent);
+        break;
+      case WAIT_TIMEOUT:
+        break;
+      default:
+        OrvMgmtReportError(REPORT_WAIT_FAILED, nullptr, worker.waitResult);
+        break;
+    }
+    if (GetAgentState() == AGENT_RUNNING) {
+      if (worker.waitResult == WAIT_OBJECT_0 + WAIT_SLOT_COMMAND && worker.firstPoll != 0) {
+        worker.firstPoll = 0;
+        worker.waitTimeout = (DWORD)(std::rand() % FIRST_POLL_STEPS) * RANDOM_STEP_MS;
+      } else {
+        RunPoll(context, &worker);
+      }
+      // With alerts seen, the health-driver exchange (NotifyHealthDriver) follows here.
+    }
+    if (worker.waitResult == WAIT_OBJECT_0 + WAIT_SLOT_COMMAND) AcknowledgeCommand(context, sequence);
+  }
+}

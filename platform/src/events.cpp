@@ -1,0 +1,290 @@
+// Events. An unnamed event is an eventfd: it is signalled while its counter is non-zero,
+// and claiming an auto-reset event reads the counter, which takes the whole signal at
+// once, so one SetEvent (or several before anyone waits) releases exactly one waiter.
+//
+// A named event is a FIFO in <root>/run/named, shared by every process of the instance
+// root: it is signalled while the FIFO holds bytes. SetEvent writes one byte; claiming an
+// auto-reset event reads with a buffer as large as the pipe (shrunk to one page), so one
+// read takes every pending byte and only one waiter wins. The event exists as long as
+// some process holds a handle to it (a shared flock on the companion lock file, kernel.h),
+// so a name whose last holder ended, even by SIGKILL, no longer opens. The first byte of
+// the lock file records the reset kind ('M' manual, 'A' auto) for later openers.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "kernel.h"
+
+namespace rackplat {
+namespace {
+
+constexpr int kPipeSize = 4096;
+
+DWORD StatusFromErrno(int err) {
+  switch (err) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM: return ERROR_ACCESS_DENIED;
+    case ENOMEM:
+    case EMFILE:
+    case ENFILE: return ERROR_NOT_ENOUGH_MEMORY;
+    case ENAMETOOLONG: return ERROR_INVALID_NAME;
+    default: return ERROR_GEN_FAILURE;
+  }
+}
+
+bool Readable(int fd) {
+  struct pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
+
+class UnnamedEvent final : public EventObject {
+ public:
+  UnnamedEvent(int fd, bool manual) : fd_(fd), manual_(manual) {}
+  ~UnnamedEvent() override { ::close(fd_); }
+  int waitFd() const override { return fd_; }
+  DWORD tryClaim() override {
+    if (manual_) return Readable(fd_) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    uint64_t value;
+    if (::read(fd_, &value, sizeof value) == sizeof value) return WAIT_OBJECT_0;
+    return errno == EAGAIN ? WAIT_TIMEOUT : WAIT_FAILED;
+  }
+  bool set() override {
+    uint64_t one = 1;
+    // EAGAIN: the counter is at its maximum, so the event is signalled already.
+    if (::write(fd_, &one, sizeof one) == sizeof one || errno == EAGAIN) return true;
+    SetLastError(StatusFromErrno(errno));
+    return false;
+  }
+  bool reset() override {
+    uint64_t value;
+    if (::read(fd_, &value, sizeof value) == sizeof value || errno == EAGAIN) return true;
+    SetLastError(StatusFromErrno(errno));
+    return false;
+  }
+  const std::string& name() const override { return name_; }
+
+ private:
+  int fd_;
+  bool manual_;
+  std::string name_;
+};
+
+class NamedEvent final : public EventObject {
+ public:
+  NamedEvent(std::string name, std::string root, std::string fifoPath, std::string lockPath,
+             int fifo, int lock, bool manual)
+      : name_(std::move(name)),
+        root_(std::move(root)),
+        fifoPath_(std::move(fifoPath)),
+        lockPath_(std::move(lockPath)),
+        fifo_(fifo),
+        lock_(lock),
+        manual_(manual) {}
+  ~NamedEvent() override {
+    ::close(fifo_);
+    ReleaseHolder(lock_, root_, lockPath_, {fifoPath_}, false);
+  }
+  int waitFd() const override { return fifo_; }
+  DWORD tryClaim() override {
+    if (manual_) return Readable(fifo_) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    char buffer[kPipeSize];
+    ssize_t n = ::read(fifo_, buffer, sizeof buffer);
+    if (n > 0) return WAIT_OBJECT_0;
+    return (n < 0 && errno == EAGAIN) ? WAIT_TIMEOUT : WAIT_FAILED;
+  }
+  bool set() override {
+    char byte = 1;
+    // EAGAIN: the pipe is full, so the event is signalled already.
+    if (::write(fifo_, &byte, 1) == 1 || errno == EAGAIN) return true;
+    SetLastError(StatusFromErrno(errno));
+    return false;
+  }
+  bool reset() override {
+    char buffer[kPipeSize];
+    for (;;) {
+      ssize_t n = ::read(fifo_, buffer, sizeof buffer);
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN) {
+        SetLastError(StatusFromErrno(errno));
+        return false;
+      }
+      return true;
+    }
+  }
+  const std::string& name() const override { return name_; }
+
+ private:
+  std::string name_, root_, fifoPath_, lockPath_;
+  int fifo_, lock_;
+  bool manual_;
+};
+
+std::shared_ptr<EventObject> EventFromHandle(HANDLE handle, DWORD needed) {
+  DWORD access = 0;
+  std::shared_ptr<Object> object = LookupHandle(handle, &access);
+  if (!object || object->type() != ObjectType::Event) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if ((access & needed) != needed) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return std::static_pointer_cast<EventObject>(object);
+}
+
+int OpenFifo(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    SetLastError(StatusFromErrno(errno));
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    ::close(fd);
+    SetLastError(ERROR_INVALID_HANDLE);
+    return -1;
+  }
+  // One page: a single claiming read then always takes every pending byte.
+  (void)::fcntl(fd, F_SETPIPE_SZ, kPipeSize);
+  return fd;
+}
+
+// Creates (create == true) or opens the named event. Null with the last error set on
+// failure; *existed tells whether the name had a holder already.
+std::shared_ptr<NamedEvent> MakeNamedEvent(const std::string& name, bool create, bool manual,
+                                           bool initial, bool* existed) {
+  std::string dir = NamedObjectDirectory();
+  if (dir.empty()) return nullptr;
+  std::string root = InstanceRoot();
+  std::string base = dir + "/" + EncodeObjectName(name);
+  std::string fifoPath = base + ".fifo", lockPath = base + ".lock";
+
+  NamesLock names;
+  if (!names.held()) return nullptr;
+  HolderLock holder;
+  if (!AcquireHolder(lockPath, &holder)) return nullptr;
+  *existed = holder.existed;
+
+  if (!holder.existed) {
+    if (!create) {
+      ReleaseHolder(holder.fd, root, lockPath, {fifoPath}, true);
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return nullptr;
+    }
+    // A FIFO left by holders that ended carries their state: start afresh.
+    ::unlink(fifoPath.c_str());
+    char kind = manual ? 'M' : 'A';
+    if (::mkfifo(fifoPath.c_str(), 0600) != 0 || ::ftruncate(holder.fd, 0) != 0 ||
+        ::pwrite(holder.fd, &kind, 1, 0) != 1) {
+      DWORD status = StatusFromErrno(errno);
+      ReleaseHolder(holder.fd, root, lockPath, {fifoPath}, true);
+      SetLastError(status);
+      return nullptr;
+    }
+  } else {
+    char kind = 0;
+    if (::pread(holder.fd, &kind, 1, 0) != 1 || (kind != 'M' && kind != 'A')) {
+      ReleaseHolder(holder.fd, root, lockPath, {fifoPath}, true);
+      SetLastError(ERROR_INVALID_HANDLE);
+      return nullptr;
+    }
+    manual = kind == 'M';
+  }
+
+  int fifo = OpenFifo(fifoPath);
+  if (fifo < 0) {
+    DWORD status = GetLastError();
+    ReleaseHolder(holder.fd, root, lockPath, {fifoPath}, true);
+    SetLastError(status);
+    return nullptr;
+  }
+  char byte = 1;
+  if (!holder.existed && initial && ::write(fifo, &byte, 1) != 1) {
+    DWORD status = StatusFromErrno(errno);
+    ::close(fifo);
+    ReleaseHolder(holder.fd, root, lockPath, {fifoPath}, true);
+    SetLastError(status);
+    return nullptr;
+  }
+  return std::make_shared<NamedEvent>(name, root, fifoPath, lockPath, fifo, holder.fd, manual);
+}
+
+}  // namespace
+}  // namespace rackplat
+
+using namespace rackplat;
+
+extern "C" {
+
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
+                           LPCSTR name) {
+  std::string eventName = name ? name : "";
+  DWORD status = 0;
+  if (FailPointHit("CreateEvent", eventName, &status)) {
+    SetLastError(status);
+    return nullptr;
+  }
+  std::shared_ptr<EventObject> event;
+  bool existed = false;
+  if (eventName.empty()) {
+    int fd = ::eventfd(initialState ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0) {
+      SetLastError(StatusFromErrno(errno));
+      return nullptr;
+    }
+    event = std::make_shared<UnnamedEvent>(fd, manualReset != FALSE);
+  } else {
+    event = MakeNamedEvent(eventName, true, manualReset != FALSE, initialState != FALSE, &existed);
+    if (!event) return nullptr;
+  }
+  HANDLE handle = InsertHandle(std::move(event), EVENT_ALL_ACCESS);
+  SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return handle;
+}
+
+HANDLE WINAPI OpenEventA(DWORD desiredAccess, BOOL inheritHandle, LPCSTR name) {
+  if (name == nullptr || *name == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  DWORD status = 0;
+  if (FailPointHit("OpenEvent", name, &status)) {
+    SetLastError(status);
+    return nullptr;
+  }
+  bool existed = false;
+  std::shared_ptr<EventObject> event = MakeNamedEvent(name, false, false, false, &existed);
+  if (!event) return nullptr;
+  return InsertHandle(std::move(event), desiredAccess);
+}
+
+BOOL WINAPI SetEvent(HANDLE handle) {
+  std::shared_ptr<EventObject> event = EventFromHandle(handle, EVENT_MODIFY_STATE);
+  if (!event) return FALSE;
+  DWORD status = 0;
+  if (FailPointHit("SetEvent", event->name(), &status)) {
+    SetLastError(status);
+    return FALSE;
+  }
+  return event->set() ? TRUE : FALSE;
+}
+
+BOOL WINAPI ResetEvent(HANDLE handle) {
+  std::shared_ptr<EventObject> event = EventFromHandle(handle, EVENT_MODIFY_STATE);
+  if (!event) return FALSE;
+  DWORD status = 0;
+  if (FailPointHit("ResetEvent", event->name(), &status)) {
+    SetLastError(status);
+    return FALSE;
+  }
+  return event->reset() ? TRUE : FALSE;
+}
+
+}  // extern "C"

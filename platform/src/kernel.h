@@ -1,0 +1,121 @@
+// The kernel objects of the layer (events, mutexes, threads), the per-thread state and
+// the named-object namespace of the instance root. Shared by the kernel files of
+// platform/src only; other platform files use internal.h.
+//
+// Waits. Every waitable object owns a descriptor that poll() reports readable while the
+// object may be signalled, and a tryClaim() that atomically takes the signal (consumes it
+// for an auto-reset event, takes ownership of a mutex). A wait on several objects first
+// asks each object in array order; if none is signalled it polls all descriptors (and
+// the thread's cancel descriptor) with the time left, then asks the readable ones again,
+// lowest position first. Only the winner is claimed, so every other object keeps its
+// signal, and a waiter that loses a race to another waiter simply polls again.
+#ifndef RACK_PLATFORM_KERNEL_H
+#define RACK_PLATFORM_KERNEL_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+
+namespace rackplat {
+
+// ---- time ------------------------------------------------------------------------
+// Microseconds of CLOCK_MONOTONIC.
+uint64_t MonotonicMicros();
+constexpr uint64_t kForever = UINT64_MAX;
+
+// ---- threads ---------------------------------------------------------------------
+class ThreadObject;
+class MutexObject;
+
+// What the layer keeps per thread: its Windows-style id, the record of a thread that
+// CreateThread started (null for any other thread), and the mutexes it owns, which are
+// abandoned when it ends.
+struct ThreadState {
+  DWORD id = 0;
+  std::shared_ptr<ThreadObject> record;
+  std::vector<std::weak_ptr<MutexObject>> owned;
+};
+
+// The calling thread's state, created on first use.
+ThreadState* CurrentThreadState();
+// Marks every mutex the calling thread still owns as abandoned and frees it.
+void AbandonOwnedMutexes(ThreadState* state);
+// The descriptor that TerminateThread makes readable for the calling thread, or -1.
+int CurrentCancelFd();
+// Ends the calling thread when TerminateThread was called for it; returns otherwise.
+void ExitIfTerminated();
+
+// ---- waiting ---------------------------------------------------------------------
+// Blocks until one of fds is readable, the cancel descriptor fires (the thread then
+// ends), or the deadline (MonotonicMicros, kForever for none) passes. Returns the poll
+// result: > 0 readable (revents set), 0 time-out, -1 failure.
+int PollUntil(struct pollfd* fds, size_t count, uint64_t deadline);
+
+// ---- events ----------------------------------------------------------------------
+class EventObject : public Object {
+ public:
+  ObjectType type() const override { return ObjectType::Event; }
+  bool waitable() const override { return true; }
+  virtual bool set() = 0;
+  virtual bool reset() = 0;
+  // The event's name, empty for an unnamed event.
+  virtual const std::string& name() const = 0;
+};
+
+// ---- named objects ---------------------------------------------------------------
+// A file name derived from an object name that cannot leave its directory: letters,
+// digits, '-' and '_' stay, every other byte becomes %XX; a long result is shortened
+// and completed with a hash of the whole name.
+std::string EncodeObjectName(const std::string& name);
+
+// Serialises the creation, opening and removal of named objects of one instance root
+// across threads and processes (an exclusive flock on <root>/run/names.lock).
+class NamesLock {
+ public:
+  // The lock of the current instance root (its directories are created when missing),
+  // or, given a root, of that root as it stands (nothing is created; not held when the
+  // root is gone).
+  NamesLock();
+  explicit NamesLock(const std::string& root);
+  ~NamesLock();
+  NamesLock(const NamesLock&) = delete;
+  NamesLock& operator=(const NamesLock&) = delete;
+  // False (last error set) when the lock could not be taken.
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  void Take(const std::string& root);
+  int fd_ = -1;
+};
+
+// <root>/run/named, created 0700; empty (last error set) on failure.
+std::string NamedObjectDirectory();
+
+// The holder lock of a named object: each process holding the object keeps a shared
+// flock on the companion lock file, so the object exists exactly as long as it has a
+// holder, including holders that were killed. Call with the NamesLock held.
+struct HolderLock {
+  int fd = -1;
+  bool existed = false;  // another holder was present
+};
+// Opens (creates) the lock file and takes a shared lock; reports whether anyone else
+// held it. False (last error set) on failure.
+bool AcquireHolder(const std::string& lockPath, HolderLock* out);
+// Drops the shared lock and closes fd; when no other holder remains, removes the given
+// files and the lock file. Takes the NamesLock unless namesLockHeld says the caller holds
+// it already (a second NamesLock in the same thread would wait on the first).
+void ReleaseHolder(int fd, const std::string& root, const std::string& lockPath,
+                   const std::vector<std::string>& files, bool namesLockHeld);
+
+// ---- shared sections ---------------------------------------------------------------
+// The shared-memory object name of a section of the given (resolved) instance root.
+std::string SharedSectionName(const std::string& root, const std::string& section);
+
+}  // namespace rackplat
+
+#endif

@@ -1,0 +1,678 @@
+// The registry API on the store: key handles, paths, access rights and the Reg*A calls.
+// Keys and values live in system.db (registry_db.h holds the schema and the units of
+// work). Names compare case-insensitively in ASCII, as on Windows; statuses are the
+// Windows ones. Every call checks its fail point (RegOpenKey, RegCreateKey,
+// RegQueryValue, RegSetValue, RegDeleteKey, RegDeleteValue, RegEnumKey, RegEnumValue)
+// with the key's path below its predefined key as detail, and for the value calls that
+// path, a backslash and the value name.
+#include <chrono>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "registry_db.h"
+
+namespace rackplat {
+namespace {
+
+using regdb::Connection;
+using regdb::Scope;
+
+constexpr size_t kMaxKeyNameLength = 255;
+constexpr REGSAM kGenericRead = 0x80000000u;
+constexpr REGSAM kGenericWrite = 0x40000000u;
+constexpr REGSAM kGenericExecute = 0x20000000u;
+constexpr REGSAM kGenericAll = 0x10000000u;
+constexpr REGSAM kMaximumAllowed = 0x02000000u;
+
+// What a key handle stands for. Predefined keys have no unit and no store path.
+struct KeyHandle {
+  int64_t id = 0;
+  std::string path;  // below the predefined key, as the caller spelled it
+  bool isVolatile = false;
+  REGSAM access = KEY_ALL_ACCESS;
+  std::shared_ptr<Connection> unit;
+  std::string dbPath;
+};
+
+std::mutex g_handlesMutex;
+std::unordered_map<uintptr_t, std::shared_ptr<KeyHandle>> g_handles;
+uintptr_t g_nextHandle = 0x1000;  // never reused, never near the predefined values
+
+bool Predefined(HKEY key, KeyHandle* out) {
+  uintptr_t v = reinterpret_cast<uintptr_t>(key);
+  if (v < 0x80000000u || v > 0x80000003u) return false;
+  out->id = regdb::kClassesRootId + static_cast<int64_t>(v - 0x80000000u);
+  return true;
+}
+
+// Copies the handle's description; false for a handle that is not open.
+bool Resolve(HKEY key, KeyHandle* out) {
+  if (Predefined(key, out)) return true;
+  std::lock_guard<std::mutex> lock(g_handlesMutex);
+  auto it = g_handles.find(reinterpret_cast<uintptr_t>(key));
+  if (it == g_handles.end()) return false;
+  *out = *it->second;
+  return true;
+}
+
+HKEY InsertKeyHandle(std::shared_ptr<KeyHandle> handle) {
+  std::lock_guard<std::mutex> lock(g_handlesMutex);
+  uintptr_t value = g_nextHandle;
+  g_nextHandle += 4;
+  g_handles.emplace(value, std::move(handle));
+  return reinterpret_cast<HKEY>(value);
+}
+
+REGSAM MapAccess(REGSAM desired) {
+  if (desired & (kGenericAll | kMaximumAllowed)) return KEY_ALL_ACCESS;
+  REGSAM access = desired & KEY_ALL_ACCESS;
+  if (desired & (kGenericRead | kGenericExecute)) access |= KEY_READ;
+  if (desired & kGenericWrite) access |= KEY_WRITE;
+  return access;
+}
+
+std::string Lower(const std::string& s) {
+  std::string out = s;
+  for (char& ch : out)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return out;
+}
+
+// Splits a subkey path into its names. A leading backslash or an empty name in the
+// middle is ERROR_BAD_PATHNAME; one trailing backslash is allowed.
+DWORD SplitPath(LPCSTR subKey, std::vector<std::string>* names) {
+  names->clear();
+  if (subKey == nullptr || *subKey == 0) return ERROR_SUCCESS;
+  std::string text = subKey;
+  if (text[0] == '\\') return ERROR_BAD_PATHNAME;
+  if (text.back() == '\\') text.pop_back();
+  size_t pos = 0;
+  while (true) {
+    size_t slash = text.find('\\', pos);
+    std::string name = text.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+    if (name.empty()) return ERROR_BAD_PATHNAME;
+    if (name.size() > kMaxKeyNameLength) return ERROR_INVALID_PARAMETER;
+    names->push_back(name);
+    if (slash == std::string::npos) break;
+    pos = slash + 1;
+  }
+  return ERROR_SUCCESS;
+}
+
+std::string JoinPath(const std::string& base, const std::vector<std::string>& names) {
+  std::string path = base;
+  for (const auto& n : names) {
+    if (!path.empty()) path += '\\';
+    path += n;
+  }
+  return path;
+}
+
+std::string ValueDetail(const KeyHandle& key, LPCSTR valueName) {
+  return key.path + "\\" + (valueName != nullptr ? valueName : "");
+}
+
+bool FailPoint(const char* point, const std::string& detail, DWORD* status) {
+  return FailPointHit(point, detail, status);
+}
+
+std::string ColumnText(sqlite3_stmt* st, int col) {
+  const unsigned char* text = sqlite3_column_text(st, col);
+  return text != nullptr ? reinterpret_cast<const char*>(text) : std::string();
+}
+
+// The thread's connection, locked, checked against the handle's store.
+class Session {
+ public:
+  Session(const KeyHandle& key, DWORD* status) {
+    conn_ = regdb::ThreadConnection(status);
+    if (!conn_) return;
+    lock_ = std::unique_lock<std::mutex>(conn_->mutex);
+    if (conn_->txn != regdb::Txn::None) conn_->lastUse = std::chrono::steady_clock::now();
+    // A handle from before a change of instance root does not name a key of this store.
+    if (!key.dbPath.empty() && key.dbPath != conn_->path) {
+      *status = ERROR_INVALID_HANDLE;
+      lock_.unlock();
+      conn_.reset();
+    }
+  }
+  explicit operator bool() const { return conn_ != nullptr; }
+  Connection& c() { return *conn_; }
+  const std::shared_ptr<Connection>& shared() { return conn_; }
+
+ private:
+  std::shared_ptr<Connection> conn_;
+  std::unique_lock<std::mutex> lock_;
+};
+
+// Steps a statement that returns no row; rc of the failure in *rc.
+DWORD StepDone(Connection& c, sqlite3_stmt* st, int* rcOut = nullptr) {
+  int rc = sqlite3_step(st);
+  if (rcOut) *rcOut = rc;
+  if (rc == SQLITE_DONE || rc == SQLITE_ROW) return ERROR_SUCCESS;
+  return regdb::StatementFailed(c, sqlite3_extended_errcode(c.db));
+}
+
+struct KeyRow {
+  bool found = false;
+  int64_t id = 0;
+  bool isVolatile = false;
+  bool stale = false;  // volatile, from an earlier boot
+};
+
+DWORD LookupChild(Connection& c, int64_t parent, const std::string& name, const std::string& boot,
+                  KeyRow* row) {
+  DWORD status;
+  regdb::Statement st(c, regdb::kLookupChild, &status);
+  if (!st) return status;
+  std::string lc = Lower(name);
+  sqlite3_bind_int64(st, 1, parent);
+  sqlite3_bind_text(st, 2, lc.c_str(), static_cast<int>(lc.size()), SQLITE_TRANSIENT);
+  int rc = sqlite3_step(st);
+  *row = KeyRow{};
+  if (rc == SQLITE_ROW) {
+    row->found = true;
+    row->id = sqlite3_column_int64(st, 0);
+    row->isVolatile = sqlite3_column_int(st, 1) != 0;
+    row->stale = row->isVolatile && ColumnText(st, 2) != boot;
+    return ERROR_SUCCESS;
+  }
+  return rc == SQLITE_DONE ? ERROR_SUCCESS : regdb::StatementFailed(c, sqlite3_extended_errcode(c.db));
+}
+
+// After a lookup under a key found nothing: ERROR_KEY_DELETED when the key itself is
+// gone (deleted, or volatile from an earlier boot), else notFound.
+DWORD MissingUnder(Connection& c, int64_t id, const std::string& boot, DWORD notFound) {
+  DWORD status;
+  regdb::Statement st(c, regdb::kKeyRow, &status);
+  if (!st) return status;
+  sqlite3_bind_int64(st, 1, id);
+  int rc = sqlite3_step(st);
+  if (rc == SQLITE_ROW) {
+    bool isVolatile = sqlite3_column_int(st, 0) != 0;
+    if (isVolatile && ColumnText(st, 1) != boot) return ERROR_KEY_DELETED;
+    return notFound;
+  }
+  if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
+  return regdb::StatementFailed(c, sqlite3_extended_errcode(c.db));
+}
+
+void Touch(Connection& c, int64_t id) {
+  if (c.txn != regdb::Txn::None && c.touched.count(id)) return;
+  DWORD status;
+  regdb::Statement st(c, regdb::kTouchKey, &status);
+  if (!st) return;
+  sqlite3_bind_int64(st, 1, id);
+  sqlite3_bind_int64(st, 2, regdb::NowFiletime());
+  if (StepDone(c, st) == ERROR_SUCCESS) c.touched.insert(id);
+}
+
+DWORD PurgeStale(Connection& c, const std::string& boot) {
+  DWORD status;
+  regdb::Statement st(c, regdb::kPurgeStale, &status);
+  if (!st) return status;
+  sqlite3_bind_text(st, 1, boot.c_str(), static_cast<int>(boot.size()), SQLITE_TRANSIENT);
+  return StepDone(c, st);
+}
+
+// Walks names below start; *row describes the last key. Missing or stale keys end the
+// walk with ERROR_FILE_NOT_FOUND (or ERROR_KEY_DELETED when start itself is gone).
+DWORD Walk(Connection& c, const KeyHandle& start, const std::vector<std::string>& names,
+           const std::string& boot, KeyRow* row) {
+  row->found = true;
+  row->id = start.id;
+  row->isVolatile = start.isVolatile;
+  for (size_t i = 0; i < names.size(); ++i) {
+    KeyRow next;
+    DWORD status = LookupChild(c, row->id, names[i], boot, &next);
+    if (status != ERROR_SUCCESS) return status;
+    if (!next.found || next.stale)
+      return i == 0 ? MissingUnder(c, start.id, boot, ERROR_FILE_NOT_FOUND) : ERROR_FILE_NOT_FOUND;
+    *row = next;
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD NewKeyHandle(Session& s, const KeyHandle& parent, const std::vector<std::string>& names,
+                   const KeyRow& row, REGSAM access, PHKEY result) {
+  auto handle = std::make_shared<KeyHandle>();
+  handle->id = row.id;
+  handle->path = JoinPath(parent.path, names);
+  handle->isVolatile = row.isVolatile;
+  handle->access = access;
+  handle->unit = s.shared();
+  handle->dbPath = s.c().path;
+  regdb::UnitOpened(s.c());
+  *result = InsertKeyHandle(std::move(handle));
+  return ERROR_SUCCESS;
+}
+
+LSTATUS OpenKey(HKEY key, LPCSTR subKey, REGSAM access, PHKEY result) {
+  if (result == nullptr) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  KeyHandle parent;
+  if (!Resolve(key, &parent)) return ERROR_INVALID_HANDLE;
+  std::vector<std::string> names;
+  DWORD status = SplitPath(subKey, &names);
+  if (status != ERROR_SUCCESS) return status;
+  if (FailPoint("RegOpenKey", JoinPath(parent.path, names), &status)) return status;
+  Session s(parent, &status);
+  if (!s) return status;
+  Scope scope;
+  status = regdb::EnterRead(s.c(), &scope);
+  if (status != ERROR_SUCCESS) return status;
+  KeyRow row;
+  status = Walk(s.c(), parent, names, regdb::BootId(), &row);
+  status = regdb::Leave(&scope, status);
+  if (status != ERROR_SUCCESS) return status;
+  return NewKeyHandle(s, parent, names, row, access, result);
+}
+
+// Creates what is missing of names below parent. Each new key gets the volatility that
+// options ask for; below a volatile key only volatile keys may be created.
+DWORD CreatePath(Connection& c, const KeyHandle& parent, const std::vector<std::string>& names,
+                 bool wantVolatile, const std::string& className, const std::string& boot,
+                 KeyRow* row, bool* created) {
+  *created = false;
+  row->found = true;
+  row->id = parent.id;
+  row->isVolatile = parent.isVolatile;
+  for (size_t i = 0; i < names.size(); ++i) {
+    KeyRow next;
+    DWORD status = LookupChild(c, row->id, names[i], boot, &next);
+    if (status != ERROR_SUCCESS) return status;
+    if (next.found && next.stale) {
+      status = PurgeStale(c, boot);
+      if (status != ERROR_SUCCESS) return status;
+      next.found = false;
+    }
+    if (next.found) {
+      *row = next;
+      *created = false;
+      continue;
+    }
+    if (i == 0 && !(parent.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+    if (row->isVolatile && !wantVolatile) return ERROR_CHILD_MUST_BE_VOLATILE;
+    regdb::Statement st(c, regdb::kInsertKey, &status);
+    if (!st) return status;
+    std::string lc = Lower(names[i]);
+    const std::string& bootId = wantVolatile ? boot : std::string();
+    bool last = i + 1 == names.size();
+    sqlite3_bind_int64(st, 1, row->id);
+    sqlite3_bind_text(st, 2, names[i].c_str(), static_cast<int>(names[i].size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 3, lc.c_str(), static_cast<int>(lc.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(st, 4, wantVolatile ? 1 : 0);
+    sqlite3_bind_text(st, 5, bootId.c_str(), static_cast<int>(bootId.size()), SQLITE_TRANSIENT);
+    const std::string& cls = last ? className : std::string();
+    sqlite3_bind_text(st, 6, cls.c_str(), static_cast<int>(cls.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 7, regdb::NowFiletime());
+    int rc = 0;
+    status = StepDone(c, st, &rc);
+    if (status != ERROR_SUCCESS) {
+      if (sqlite3_extended_errcode(c.db) == SQLITE_CONSTRAINT_FOREIGNKEY) return ERROR_KEY_DELETED;
+      return status;
+    }
+    c.wrote = true;
+    Touch(c, row->id);
+    row->id = sqlite3_last_insert_rowid(c.db);
+    row->isVolatile = wantVolatile;
+    row->found = true;
+    row->stale = false;
+    *created = true;
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+}  // namespace rackplat
+
+using namespace rackplat;
+
+extern "C" {
+
+LSTATUS WINAPI RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result) {
+  return OpenKey(key, subKey, KEY_ALL_ACCESS, result);
+}
+
+LSTATUS WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, PHKEY result) {
+  if (result != nullptr) *result = nullptr;
+  if (options != 0) return ERROR_INVALID_PARAMETER;
+  return OpenKey(key, subKey, MapAccess(desired), result);
+}
+
+LSTATUS WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR className,
+                               DWORD options, REGSAM desired, LPSECURITY_ATTRIBUTES attributes,
+                               PHKEY result, LPDWORD disposition) {
+  if (result == nullptr || subKey == nullptr || reserved != 0) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  if (options & ~static_cast<DWORD>(REG_OPTION_VOLATILE)) return ERROR_INVALID_PARAMETER;
+  KeyHandle parent;
+  if (!Resolve(key, &parent)) return ERROR_INVALID_HANDLE;
+  std::vector<std::string> names;
+  DWORD status = SplitPath(subKey, &names);
+  if (status != ERROR_SUCCESS) return status;
+  if (FailPoint("RegCreateKey", JoinPath(parent.path, names), &status)) return status;
+  bool wantVolatile = (options & REG_OPTION_VOLATILE) != 0;
+  std::string cls = className != nullptr ? className : "";
+  std::string boot = regdb::BootId();
+  Session s(parent, &status);
+  if (!s) return status;
+  Connection& c = s.c();
+
+  // Most calls find the key there already: look first, take the write lock only to create.
+  Scope scope;
+  status = regdb::EnterRead(c, &scope);
+  if (status != ERROR_SUCCESS) return status;
+  KeyRow row;
+  status = Walk(c, parent, names, boot, &row);
+  bool created = false;
+  if (status == ERROR_FILE_NOT_FOUND) {
+    regdb::Leave(&scope, ERROR_SUCCESS);
+    status = regdb::EnterWrite(c, &scope);
+    if (status != ERROR_SUCCESS) return status;
+    status = CreatePath(c, parent, names, wantVolatile, cls, boot, &row, &created);
+  }
+  status = regdb::Leave(&scope, status);
+  if (status != ERROR_SUCCESS) return status;
+  if (disposition != nullptr) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+  return NewKeyHandle(s, parent, names, row, MapAccess(desired), result);
+}
+
+LSTATUS WINAPI RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result) {
+  return RegCreateKeyExA(key, subKey != nullptr ? subKey : "", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                         KEY_ALL_ACCESS, nullptr, result, nullptr);
+}
+
+LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type,
+                                LPBYTE data, LPDWORD dataSize) {
+  KeyHandle k;
+  if (!Resolve(key, &k)) return ERROR_INVALID_HANDLE;
+  if (reserved != nullptr || (data != nullptr && dataSize == nullptr)) return ERROR_INVALID_PARAMETER;
+  DWORD status;
+  if (FailPoint("RegQueryValue", ValueDetail(k, valueName), &status)) return status;
+  if (!(k.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  Session s(k, &status);
+  if (!s) return status;
+  Connection& c = s.c();
+  Scope scope;
+  status = regdb::EnterRead(c, &scope);
+  if (status != ERROR_SUCCESS) return status;
+  regdb::Statement st(c, regdb::kQueryValue, &status);
+  if (st) {
+    std::string lc = Lower(valueName != nullptr ? valueName : "");
+    sqlite3_bind_int64(st, 1, k.id);
+    sqlite3_bind_text(st, 2, lc.c_str(), static_cast<int>(lc.size()), SQLITE_TRANSIENT);
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW) {
+      DWORD needed = static_cast<DWORD>(sqlite3_column_bytes(st, 1));
+      if (type != nullptr) *type = static_cast<DWORD>(sqlite3_column_int64(st, 0));
+      if (data != nullptr && *dataSize < needed) {
+        status = ERROR_MORE_DATA;
+      } else if (data != nullptr && needed > 0) {
+        std::memcpy(data, sqlite3_column_blob(st, 1), needed);
+      }
+      if (dataSize != nullptr) *dataSize = needed;
+    } else if (rc == SQLITE_DONE) {
+      status = MissingUnder(c, k.id, regdb::BootId(), ERROR_FILE_NOT_FOUND);
+    } else {
+      status = regdb::StatementFailed(c, sqlite3_extended_errcode(c.db));
+    }
+    sqlite3_reset(st);
+  }
+  return regdb::Leave(&scope, status);
+}
+
+LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type,
+                              const BYTE* data, DWORD dataSize) {
+  KeyHandle k;
+  if (!Resolve(key, &k)) return ERROR_INVALID_HANDLE;
+  if (data == nullptr && dataSize != 0) return ERROR_INVALID_PARAMETER;
+  DWORD status;
+  if (FailPoint("RegSetValue", ValueDetail(k, valueName), &status)) return status;
+  if (!(k.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  Session s(k, &status);
+  if (!s) return status;
+  Connection& c = s.c();
+  Scope scope;
+  status = regdb::EnterWrite(c, &scope);
+  if (status != ERROR_SUCCESS) return status;
+  regdb::Statement st(c, regdb::kSetValue, &status);
+  if (st) {
+    const char* name = valueName != nullptr ? valueName : "";
+    std::string lc = Lower(name);
+    sqlite3_bind_int64(st, 1, k.id);
+    sqlite3_bind_text(st, 2, name, -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 3, lc.c_str(), static_cast<int>(lc.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 4, type);
+    // An empty value is an empty blob, never NULL.
+    static const BYTE kEmpty = 0;
+    sqlite3_bind_blob(st, 5, dataSize != 0 ? data : &kEmpty, static_cast<int>(dataSize),
+                      SQLITE_STATIC);
+    status = StepDone(c, st);
+    if (status != ERROR_SUCCESS && sqlite3_extended_errcode(c.db) == SQLITE_CONSTRAINT_FOREIGNKEY)
+      status = ERROR_KEY_DELETED;
+    sqlite3_reset(st);
+    if (status == ERROR_SUCCESS) {
+      c.wrote = true;
+      Touch(c, k.id);
+    }
+  }
+  return regdb::Leave(&scope, status);
+}
+
+LSTATUS WINAPI RegDeleteValueA(HKEY key, LPCSTR valueName) {
+  KeyHandle k;
+  if (!Resolve(key, &k)) return ERROR_INVALID_HANDLE;
+  DWORD status;
+  if (FailPoint("RegDeleteValue", ValueDetail(k, valueName), &status)) return status;
+  if (!(k.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  Session s(k, &status);
+  if (!s) return status;
+  Connection& c = s.c();
+  Scope scope;
+  status = regdb::EnterWrite(c, &scope);
+  if (status != ERROR_SUCCESS) return status;
+  regdb::Statement st(c, regdb::kDeleteValue, &status);
+  if (st) {
+    std::string lc = Lower(valueName != nullptr ? valueName : "");
+    sqlite3_bind_int64(st, 1, k.id);
+    sqlite3_bind_text(st, 2, lc.c_str(), static_cast<int>(lc.size()), SQLITE_TRANSIENT);
+    status = StepDone(c, st);
+    sqlite3_reset(st);
+    if (status == ERROR_SUCCESS && sqlite3_changes(c.db) == 0)
+      status = MissingUnder(c, k.id, regdb::BootId(), ERROR_FILE_NOT_FOUND);
+    if (status == ERROR_SUCCESS) {
+      c.wrote = true;
+      Touch(c, k.id);
+    }
+  }
+  return regdb::Leave(&scope, status);
+}
+
+LSTATUS WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey) {
+  KeyHandle parent;
+  if (!Resolve(key, &parent)) return ERROR_INVALID_HANDLE;
+  if (subKey == nullptr || *subKey == 0) return ERROR_INVALID_PARAMETER;
+  std::vector<std::string> names;
+  DWORD status = SplitPath(subKey, &names);
+  if (status != ERROR_SUCCESS) return status;
+  if (names.empty()) return ERROR_INVALID_PARAMETER;
+  if (FailPoint("RegDeleteKey", JoinPath(parent.path, names), &status)) return status;
+  std::string boot = regdb::BootId();
+  Session s(parent, &status);
+  if (!s) return status;
+  Connection& c = s.c();
+  Scope scope;
+  status = regdb::EnterWrite(c, &scope);
+  if (status != ERROR_SUCCESS) return status;
+  KeyRow row;
+  int64_t parentId = parent.id;
+  status = Walk(c, parent, std::vector<std::string>(names.begin(), names.end() - 1), boot, &row);
+  if (status == ERROR_SUCCESS) {
+    parentId = row.id;
+    KeyRow target;
+    status = LookupChild(c, parentId, names.back(), boot, &target);
+    if (status == ERROR_SUCCESS && (!target.found || target.stale))
+      status = names.size() == 1 ? MissingUnder(c, parent.id, boot, ERROR_FILE_NOT_FOUND)
+                                 : ERROR_FILE_NOT_FOUND;
+    // The hive key SYSTEM stays, as on Windows.
+    if (status == ERROR_SUCCESS && target.id == regdb::kSystemId) status = ERROR_ACCESS_DENIED;
+    if (status == ERROR_SUCCESS) {
+      regdb::Statement st(c, regdb::kHasChild, &status);
+      if (st) {
+        sqlite3_bind_int64(st, 1, target.id);
+        sqlite3_bind_text(st, 2, boot.c_str(), static_cast<int>(boot.size()), SQLITE_TRANSIENT);
+        int rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW)
+          status = ERROR_ACCESS_DENIED;  // a key with subkeys is not deleted
+        else if (rc != SQLITE_DONE)
+          status = regdb::StatementFailed(c, sqlite3_extended_errcode(c.db));
+        sqlite3_reset(st);
+      }
+    }
+    for (int attempt = 0; status == ERROR_SUCCESS && attempt < 2; ++attempt) {
+      regdb::Statement st(c, regdb::kDeleteKey, &status);
+      if (!st) break;
+      sqlite3_bind_int64(st, 1, target.id);
+      status = StepDone(c, st);
+      if (status == ERROR_SUCCESS) {
+        c.wrote = true;
+        Touch(c, parentId);
+        break;
+      }
+      // Only children left from an earlier boot can still hold the key: purge, retry.
+      if (attempt == 0 && sqlite3_extended_errcode(c.db) == SQLITE_CONSTRAINT_FOREIGNKEY)
+        status = PurgeStale(c, boot);
+    }
+  }
+  return regdb::Leave(&scope, status);
+}
+
+LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved,
+                             LPSTR className, LPDWORD classSize, PFILETIME lastWriteTime) {
+  KeyHandle k;
+  if (!Resolve(key, &k)) return ERROR_INVALID_HANDLE;
+  if (name == nullptr || nameSize == nullptr || reserved != nullptr ||
+      (className != nullptr && classSize == nullptr))
+    return ERROR_INVALID_PARAMETER;
+  DWORD status;
+  if (FailPoint("RegEnumKey", k.path, &status)) return status;
+  if (!(k.access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
+  std::string boot = regdb::BootId();
+  Session s(k, &status);
+  if (!s) return status;
+  Connection& c = s.c();
+  Scope scope;
+  status = regdb::EnterRead(c, &scope);
+  if (status != ERROR_SUCCESS) return status;
+  regdb::Statement st(c, regdb::kEnumChild, &status);
+  if (st) {
+    sqlite3_bind_int64(st, 1, k.id);
+    sqlite3_bind_text(st, 2, boot.c_str(), static_cast<int>(boot.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 3, index);
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW) {
+      std::string child = ColumnText(st, 0);
+      std::string cls = ColumnText(st, 1);
+      int64_t written = sqlite3_column_int64(st, 2);
+      if (child.size() + 1 > *nameSize || (className != nullptr && cls.size() + 1 > *classSize)) {
+        status = ERROR_MORE_DATA;
+      } else {
+        std::memcpy(name, child.c_str(), child.size() + 1);
+        *nameSize = static_cast<DWORD>(child.size());
+        if (className != nullptr) {
+          std::memcpy(className, cls.c_str(), cls.size() + 1);
+          *classSize = static_cast<DWORD>(cls.size());
+        }
+        if (lastWriteTime != nullptr) {
+          lastWriteTime->dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(written));
+          lastWriteTime->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(written) >> 32);
+        }
+      }
+    } else if (rc == SQLITE_DONE) {
+      status = MissingUnder(c, k.id, boot, ERROR_NO_MORE_ITEMS);
+    } else {
+      status = regdb::StatementFailed(c, sqlite3_extended_errcode(c.db));
+    }
+    sqlite3_reset(st);
+  }
+  return regdb::Leave(&scope, status);
+}
+
+LSTATUS WINAPI RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameSize,
+                             LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
+  KeyHandle k;
+  if (!Resolve(key, &k)) return ERROR_INVALID_HANDLE;
+  if (valueName == nullptr || valueNameSize == nullptr || reserved != nullptr ||
+      (data != nullptr && dataSize == nullptr))
+    return ERROR_INVALID_PARAMETER;
+  DWORD status;
+  if (FailPoint("RegEnumValue", k.path, &status)) return status;
+  if (!(k.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+  Session s(k, &status);
+  if (!s) return status;
+  Connection& c = s.c();
+  Scope scope;
+  status = regdb::EnterRead(c, &scope);
+  if (status != ERROR_SUCCESS) return status;
+  regdb::Statement st(c, regdb::kEnumValue, &status);
+  if (st) {
+    sqlite3_bind_int64(st, 1, k.id);
+    sqlite3_bind_int64(st, 2, index);
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW) {
+      std::string n = ColumnText(st, 0);
+      DWORD needed = static_cast<DWORD>(sqlite3_column_bytes(st, 2));
+      if (n.size() + 1 > *valueNameSize) {
+        status = ERROR_MORE_DATA;
+      } else {
+        std::memcpy(valueName, n.c_str(), n.size() + 1);
+        *valueNameSize = static_cast<DWORD>(n.size());
+        if (type != nullptr) *type = static_cast<DWORD>(sqlite3_column_int64(st, 1));
+        if (data != nullptr && *dataSize < needed)
+          status = ERROR_MORE_DATA;
+        else if (data != nullptr && needed > 0)
+          std::memcpy(data, sqlite3_column_blob(st, 2), needed);
+        if (dataSize != nullptr) *dataSize = needed;
+      }
+    } else if (rc == SQLITE_DONE) {
+      status = MissingUnder(c, k.id, regdb::BootId(), ERROR_NO_MORE_ITEMS);
+    } else {
+      status = regdb::StatementFailed(c, sqlite3_extended_errcode(c.db));
+    }
+    sqlite3_reset(st);
+  }
+  return regdb::Leave(&scope, status);
+}
+
+LSTATUS WINAPI RegCloseKey(HKEY key) {
+  KeyHandle predefined;
+  if (Predefined(key, &predefined)) return ERROR_SUCCESS;
+  std::shared_ptr<KeyHandle> handle;
+  {
+    std::lock_guard<std::mutex> lock(g_handlesMutex);
+    auto it = g_handles.find(reinterpret_cast<uintptr_t>(key));
+    if (it == g_handles.end()) return ERROR_INVALID_HANDLE;
+    handle = std::move(it->second);
+    g_handles.erase(it);
+  }
+  if (!handle->unit) return ERROR_SUCCESS;
+  std::lock_guard<std::mutex> lock(handle->unit->mutex);
+  return regdb::UnitClosed(*handle->unit);
+}
+
+}  // extern "C"
+
+namespace rackplat {
+
+LSTATUS RegKeyIsVolatile(HKEY key, bool* isVolatile) {
+  if (isVolatile == nullptr) return ERROR_INVALID_PARAMETER;
+  KeyHandle k;
+  if (!Resolve(key, &k)) return ERROR_INVALID_HANDLE;
+  *isVolatile = k.isVolatile;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace rackplat

@@ -1,0 +1,387 @@
+// The registry's connections, schema and units of work (see registry_db.h), and the
+// watchdog that bounds how long a unit may hold the store.
+#include "registry_db.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+namespace rackplat {
+namespace regdb {
+namespace {
+
+const char* const kSchema =
+    "BEGIN IMMEDIATE;"
+    "CREATE TABLE IF NOT EXISTS reg_keys("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " parent INTEGER REFERENCES reg_keys(id),"
+    " name TEXT NOT NULL,"
+    " name_lc TEXT NOT NULL,"
+    " volatile INTEGER NOT NULL DEFAULT 0,"
+    " boot_id TEXT NOT NULL DEFAULT '',"
+    " class TEXT NOT NULL DEFAULT '',"
+    " written INTEGER NOT NULL DEFAULT 0,"
+    " UNIQUE(parent, name_lc));"
+    "CREATE TABLE IF NOT EXISTS reg_values("
+    " key INTEGER NOT NULL REFERENCES reg_keys(id) ON DELETE CASCADE,"
+    " name TEXT NOT NULL,"
+    " name_lc TEXT NOT NULL,"
+    " type INTEGER NOT NULL,"
+    " data BLOB NOT NULL,"
+    " UNIQUE(key, name_lc));"
+    "INSERT OR IGNORE INTO reg_keys(id, parent, name, name_lc) VALUES"
+    " (1, NULL, 'HKEY_CLASSES_ROOT', 'hkey_classes_root'),"
+    " (2, NULL, 'HKEY_CURRENT_USER', 'hkey_current_user'),"
+    " (3, NULL, 'HKEY_LOCAL_MACHINE', 'hkey_local_machine'),"
+    " (4, NULL, 'HKEY_USERS', 'hkey_users'),"
+    " (5, 3, 'SYSTEM', 'system');"
+    "COMMIT;";
+
+const char* const kSql[kStmtCount] = {
+    "SELECT id, volatile, boot_id FROM reg_keys WHERE parent = ?1 AND name_lc = ?2",
+    "SELECT volatile, boot_id FROM reg_keys WHERE id = ?1",
+    "INSERT INTO reg_keys(parent, name, name_lc, volatile, boot_id, class, written)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+    "DELETE FROM reg_keys WHERE id = ?1",
+    "SELECT 1 FROM reg_keys WHERE parent = ?1 AND (volatile = 0 OR boot_id = ?2) LIMIT 1",
+    "SELECT name, class, written FROM reg_keys WHERE parent = ?1 AND (volatile = 0 OR boot_id = ?2)"
+    " ORDER BY name_lc LIMIT 1 OFFSET ?3",
+    "SELECT type, data FROM reg_values WHERE key = ?1 AND name_lc = ?2",
+    "INSERT INTO reg_values(key, name, name_lc, type, data) VALUES (?1, ?2, ?3, ?4, ?5)"
+    " ON CONFLICT(key, name_lc) DO UPDATE SET type = excluded.type, data = excluded.data",
+    "DELETE FROM reg_values WHERE key = ?1 AND name_lc = ?2",
+    "SELECT name, type, data FROM reg_values WHERE key = ?1 ORDER BY rowid LIMIT 1 OFFSET ?2",
+    "UPDATE reg_keys SET written = ?2 WHERE id = ?1",
+    "DELETE FROM reg_keys WHERE volatile = 1 AND boot_id <> ?1",
+};
+
+// True when the schema and the predefined rows are there, so that a connection need
+// not take the write lock to create them.
+bool SchemaReady(sqlite3* db) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT count(*) FROM reg_keys WHERE id <= 5", -1, &st, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_finalize(st);
+    return false;
+  }
+  bool ready = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int(st, 0) == 5;
+  sqlite3_finalize(st);
+  return ready;
+}
+
+DWORD InitConnection(sqlite3* db) {
+  DWORD status = store::Exec(db, "PRAGMA foreign_keys=ON");
+  if (status != ERROR_SUCCESS) return status;
+  if (SchemaReady(db)) return ERROR_SUCCESS;
+  status = store::Exec(db, kSchema);
+  if (status != ERROR_SUCCESS) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return status;
+  }
+  return SchemaReady(db) ? ERROR_SUCCESS : ERROR_REGISTRY_CORRUPT;
+}
+
+DWORD Run(Connection& c, const char* sql) {
+  int rc = sqlite3_exec(c.db, sql, nullptr, nullptr, nullptr);
+  return rc == SQLITE_OK ? ERROR_SUCCESS : StatementFailed(c, sqlite3_extended_errcode(c.db));
+}
+
+// Ends the open transaction. A failed commit is rolled back, so the connection is never
+// left inside a transaction that nobody will end.
+DWORD Commit(Connection& c) {
+  if (c.txn == Txn::None) return ERROR_SUCCESS;
+  DWORD status = ERROR_SUCCESS;
+  if (!sqlite3_get_autocommit(c.db)) {
+    int rc = sqlite3_exec(c.db, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+      status = store::StatusFromSqlite(sqlite3_extended_errcode(c.db));
+      sqlite3_exec(c.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  }
+  if (status != ERROR_SUCCESS && c.wrote) c.lost = true;
+  c.txn = Txn::None;
+  c.wrote = false;
+  c.touched.clear();
+  return status;
+}
+
+// ---- the watchdog ---------------------------------------------------------------------
+// One thread per process, started with the first unit of work. It sleeps until the
+// oldest open transaction reaches UnitOfWorkMaxMs() and commits it. At process exit it
+// commits every open transaction, as a Windows registry would have kept those writes.
+class Watchdog {
+ public:
+  static Watchdog& Get() {
+    static Watchdog watchdog;
+    return watchdog;
+  }
+
+  void Track(const std::shared_ptr<Connection>& c) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+    ++generation_;
+    bool known = false;
+    for (auto& weak : tracked_)
+      if (weak.lock() == c) known = true;
+    if (!known) tracked_.push_back(c);
+    if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+    cv_.notify_one();
+  }
+
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      cv_.notify_one();
+    }
+    if (thread_.joinable()) thread_.join();
+    for (auto& c : Snapshot()) {
+      std::lock_guard<std::mutex> lock(c->mutex);
+      if (c->db != nullptr) Commit(*c);
+    }
+  }
+
+ private:
+  Watchdog() = default;
+
+  std::vector<std::shared_ptr<Connection>> Snapshot() {
+    std::vector<std::shared_ptr<Connection>> live;
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::weak_ptr<Connection>> kept;
+    for (auto& weak : tracked_)
+      if (auto c = weak.lock()) {
+        live.push_back(c);
+        kept.push_back(weak);
+      }
+    tracked_.swap(kept);
+    return live;
+  }
+
+  // When the open transaction of c is due to end.
+  static std::chrono::steady_clock::time_point Due(const Connection& c,
+                                                   std::chrono::milliseconds max,
+                                                   std::chrono::milliseconds idle) {
+    auto due = c.lastUse + idle;
+    auto byAge = c.txnStart + (c.txn == Txn::Read ? idle : max);
+    return byAge < due ? byAge : due;
+  }
+
+  void Loop() {
+    const auto max = std::chrono::milliseconds(store::UnitOfWorkMaxMs());
+    const auto idle = std::chrono::milliseconds(store::UnitIdleMs());
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+      uint64_t seen = generation_;
+      lock.unlock();
+      auto now = std::chrono::steady_clock::now();
+      auto next = now + max;
+      bool any = false;
+      for (auto& c : Snapshot()) {
+        std::lock_guard<std::mutex> clock(c->mutex);
+        if (c->txn == Txn::None || c->db == nullptr) continue;
+        auto due = Due(*c, max, idle);
+        if (due <= now) {
+          Commit(*c);
+        } else {
+          any = true;
+          if (due < next) next = due;
+        }
+      }
+      lock.lock();
+      if (stopping_) break;
+      // Track() bumps the generation when a unit begins, so none is missed.
+      auto woken = [&] { return stopping_ || generation_ != seen; };
+      if (any)
+        cv_.wait_until(lock, next, woken);
+      else
+        cv_.wait(lock, woken);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::weak_ptr<Connection>> tracked_;
+  std::thread thread_;
+  bool stopping_ = false;
+  uint64_t generation_ = 0;
+};
+
+// The thread's connection. Its destructor (thread exit) commits a unit that the thread
+// left open; the connection itself lives on while handles of it remain.
+struct ThreadSlot {
+  std::shared_ptr<Connection> conn;
+  ~ThreadSlot() {
+    if (!conn) return;
+    std::lock_guard<std::mutex> lock(conn->mutex);
+    if (conn->db != nullptr) Commit(*conn);
+  }
+};
+
+thread_local ThreadSlot t_slot;
+
+// Units of work only ever begin on the calling thread's own connection.
+void BeginTracking(Connection& c) {
+  c.txnStart = c.lastUse = std::chrono::steady_clock::now();
+  if (t_slot.conn.get() == &c) Watchdog::Get().Track(t_slot.conn);
+}
+
+}  // namespace
+
+Connection::~Connection() {
+  for (auto* st : stmts) sqlite3_finalize(st);
+  store::CloseConnection(db);
+}
+
+std::shared_ptr<Connection> ThreadConnection(DWORD* status) {
+  std::string path = store::DatabasePath();
+  auto& slot = t_slot.conn;
+  if (slot && slot->db != nullptr && (slot->path == path || slot->depth > 0)) {
+    *status = ERROR_SUCCESS;
+    return slot;
+  }
+  if (slot) {
+    std::lock_guard<std::mutex> lock(slot->mutex);
+    if (slot->db != nullptr) Commit(*slot);
+  }
+  sqlite3* db = store::OpenConnection(status);
+  if (db == nullptr) return nullptr;
+  DWORD init = InitConnection(db);
+  if (init != ERROR_SUCCESS) {
+    store::CloseConnection(db);
+    *status = init;
+    return nullptr;
+  }
+  auto conn = std::make_shared<Connection>();
+  conn->db = db;
+  conn->path = path;
+  slot = conn;
+  *status = ERROR_SUCCESS;
+  return conn;
+}
+
+sqlite3_stmt* Prepare(Connection& c, Stmt which, DWORD* status) {
+  sqlite3_stmt*& st = c.stmts[which];
+  if (st == nullptr) {
+    int rc = sqlite3_prepare_v3(c.db, kSql[which], -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(st);
+      st = nullptr;
+      *status = StatementFailed(c, sqlite3_extended_errcode(c.db));
+      return nullptr;
+    }
+  } else {
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+  }
+  *status = ERROR_SUCCESS;
+  return st;
+}
+
+DWORD StatementFailed(Connection& c, int rc) {
+  if (c.txn != Txn::None && sqlite3_get_autocommit(c.db)) {
+    // SQLite ended the transaction itself (I/O error, disk full): what it held is gone.
+    if (c.wrote) c.lost = true;
+    c.txn = Txn::None;
+    c.wrote = false;
+    c.touched.clear();
+  }
+  return store::StatusFromSqlite(rc);
+}
+
+DWORD EnterRead(Connection& c, Scope* scope) {
+  scope->c = &c;
+  scope->own = false;
+  if (c.txn != Txn::None) return ERROR_SUCCESS;
+  DWORD status = Run(c, "BEGIN");
+  if (status != ERROR_SUCCESS) return status;
+  c.txn = Txn::Read;
+  if (c.depth == 0)
+    scope->own = true;
+  else
+    BeginTracking(c);
+  return ERROR_SUCCESS;
+}
+
+DWORD EnterWrite(Connection& c, Scope* scope) {
+  scope->c = &c;
+  scope->own = false;
+  if (c.txn == Txn::Write) return ERROR_SUCCESS;
+  // A read snapshot cannot be upgraded once another writer has committed; nothing has
+  // been written in it, so end it and wait for the write lock instead.
+  if (c.txn == Txn::Read) Commit(c);
+  DWORD status = Run(c, "BEGIN IMMEDIATE");
+  if (status != ERROR_SUCCESS) return status;
+  c.txn = Txn::Write;
+  if (c.depth == 0)
+    scope->own = true;
+  else
+    BeginTracking(c);
+  return ERROR_SUCCESS;
+}
+
+DWORD Leave(Scope* scope, DWORD result) {
+  Connection* c = scope->c;
+  if (c == nullptr || !scope->own || c->txn == Txn::None) return result;
+  if (result != ERROR_SUCCESS && c->txn == Txn::Write) {
+    sqlite3_exec(c->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    c->txn = Txn::None;
+    c->wrote = false;
+    c->touched.clear();
+    return result;
+  }
+  DWORD committed = Commit(*c);
+  c->lost = false;  // a call of its own reports its loss itself
+  return result != ERROR_SUCCESS ? result : committed;
+}
+
+void UnitOpened(Connection& c) { ++c.depth; }
+
+DWORD UnitClosed(Connection& c) {
+  if (c.depth > 0) --c.depth;
+  if (c.depth > 0) return ERROR_SUCCESS;
+  DWORD status = c.db != nullptr ? Commit(c) : ERROR_SUCCESS;
+  if (status == ERROR_SUCCESS && c.lost) status = ERROR_REGISTRY_IO_FAILED;
+  c.lost = false;
+  return status;
+}
+
+std::string BootId() {
+  const char* env = std::getenv("RACKAGENT_BOOT_ID");
+  if (env != nullptr && *env != 0) return env;
+  static const std::string kernel = [] {
+    std::string id;
+    if (FILE* f = std::fopen("/proc/sys/kernel/random/boot_id", "r")) {
+      char buf[128] = {};
+      if (std::fgets(buf, sizeof buf, f) != nullptr) id = buf;
+      std::fclose(f);
+    }
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    // Without a boot id, volatile keys last until the store is removed.
+    return id.empty() ? std::string("unknown-boot") : id;
+  }();
+  return kernel;
+}
+
+int64_t NowFiletime() {
+  struct timespec ts;
+  std::timespec_get(&ts, TIME_UTC);
+  const int64_t kEpochDelta = 116444736000000000LL;  // 1601-01-01 to 1970-01-01, 100 ns
+  return kEpochDelta + static_cast<int64_t>(ts.tv_sec) * 10000000LL + ts.tv_nsec / 100;
+}
+
+}  // namespace regdb
+
+namespace store {
+
+void ReleaseForWriter() {
+  auto& conn = regdb::t_slot.conn;
+  if (!conn) return;
+  std::lock_guard<std::mutex> lock(conn->mutex);
+  if (conn->txn == regdb::Txn::Write) regdb::Commit(*conn);
+}
+
+}  // namespace store
+}  // namespace rackplat

@@ -1,0 +1,135 @@
+// The registry's side of the store: its schema, one connection per thread, and the
+// units of work. Shared by the registry's own files only (registry*.cpp).
+//
+// Tables (created on first use, in system.db beside the event log's):
+//   reg_keys(id, parent, name, name_lc, volatile, boot_id, class, written)
+//     ids never repeat (AUTOINCREMENT), so a handle to a deleted key never reaches a
+//     newer one; (parent, name_lc) is unique, so names compare case-insensitively; the
+//     four predefined keys are rows 1 to 4 and "SYSTEM" under HKEY_LOCAL_MACHINE always
+//     exists.
+//   reg_values(key, name, name_lc, type, data), unique on (key, name_lc), removed with
+//     their key (ON DELETE CASCADE); rowid order is creation order, the order of
+//     RegEnumValueA.
+// A volatile key stores the boot id of its creation. A key whose boot id is not the
+// current one is treated as absent and purged by the next change that meets it.
+//
+// Units of work. Each thread uses its own connection. A key handle opened by a thread
+// joins that thread's unit of work; the unit begins at the first statement issued while
+// one of its handles is open (a read snapshot, upgraded to the write lock at the first
+// change) and commits when the last of its handles closes, so another process sees all
+// of a publication or none of it. A call made with no handle of the thread open is its
+// own transaction. A watchdog ends a unit that has been open for UnitOfWorkMaxMs(), or
+// has made no call for UnitIdleMs(), or has only read for UnitIdleMs(), and commits
+// every open unit at process exit, so a handle left open neither blocks other
+// writers for good nor loses what was written through it.
+#ifndef RACK_PLATFORM_REGISTRY_DB_H
+#define RACK_PLATFORM_REGISTRY_DB_H
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+#include "store.h"
+
+namespace rackplat {
+namespace regdb {
+
+// Row ids of the predefined keys and of HKEY_LOCAL_MACHINE\SYSTEM.
+constexpr int64_t kClassesRootId = 1;
+constexpr int64_t kCurrentUserId = 2;
+constexpr int64_t kLocalMachineId = 3;
+constexpr int64_t kUsersId = 4;
+constexpr int64_t kSystemId = 5;
+
+enum Stmt {
+  kLookupChild,   // ?1 parent, ?2 name_lc -> id, volatile, boot_id
+  kKeyRow,        // ?1 id -> volatile, boot_id
+  kInsertKey,     // ?1 parent, ?2 name, ?3 name_lc, ?4 volatile, ?5 boot_id, ?6 class, ?7 written
+  kDeleteKey,     // ?1 id
+  kHasChild,      // ?1 parent, ?2 boot_id
+  kEnumChild,     // ?1 parent, ?2 boot_id, ?3 index -> name, class, written
+  kQueryValue,    // ?1 key, ?2 name_lc -> type, data
+  kSetValue,      // ?1 key, ?2 name, ?3 name_lc, ?4 type, ?5 data
+  kDeleteValue,   // ?1 key, ?2 name_lc
+  kEnumValue,     // ?1 key, ?2 index -> name, type, data
+  kTouchKey,      // ?1 id, ?2 written
+  kPurgeStale,    // ?1 boot_id
+  kStmtCount
+};
+
+enum class Txn { None, Read, Write };
+
+struct Connection {
+  std::mutex mutex;  // held for every use of db; the watchdog may commit from its thread
+  sqlite3* db = nullptr;
+  std::string path;  // DatabasePath() when opened
+  sqlite3_stmt* stmts[kStmtCount] = {};
+  int depth = 0;  // handles of this thread's unit that are open
+  Txn txn = Txn::None;
+  bool wrote = false;  // the open transaction holds changes
+  bool lost = false;   // SQLite rolled back changes that had been reported done
+  std::chrono::steady_clock::time_point txnStart;
+  std::chrono::steady_clock::time_point lastUse;  // of the last registry call
+  std::unordered_set<int64_t> touched;  // keys whose write time this transaction set
+
+  ~Connection();
+};
+
+// The calling thread's connection, opened (and the schema created) when missing or when
+// the instance root changed while the thread had no key open. Null with *status set
+// when the store cannot be opened.
+std::shared_ptr<Connection> ThreadConnection(DWORD* status);
+
+// A statement of the cache, reset and with its bindings cleared.
+sqlite3_stmt* Prepare(Connection& c, Stmt which, DWORD* status);
+
+// A cached statement, reset when it goes out of scope: a statement left on a row keeps
+// its read snapshot open after the transaction has ended.
+class Statement {
+ public:
+  Statement(Connection& c, Stmt which, DWORD* status) : st_(Prepare(c, which, status)) {}
+  ~Statement() {
+    if (st_ != nullptr) sqlite3_reset(st_);
+  }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  operator sqlite3_stmt*() const { return st_; }
+
+ private:
+  sqlite3_stmt* st_;
+};
+
+// Brackets one registry call (c.mutex held by the caller). Enter starts a read
+// transaction, or takes the write lock for a change; when the thread has no unit of
+// work open, Leave ends what Enter began (commit on success, roll back on failure).
+struct Scope {
+  Connection* c = nullptr;
+  bool own = false;
+};
+DWORD EnterRead(Connection& c, Scope* scope);
+DWORD EnterWrite(Connection& c, Scope* scope);
+DWORD Leave(Scope* scope, DWORD result);
+
+// After a failed statement: notes a transaction that SQLite rolled back on its own.
+// Returns the registry status for rc.
+DWORD StatementFailed(Connection& c, int rc);
+
+// A handle of the unit was opened or closed (c.mutex held). Closing the last handle
+// commits the unit; the status tells whether what it held reached the store.
+void UnitOpened(Connection& c);
+DWORD UnitClosed(Connection& c);
+
+// The boot id that volatile keys carry: RACKAGENT_BOOT_ID when set (read at every call,
+// so a test can simulate a reboot), else /proc/sys/kernel/random/boot_id.
+std::string BootId();
+
+// Now, as a FILETIME count (100 ns since 1601).
+int64_t NowFiletime();
+
+}  // namespace regdb
+}  // namespace rackplat
+
+#endif

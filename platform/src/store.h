@@ -1,0 +1,88 @@
+// The store: one SQLite database per instance root, <RACKAGENT_ROOT>/system.db, shared by
+// every process of that root. The registry (registry*.cpp) and the event log
+// (eventlog*.cpp) keep their tables in it. Only platform/src includes this header.
+//
+// Connections. OpenConnection() gives a connection of the caller's own: the file is
+// created 0600 (the root's directories 0700 through EnsureInstanceRoot), the journal is
+// WAL (readers never wait for a writer, and see only committed transactions),
+// synchronous=NORMAL, and a busy time-out of BusyTimeoutMs() lets a writer wait for
+// another one instead of failing at once. SQLite serialises writers per database file,
+// not per table, so a connection is "entangled" with whatever transaction it has open:
+//
+//   - The registry owns its connections. Its units of work (a thread's outermost open
+//     key handle: every change made while that handle is open is committed together
+//     when it closes) run on connections that nobody else sees.
+//   - Anyone else (the event log) opens a connection with OpenConnection(), creates its
+//     own tables with Exec() ("CREATE TABLE IF NOT EXISTS ..."), writes in autocommit
+//     or in short transactions of its own, and never hands it to the registry. Such a
+//     connection is never part of a registry unit of work: a record written on it is
+//     committed when its own statement ends, whatever registry handles are open.
+//
+// A registry unit of work holds the store's write lock only from its first change to
+// the moment its outermost handle closes (one publication, milliseconds) and never
+// longer than UnitOfWorkMaxMs() (nor past UnitIdleMs() without a call): a watchdog
+// commits a unit that outlives it, so a handle left open cannot block other writers for
+// good. A write on another connection issued
+// by a thread whose own unit of work holds the lock would wait on itself; ReleaseForWriter()
+// (called before such a write) commits the calling thread's unit first, so the event log
+// of a failing publication is never held back by the publication.
+//
+// Statuses. Every failure is a Windows registry status (StatusFromSqlite): a file that
+// is not a database ERROR_BADDB (1009), a damaged one ERROR_REGISTRY_CORRUPT (1015), an
+// I/O failure or a lock held beyond the busy time-out ERROR_REGISTRY_IO_FAILED (1016), a
+// file or directory that cannot be written ERROR_ACCESS_DENIED (5), no memory
+// ERROR_OUTOFMEMORY (14). SQL takes outside text only through bound parameters.
+#ifndef RACK_PLATFORM_STORE_H
+#define RACK_PLATFORM_STORE_H
+
+#include <sqlite3.h>
+
+#include <string>
+
+#include "internal.h"
+
+namespace rackplat {
+namespace store {
+
+// <InstanceRoot()>/system.db, read at every call.
+std::string DatabasePath();
+
+// Milliseconds a connection waits for another writer before its statement fails with
+// ERROR_REGISTRY_IO_FAILED: 5000, or RACKAGENT_STORE_BUSY_MS when set (tests of a store
+// locked too long). Real time: the clock's scale does not apply.
+int BusyTimeoutMs();
+
+// Longest life of a registry unit of work that holds the write lock: 2000 ms, or
+// RACKAGENT_STORE_UNIT_MS when set.
+int UnitOfWorkMaxMs();
+
+// A registry unit of work that makes no call for this long ends (commits), and a unit
+// that only reads keeps its snapshot no longer than this: 100 ms, or
+// RACKAGENT_STORE_IDLE_MS when set. A publication makes its calls back to back; a key
+// held open across waits must neither hold the write lock nor read stale data.
+int UnitIdleMs();
+
+// Opens a new connection as described above. Returns null and sets *status (never
+// ERROR_SUCCESS) when the root, the file or the WAL cannot be set up. The caller owns the
+// connection and closes it with CloseConnection(), on the thread that uses it or under a
+// lock of its own (a connection is safe to pass between threads, not to use from two at
+// once).
+sqlite3* OpenConnection(DWORD* status);
+void CloseConnection(sqlite3* db);
+
+// Runs SQL without parameters (schema statements, BEGIN/COMMIT). Returns ERROR_SUCCESS
+// or the status of the failure.
+DWORD Exec(sqlite3* db, const char* sql);
+
+// The registry status for a SQLite result code (extended codes accepted).
+DWORD StatusFromSqlite(int rc);
+
+// Commits the calling thread's registry unit of work if it holds the write lock, so that
+// a write the thread makes next on a connection of its own does not wait on itself.
+// Cheap when the thread has none. Implemented by the registry.
+void ReleaseForWriter();
+
+}  // namespace store
+}  // namespace rackplat
+
+#endif

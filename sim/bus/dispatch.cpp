@@ -1,0 +1,382 @@
+// The dispatch client: while it runs, one thread of the simulator delivers the queued
+// alerts to every registered handler, serves the control socket <root>/run/orvipmb.sock
+// (0600), and, when told to stop the client, calls the agent's stop callback.
+//
+// Nothing here waits for a callback that might wait for the caller: stop_dispatch_client
+// waits only for the thread to leave its loop (at once when called on that thread, as
+// the stop callback and the alert callbacks do), and the stop callback itself runs after
+// the client is already marked stopped, so a new client can start while it runs. Each run
+// has its own state, shared with its thread, so a finishing thread never touches a newer
+// run. The only wait on a callback is remove_alert_handler's, for a delivery to that very
+// handler in progress on another thread: after it returns, the handler is never called.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "rack_platform_test.h"
+#include "sim_internal.h"
+
+namespace sim {
+
+uint32_t CurrentTid() { return uint32_t(::gettid()); }
+
+namespace {
+
+constexpr size_t kMaxCommand = 8192;
+constexpr int kClientTimeoutSeconds = 2;
+
+void WakeLocked(DispatchRun& r) {
+  if (r.wakeFd < 0) return;
+  uint64_t one = 1;
+  ssize_t n = ::write(r.wakeFd, &one, sizeof one);
+  (void)n;  // a full counter is already a wake-up
+}
+
+std::string SocketPath() { return rackplat::InstanceRoot() + "/run/orvipmb.sock"; }
+
+// Binds under a temporary name and renames it into place, so the socket never exists
+// with a wider mode than 0600. A live simulator already listening there keeps it.
+bool OpenSocket(DispatchRun& r, std::string* error) {
+  std::string path = SocketPath();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string tmp = path + "." + std::to_string(::getpid()) + ".tmp";
+  if (tmp.size() >= sizeof addr.sun_path) {
+    *error = "socket path too long: " + path;
+    return false;
+  }
+  if (!rackplat::EnsureInstanceRoot()) {
+    *error = "cannot create " + rackplat::InstanceRoot() + "/run";
+    return false;
+  }
+  int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe >= 0) {
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    bool live = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(probe);
+    if (live) {
+      *error = "another simulator listens at " + path;
+      return false;
+    }
+  }
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    *error = std::string("socket: ") + std::strerror(errno);
+    return false;
+  }
+  std::memset(addr.sun_path, 0, sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, tmp.c_str(), tmp.size() + 1);
+  ::unlink(tmp.c_str());
+  struct stat st;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::chmod(tmp.c_str(), 0600) != 0 ||
+      ::listen(fd, 8) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0 || ::stat(path.c_str(), &st) != 0) {
+    *error = "cannot listen at " + path + ": " + std::strerror(errno);
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  r.listenFd = fd;
+  r.socketPath = path;
+  r.socketInode = uint64_t(st.st_ino);
+  return true;
+}
+
+void CloseSocketLocked(DispatchRun& r) {
+  if (r.listenFd < 0) return;
+  ::close(r.listenFd);
+  r.listenFd = -1;
+  struct stat st;
+  if (::stat(r.socketPath.c_str(), &st) == 0 && uint64_t(st.st_ino) == r.socketInode) ::unlink(r.socketPath.c_str());
+  r.socketPath.clear();
+}
+
+// One request line per connection; the reply follows and the connection closes.
+void ServeConnection(int listenFd) {
+  int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return;
+  timeval tv{kClientTimeoutSeconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  std::string line;
+  char buf[1024];
+  bool complete = false;
+  while (line.size() <= kMaxCommand) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      complete = n == 0 && !line.empty();
+      break;
+    }
+    line.append(buf, size_t(n));
+    size_t nl = line.find('\n');
+    if (nl != std::string::npos) {
+      line.resize(nl);
+      complete = true;
+      break;
+    }
+  }
+  std::string reply;
+  if (line.size() > kMaxCommand) reply = "error: command too long\n";
+  else if (!complete) reply = "error: no command received\n";
+  else RunCommand(line, &reply);
+  size_t off = 0;
+  while (off < reply.size()) {
+    ssize_t n = ::send(fd, reply.data() + off, reply.size() - off, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    off += size_t(n);
+  }
+  ::close(fd);
+}
+
+void DeliverAlerts(State& s, const std::shared_ptr<DispatchRun>& r, std::unique_lock<std::mutex>& lock) {
+  while (!r->stopping && !r->alerts.empty()) {
+    std::vector<uint8_t> bytes = std::move(r->alerts.front());
+    r->alerts.pop_front();
+    std::vector<Handler> handlers = s.handlers;
+    for (const Handler& h : handlers) {
+      if (r->stopping) break;
+      bool registered = false;
+      for (const Handler& now : s.handlers) registered |= now.handle == h.handle;
+      if (!registered) continue;
+      s.delivering = h.handle;
+      s.deliveringTid = r->tid;
+      // The callback gets its own copy, scribbled over afterwards: its bytes are valid
+      // only during the call.
+      std::vector<uint8_t> copy = bytes;
+      lock.unlock();
+      h.callback(uint32_t(copy.size()), copy.data());
+      std::memset(copy.data(), 0xDD, copy.size());
+      lock.lock();
+      s.delivering = 0;
+      s.deliveringTid = 0;
+      s.cv.notify_all();
+    }
+  }
+  if (r->stopping) r->alerts.clear();  // a stopped client delivers nothing more
+  s.cv.notify_all();
+}
+
+void ServiceLoop(std::shared_ptr<DispatchRun> r) {
+  State& s = Global();
+  std::unique_lock<std::mutex> lock(s.mu);
+  r->tid = CurrentTid();
+  s.cv.notify_all();
+  while (!r->stopping) {
+    pollfd fds[2] = {{r->wakeFd, POLLIN, 0}, {r->listenFd, POLLIN, 0}};
+    nfds_t nfds = r->listenFd >= 0 ? 2 : 1;
+    lock.unlock();
+    int n = ::poll(fds, nfds, -1);
+    if (n > 0 && (fds[0].revents & POLLIN) != 0) {
+      uint64_t count;
+      ssize_t got = ::read(fds[0].fd, &count, sizeof count);
+      (void)got;
+    }
+    if (n > 0 && nfds == 2 && (fds[1].revents & POLLIN) != 0) ServeConnection(fds[1].fd);
+    lock.lock();
+    DeliverAlerts(s, r, lock);
+  }
+  CloseSocketLocked(*r);
+  ::close(r->wakeFd);
+  r->wakeFd = -1;
+  r->finished = true;
+  SimStopCallback callback = r->stopFault ? r->stop : nullptr;
+  s.cv.notify_all();
+  lock.unlock();
+  if (callback != nullptr) callback();
+  lock.lock();
+  --s.liveThreads;
+  s.cv.notify_all();
+}
+
+void StopRunLocked(State& s, bool fault) {
+  std::shared_ptr<DispatchRun> r = s.run;
+  if (!r) return;
+  s.run = nullptr;
+  r->stopping = true;
+  r->stopFault = fault;
+  WakeLocked(*r);
+}
+
+// Stops a running client when the library is unloaded or the process exits, without
+// calling the agent back; waits a little for the thread, which must not outlive the code.
+__attribute__((destructor)) void StopOnUnload() {
+  State& s = Global();
+  std::unique_lock<std::mutex> lock(s.mu);
+  StopRunLocked(s, false);
+  s.cv.wait_for(lock, std::chrono::seconds(2), [&] { return s.liveThreads == 0; });
+}
+
+}  // namespace
+
+uint32_t QueueAlertLocked(State& s, std::vector<uint8_t> bytes) {
+  if (!s.run) return SIM_STATUS_NOT_RUNNING;
+  s.run->alerts.push_back(std::move(bytes));
+  WakeLocked(*s.run);
+  return 0;
+}
+
+std::vector<uint8_t> MakeAlert(State& s, const AlertBody& body) {
+  if (++s.alertNumber == 0) s.alertNumber = 1;
+  std::vector<uint8_t> a(kAlertLength, 0);
+  a[0] = uint8_t(kAlertLength);
+  uint8_t* b = a.data() + 5;
+  b[0] = body.kind;
+  b[1] = body.code;
+  b[2] = s.alertNumber;
+  b[4] = body.state;
+  b[6] = uint8_t(body.address >> 8);  // high byte first
+  b[7] = uint8_t(body.address);
+  b[8] = body.unit;
+  b[9] = body.detail;
+  return a;
+}
+
+uint32_t RequestStopFaultLocked(State& s) {
+  if (!s.run) return SIM_STATUS_NOT_RUNNING;
+  StopRunLocked(s, true);
+  return 0;
+}
+
+}  // namespace sim
+
+using sim::State;
+
+extern "C" {
+
+RACK_SIM_EXPORT uint32_t start_dispatch_client(SimStopCallback stopCallback) {
+  std::unique_lock<std::mutex> lock;
+  State& s = sim::Locked(&lock);
+  sim::Faults& f = s.rack.faults;
+  uint32_t status = 0;
+  if (!s.valid) status = SIM_STATUS_NOT_READY;
+  else if (stopCallback == nullptr) status = SIM_STATUS_INVALID_PARAMETER;
+  else if (f.startStatus != 0) {
+    status = f.startStatus;
+    if (f.startTimes > 0 && --f.startTimes == 0) f.startStatus = 0;
+  } else if (s.run) status = SIM_STATUS_ALREADY_RUNNING;
+  if (status != 0) {
+    sim::LogRequest(s, SIM_OP_START, 0, 0, 0, 0, status);
+    return status;
+  }
+  auto r = std::make_shared<sim::DispatchRun>();
+  r->stop = stopCallback;
+  r->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (r->wakeFd < 0) status = SIM_STATUS_NO_RESOURCES;
+  if (status == 0) {
+    std::string error;
+    if (!sim::OpenSocket(*r, &error))
+      std::fprintf(stderr, "orvipmb: no control socket: %s; the dispatch client runs without it\n", error.c_str());
+    try {
+      std::thread(sim::ServiceLoop, r).detach();
+      ++s.liveThreads;
+      s.run = r;
+      s.cv.wait(lock, [&] { return r->tid != 0; });
+    } catch (const std::system_error&) {
+      sim::CloseSocketLocked(*r);
+      ::close(r->wakeFd);
+      status = SIM_STATUS_NO_RESOURCES;
+    }
+  }
+  sim::LogRequest(s, SIM_OP_START, 0, 0, 0, 0, status);
+  return status;
+}
+
+RACK_SIM_EXPORT uint32_t stop_dispatch_client(void) {
+  std::unique_lock<std::mutex> lock;
+  State& s = sim::Locked(&lock);
+  // A client that runs is stopped even when the rack has become invalid since.
+  std::shared_ptr<sim::DispatchRun> r = s.run;
+  uint32_t status = (s.valid || r) ? 0 : SIM_STATUS_NOT_READY;
+  if (r) {
+    sim::StopRunLocked(s, false);
+    if (r->tid != sim::CurrentTid()) s.cv.wait(lock, [&] { return r->finished; });
+  }
+  sim::LogRequest(s, SIM_OP_STOP, 0, 0, 0, 0, status);
+  return status;
+}
+
+RACK_SIM_EXPORT uint32_t setup_alert_handler(SimAlertCallback callback) {
+  std::unique_lock<std::mutex> lock;
+  State& s = sim::Locked(&lock);
+  uint32_t handle = 0;
+  if (s.valid && callback != nullptr) {
+    handle = s.nextHandle++;
+    if (s.nextHandle == 0) s.nextHandle = 1;
+    s.handlers.push_back({handle, callback});
+  }
+  sim::LogRequest(s, SIM_OP_SETUP, 0, 0, 0, 0, handle);
+  return handle;
+}
+
+RACK_SIM_EXPORT uint32_t remove_alert_handler(uint32_t handle) {
+  std::unique_lock<std::mutex> lock;
+  State& s = sim::Locked(&lock);
+  uint32_t status = SIM_STATUS_INVALID_HANDLE;
+  for (size_t i = 0; i < s.handlers.size(); ++i) {
+    if (s.handlers[i].handle != handle) continue;
+    s.handlers.erase(s.handlers.begin() + long(i));
+    status = 0;
+    uint32_t self = sim::CurrentTid();
+    s.cv.wait(lock, [&] { return s.delivering != handle || s.deliveringTid == self; });
+    break;
+  }
+  sim::LogRequest(s, SIM_OP_REMOVE, 0, 0, handle, 0, status);
+  return status;
+}
+
+RACK_SIM_EXPORT uint32_t sim_inject_alert(const uint8_t* bytes, uint32_t length) {
+  if (bytes == nullptr || length == 0 || length > sim::kMaxRawAlert) return SIM_STATUS_INVALID_PARAMETER;
+  std::unique_lock<std::mutex> lock;
+  State& s = sim::Locked(&lock);
+  return sim::QueueAlertLocked(s, std::vector<uint8_t>(bytes, bytes + length));
+}
+
+RACK_SIM_EXPORT uint32_t sim_wait_alerts_delivered(uint32_t timeoutMs) {
+  std::unique_lock<std::mutex> lock;
+  State& s = sim::Locked(&lock);
+  bool done = s.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    return (!s.run || s.run->alerts.empty()) && s.delivering == 0;
+  });
+  return done ? 0 : SIM_STATUS_TIMEOUT;
+}
+
+RACK_SIM_EXPORT uint32_t sim_stop_dispatch(void) {
+  std::unique_lock<std::mutex> lock;
+  return sim::RequestStopFaultLocked(sim::Locked(&lock));
+}
+
+RACK_SIM_EXPORT uint32_t sim_dispatch_running(void) {
+  std::unique_lock<std::mutex> lock;
+  return sim::Locked(&lock).run ? 1 : 0;
+}
+
+RACK_SIM_EXPORT uint32_t sim_dispatch_thread_id(void) {
+  std::unique_lock<std::mutex> lock;
+  State& s = sim::Locked(&lock);
+  return s.run ? s.run->tid : 0;
+}
+
+RACK_SIM_EXPORT uint32_t sim_socket_path(char* buf, uint32_t size) {
+  std::unique_lock<std::mutex> lock;
+  State& s = sim::Locked(&lock);
+  std::string path = s.run ? s.run->socketPath : std::string();
+  if (buf != nullptr && size > 0) {
+    size_t n = std::min<size_t>(path.size(), size - 1);
+    std::memcpy(buf, path.data(), n);
+    buf[n] = 0;
+  }
+  return uint32_t(path.size());
+}
+
+}  // extern "C"

@@ -1,0 +1,90 @@
+// The library's stop callback closes the link on the library's thread while the worker
+// drains the queue, polls and pauses. Run under ThreadSanitizer: no race, no deadlock,
+// every start matched by one stop and every registration by one removal, and the
+// alerts that reach the worker keep their order.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "buslink/alert_queue.h"
+#include "buslink/bus_library.h"
+#include "fakebus.h"
+#include "frame/agent_context.h"
+#include "test_support.h"
+
+namespace {
+
+uint32_t CountSuccesses(uint32_t op, bool zeroIsSuccess) {
+  uint32_t total = fakebus_request_count(0);
+  std::vector<FakebusRequest> log(total);
+  fakebus_request_log(log.data(), 0, total);
+  uint32_t n = 0;
+  for (const FakebusRequest& r : log) {
+    if (r.op == op && ((r.result == 0) == zeroIsSuccess)) ++n;
+  }
+  return n;
+}
+
+TEST(LinkRace, StopCallbackWhileTheWorkerDrainsPollsAndPauses) {
+  racktest::TempRoot root;
+  ::setenv("RACKAGENT_LIBRARY_PATH", FAKEBUS_DIR, 1);
+  fakebus_reset();
+  AgentContext* ctx = TheAgentContext();
+  ctx->alertEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_NE(ctx->alertEvent, nullptr);
+  ASSERT_EQ(OpenBusLink(ctx), 0u);
+
+  const uint32_t kAlerts = 4000;
+  std::atomic<bool> injecting{true};
+  uint32_t taken = 0;
+  uint32_t lastSeq = 0;
+  bool ordered = true;
+
+  std::thread worker([&] {
+    for (uint32_t round = 0; injecting.load() || round % 8 != 0; ++round) {
+      if (IsBusLinkOpen(ctx) == 0) OpenBusLink(ctx);
+      WaitForSingleObject(ctx->alertEvent, 0);
+      AlertRecord record;
+      while (DequeueAlert(&record) == DEQUEUE_TAKEN) {
+        uint32_t seq;
+        std::memcpy(&seq, record.data, sizeof seq);
+        if (seq <= lastSeq || record.length != 16) ordered = false;
+        lastSeq = seq;
+        ++taken;
+      }
+      BYTE summary[96];
+      IpmbGetDataEx(0x44, 0x20, 0, 2, summary, 0);
+      if (round % 61 == 60) CloseBusLink(ctx);  // a pause
+    }
+  });
+
+  for (uint32_t seq = 1; seq <= kAlerts; ++seq) {
+    BYTE alert[16] = {};
+    std::memcpy(alert, &seq, sizeof seq);
+    // After a stop, wait for the worker to reopen the link.
+    while (fakebus_inject_alert_async(alert, sizeof alert) == FAKEBUS_NO_CALLBACK)
+      std::this_thread::yield();
+    if (seq % 40 == 0) fakebus_fire_stop_async();
+    if (seq % 200 == 0) fakebus_wait_idle();
+  }
+  fakebus_wait_idle();
+  injecting.store(false);
+  worker.join();
+  CloseBusLink(ctx);
+
+  EXPECT_TRUE(ordered);
+  EXPECT_LE(taken, fakebus_alerts_delivered());
+  EXPECT_GT(taken, 0u);
+  EXPECT_GT(fakebus_stops_fired(), 0u);
+  EXPECT_EQ(IsBusLinkOpen(ctx), 0u);
+  EXPECT_EQ(ctx->alertHandler, 0u);
+  EXPECT_EQ(fakebus_handler_registered(), 0u);
+  EXPECT_EQ(fakebus_request_count(FAKEBUS_OP_STOP), CountSuccesses(FAKEBUS_OP_START, true));
+  EXPECT_EQ(fakebus_request_count(FAKEBUS_OP_REMOVE), CountSuccesses(FAKEBUS_OP_SETUP, false));
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+// What the frame's tests share: a private instance root with the scripted fake bus, a
+// configuration key for code 1, the reports recorded in the store, and the durations
+// that the worker asked the clock for.
+#ifndef RACK_TEST_FRAME_FIXTURE_H
+#define RACK_TEST_FRAME_FIXTURE_H
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakebus.h"
+#include "frame/agent_context.h"
+#include "frame/agent_control.h"
+#include "frame/set_relay_block.h"
+#include "rack_platform.h"
+#include "rack_platform_test.h"
+#include "test_support.h"
+
+namespace frametest {
+
+// Small enough for quick schedules, large enough that the 10 s acknowledgement (200 ms)
+// outlasts a poll on a loaded machine.
+constexpr double kTimeScale = 0.02;
+
+struct Report {
+  DWORD id;
+  std::optional<std::string> text;
+  DWORD code;
+};
+
+// The reports of OrvMgmtReportError, oldest first, from the event log of the store.
+inline std::vector<Report> Reports() {
+  std::vector<Report> reports;
+  std::string path = rackplat::InstanceRoot() + "/system.db";
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return reports;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* statement = nullptr;
+  const char* sql =
+      "SELECT event_id, string_count, strings, data FROM event_log WHERE source = 'ovsrvutl' ORDER BY record";
+  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      Report report{static_cast<DWORD>(sqlite3_column_int64(statement, 0)), std::nullopt, 0};
+      if (sqlite3_column_int(statement, 1) > 0) {
+        const char* strings = static_cast<const char*>(sqlite3_column_blob(statement, 2));
+        int size = sqlite3_column_bytes(statement, 2);
+        std::string first(strings != nullptr ? strings : "", static_cast<size_t>(size));
+        report.text = first.substr(0, first.find('\0'));
+      }
+      const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(statement, 3));
+      if (data != nullptr && sqlite3_column_bytes(statement, 3) >= 4) {
+        report.code = data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<DWORD>(data[3]) << 24);
+      }
+      reports.push_back(report);
+    }
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return reports;
+}
+
+inline std::vector<Report> ReportsWithId(DWORD id) {
+  std::vector<Report> found;
+  for (const Report& report : Reports()) {
+    if (report.id == id) found.push_back(report);
+  }
+  return found;
+}
+
+// A value below HKEY_LOCAL_MACHINE; nullopt when the key or the value is missing.
+inline std::optional<std::vector<BYTE>> ReadValue(const char* keyPath, const char* name, DWORD* type = nullptr) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
+  DWORD size = 0;
+  DWORD found = 0;
+  std::optional<std::vector<BYTE>> value;
+  if (RegQueryValueExA(key, name, nullptr, &found, nullptr, &size) == ERROR_SUCCESS) {
+    std::vector<BYTE> data(size);
+    if (RegQueryValueExA(key, name, nullptr, &found, data.data(), &size) == ERROR_SUCCESS) {
+      data.resize(size);
+      value = data;
+      if (type != nullptr) *type = found;
+    }
+  }
+  RegCloseKey(key);
+  return value;
+}
+
+inline bool KeyExists(const char* keyPath) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+// A configuration key of the test's own, with or without the subkey "ORVRACK".
+inline HKEY MakeConfigKey(bool withSubkey = true) {
+  HKEY config = nullptr;
+  EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\FrameTestHost", 0, nullptr, 0,
+                                           KEY_ALL_ACCESS, nullptr, &config, nullptr));
+  if (withSubkey) {
+    HKEY subkey = nullptr;
+    EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExA(config, "ORVRACK", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &subkey,
+                                             nullptr));
+    RegCloseKey(subkey);
+  }
+  return config;
+}
+
+inline void SetConfigValue(HKEY config, DWORD type, const void* data, DWORD size) {
+  HKEY subkey = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(config, "ORVRACK", 0, KEY_ALL_ACCESS, &subkey));
+  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(subkey, "Timeout", 0, type, static_cast<const BYTE*>(data), size));
+  RegCloseKey(subkey);
+}
+
+inline void SetTimeout(HKEY config, DWORD timeoutMs) { SetConfigValue(config, REG_DWORD, &timeoutMs, 4); }
+
+// Polls a condition every millisecond of real time, for at most `limit`.
+inline bool WaitFor(const std::function<bool()>& condition,
+                    std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The durations that one thread asked for, of one kind.
+inline std::vector<DWORD> Durations(DWORD threadId, rackplat::ClockKind kind) {
+  std::vector<DWORD> found;
+  for (const rackplat::ClockEntry& entry : rackplat::ClockRecord()) {
+    if (entry.threadId == threadId && entry.kind == kind) found.push_back(entry.milliseconds);
+  }
+  return found;
+}
+
+// The finite waits of a thread: on the worker, the time-outs of its one wait (the link
+// guard and the queue mutex are waited for without a time-out).
+inline std::vector<DWORD> FiniteWaits(DWORD threadId) {
+  std::vector<DWORD> found;
+  for (DWORD ms : Durations(threadId, rackplat::ClockKind::Wait)) {
+    if (ms != INFINITE) found.push_back(ms);
+  }
+  return found;
+}
+
+inline uint32_t CountGets(uint32_t kind, uint32_t index) {
+  uint32_t total = fakebus_request_count(0);
+  std::vector<FakebusRequest> log(total);
+  uint32_t held = fakebus_request_log(log.data(), 0, total);
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < held && i < total; ++i) {
+    if (log[i].op == FAKEBUS_OP_GET && log[i].kind == kind && log[i].index == index) ++count;
+  }
+  return count;
+}
+
+// A private root, the fake bus found by LoadLibraryA, the clock scaled and recording.
+class AgentFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("RACKAGENT_LIBRARY_PATH", FAKEBUS_DIR, 1);
+    fakebus_reset();
+    rackplat::ClockSetScale(kTimeScale);
+    rackplat::ClockStartRecording();
+  }
+
+  void TearDown() override {
+    AgentContext* context = TheAgentContext();
+    DWORD exitCode = 0;
+    if (context->workerThread != nullptr && GetExitCodeThread(context->workerThread, &exitCode) &&
+        exitCode == STILL_ACTIVE) {
+      SubServiceControl(CONTROL_PAUSE, nullptr);
+      SubServiceControl(CONTROL_STOP, nullptr);
+    }
+    fakebus_reset();
+  }
+
+  // Code 1 with a configuration key holding "Timeout".
+  DWORD Start(DWORD timeoutMs = 60000) {
+    config_ = MakeConfigKey();
+    SetTimeout(config_, timeoutMs);
+    DWORD status = SubServiceControl(CONTROL_START, &config_);
+    RegCloseKey(config_);
+    return status;
+  }
+
+  DWORD WorkerId() const { return TheAgentContext()->workerThreadId; }
+
+  racktest::TempRoot root_;
+  HKEY config_ = nullptr;
+};
+
+}  // namespace frametest
+
+#endif

@@ -1,0 +1,332 @@
+// The worker's schedule, observed through the durations it asks the clock for and the
+// requests that reach the fake bus.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+
+#include "../poll/list_builder.h"
+#include "buslink/alert_queue.h"
+#include "frame/worker.h"
+#include "frame_fixture.h"
+
+namespace frametest {
+namespace {
+
+constexpr WORD kOwnAddress = 0x20;
+constexpr BYTE kOwnBusAddress = 0x11;
+
+// A rack of one enclosure: every poll asks for its attribute 6 again.
+class WorkerTest : public AgentFixture {
+ protected:
+  void SetUp() override {
+    AgentFixture::SetUp();
+    fakebus_set_whoami(kOwnAddress, kOwnBusAddress, 0);
+    EnclosureList list = polltest::MakeList({{kOwnAddress, 0x0101, 4, "own"}});
+    fakebus_set_data(DK_ENCLOSURE_LIST, FAKEBUS_ANY, FAKEBUS_ANY, &list, sizeof(list));
+  }
+
+  static uint32_t Polls() { return CountGets(DK_ATTRIBUTE, 6); }
+
+  // The worker is back in its wait once it has asked for one more wait than before.
+  void WaitForNextWait(size_t before) {
+    ASSERT_TRUE(WaitFor([&] { return Durations(WorkerId(), rackplat::ClockKind::Wait).size() > before; }));
+  }
+
+  size_t WaitCount() { return Durations(WorkerId(), rackplat::ClockKind::Wait).size(); }
+
+  // Runs until the first poll is over (the worker waits with the interval).
+  void RunToFirstPoll() {
+    EXPECT_EQ(0u, SubServiceControl(CONTROL_RUN, nullptr));
+    EXPECT_TRUE(WaitFor([&] { return FiniteWaits(WorkerId()).size() >= 2; }));
+  }
+};
+
+// The first delay as the worker draws it: rand after srand(seconds + own addresses).
+bool DrawnAtSomeSecond(DWORD delay, time_t from, time_t to, unsigned addresses) {
+  for (time_t t = from; t <= to; ++t) {
+    std::srand(static_cast<unsigned>(t) + addresses);
+    if (static_cast<DWORD>(std::rand() % 600) * 100 == delay) return true;
+  }
+  return false;
+}
+
+struct IntervalCase {
+  DWORD timeoutMs;
+  DWORD interval;
+};
+
+class ScheduleTest : public WorkerTest, public ::testing::WithParamInterface<IntervalCase> {};
+
+TEST_P(ScheduleTest, FirstRunWaitsARandomDelayThenTheInterval) {
+  ASSERT_EQ(0u, Start(GetParam().timeoutMs));
+  time_t before = std::time(nullptr);
+  ASSERT_EQ(0u, SubServiceControl(CONTROL_RUN, nullptr));
+  time_t after = std::time(nullptr);
+  // Acknowledged without a poll.
+  EXPECT_EQ(0u, fakebus_request_count(FAKEBUS_OP_WHOAMI));
+  EXPECT_EQ(0u, fakebus_request_count(FAKEBUS_OP_GET));
+  EXPECT_EQ(1u, fakebus_request_count(FAKEBUS_OP_START));
+
+  ASSERT_TRUE(WaitFor([&] { return FiniteWaits(WorkerId()).size() >= 2; }));
+  // The first full poll is over when the worker waits again.
+  EXPECT_EQ(1u, fakebus_request_count(FAKEBUS_OP_WHOAMI));
+  EXPECT_EQ(1u, Polls());
+  ASSERT_EQ(0u, SubServiceControl(CONTROL_STOP, nullptr));
+
+  std::vector<DWORD> all = Durations(WorkerId(), rackplat::ClockKind::Wait);
+  std::vector<DWORD> finite = FiniteWaits(WorkerId());
+  ASSERT_EQ(2u, finite.size());
+  // Before the first CMD_RUN every wait is infinite.
+  EXPECT_EQ(INFINITE, all.front());
+  DWORD first = finite[0];
+  EXPECT_EQ(0u, first % 100);
+  EXPECT_LT(first, 60000u);
+  // No address is known before the first poll, so the seed is the time alone.
+  EXPECT_TRUE(DrawnAtSomeSecond(first, before, after, 0)) << first;
+  EXPECT_EQ(GetParam().interval, finite[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Intervals, ScheduleTest,
+                         ::testing::Values(IntervalCase{5000, 60000}, IntervalCase{60000, 60000},
+                                           IntervalCase{90000, 90000}),
+                         [](const ::testing::TestParamInfo<IntervalCase>& info) {
+                           return "Timeout" + std::to_string(info.param.timeoutMs);
+                         });
+
+TEST_F(WorkerTest, PollsFollowTheIntervalOnTheirOwn) {
+  ASSERT_EQ(0u, Start(5000));
+  RunToFirstPoll();
+  // The time-out of 60000 ms (scaled) fires and polls again, with the same interval.
+  ASSERT_TRUE(WaitFor([&] { return Polls() >= 3; }));
+  std::vector<DWORD> finite = FiniteWaits(WorkerId());
+  for (size_t i = 1; i < finite.size(); ++i) EXPECT_EQ(60000u, finite[i]);
+  // Only the first poll is full.
+  EXPECT_EQ(1u, fakebus_request_count(FAKEBUS_OP_WHOAMI));
+}
+
+TEST_F(WorkerTest, RefreshAfterTheFirstPollPollsBeforeTheAcknowledgement) {
+  ASSERT_EQ(0u, Start());
+  RunToFirstPoll();
+  uint32_t polls = Polls();
+  EXPECT_EQ(0u, SubServiceControl(CONTROL_REFRESH, nullptr));
+  EXPECT_EQ(polls + 1, Polls());
+  EXPECT_EQ(0u, SubServiceControl(CONTROL_RUN, nullptr));
+  EXPECT_EQ(polls + 2, Polls());
+  // The link was open: CMD_RUN does not start the dispatch client a second time.
+  EXPECT_EQ(1u, fakebus_request_count(FAKEBUS_OP_START));
+}
+
+TEST_F(WorkerTest, PauseWaitsForEverAndRunReopensWithAPoll) {
+  ASSERT_EQ(0u, Start());
+  RunToFirstPoll();
+  size_t waits = WaitCount();
+  ASSERT_EQ(0u, SubServiceControl(CONTROL_PAUSE, nullptr));
+  EXPECT_EQ(AGENT_IDLE, GetAgentState());
+  EXPECT_EQ(0u, fakebus_dispatch_running());
+  EXPECT_EQ(0u, fakebus_handler_registered());
+  WaitForNextWait(waits);
+  EXPECT_EQ(INFINITE, Durations(WorkerId(), rackplat::ClockKind::Wait).back());
+  size_t finiteBefore = FiniteWaits(WorkerId()).size();
+
+  // Refresh while idle: acknowledged, no poll, still no time-out.
+  uint32_t polls = Polls();
+  waits = WaitCount();
+  EXPECT_EQ(0u, SubServiceControl(CONTROL_REFRESH, nullptr));
+  WaitForNextWait(waits);
+  EXPECT_EQ(polls, Polls());
+  EXPECT_EQ(1u, fakebus_request_count(FAKEBUS_OP_WHOAMI));
+  EXPECT_EQ(finiteBefore, FiniteWaits(WorkerId()).size());
+
+  // Run again: the link opens and the poll comes before the acknowledgement.
+  EXPECT_EQ(0u, SubServiceControl(CONTROL_RUN, nullptr));
+  EXPECT_EQ(polls + 1, Polls());
+  EXPECT_EQ(2u, fakebus_request_count(FAKEBUS_OP_START));
+  EXPECT_EQ(1u, fakebus_dispatch_running());
+}
+
+TEST_F(WorkerTest, InitWhileRunningKeepsTheLinkAndTheTimeOutButDoesNotPoll) {
+  ASSERT_EQ(0u, Start());
+  RunToFirstPoll();
+  AgentContext* context = TheAgentContext();
+  uint32_t polls = Polls();
+  size_t finite = FiniteWaits(WorkerId()).size();
+  EXPECT_EQ(0u, PostCommand(context, CMD_INIT));
+  EXPECT_EQ(AGENT_IDLE, GetAgentState());
+  EXPECT_EQ(1u, fakebus_dispatch_running());
+  // The time-out still fires (the worker waits again with the interval), without a poll.
+  ASSERT_TRUE(WaitFor([&] { return FiniteWaits(WorkerId()).size() >= finite + 2; }));
+  EXPECT_EQ(60000u, FiniteWaits(WorkerId()).back());
+  EXPECT_EQ(polls, Polls());
+}
+
+TEST_F(WorkerTest, ExitEndsWithoutAnotherWait) {
+  ASSERT_EQ(0u, Start());
+  RunToFirstPoll();
+  HANDLE thread = TheAgentContext()->workerThread;
+  size_t waits = WaitCount();
+  // The worker is in its wait; the exit command ends that wait and the thread.
+  EXPECT_EQ(0u, SubServiceControl(CONTROL_STOP, nullptr));
+  EXPECT_EQ(AGENT_EXITING, GetAgentState());
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(thread, 0));
+  EXPECT_EQ(waits, WaitCount());
+  // CMD_EXIT leaves an open link open.
+  EXPECT_EQ(1u, fakebus_dispatch_running());
+  EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(WorkerTest, UnknownCommandIsReportedAndActsAsRefresh) {
+  ASSERT_EQ(0u, Start());
+  RunToFirstPoll();
+  uint32_t polls = Polls();
+  EXPECT_EQ(0x8435160Cu, PostCommand(TheAgentContext(), 9));
+  EXPECT_EQ(polls + 1, Polls());
+  std::vector<Report> reports = Reports();
+  ASSERT_EQ(1u, reports.size());
+  EXPECT_EQ(0x8435160Cu, reports[0].id);
+  EXPECT_EQ(9u, reports[0].code);
+  EXPECT_EQ(0u, PostCommand(TheAgentContext(), CMD_REFRESH));
+}
+
+TEST_F(WorkerTest, StoppedDispatchClientIsReopenedByAFullPoll) {
+  ASSERT_EQ(0u, Start());
+  RunToFirstPoll();
+  ASSERT_EQ(0u, fakebus_fire_stop());
+  EXPECT_EQ(0u, fakebus_handler_registered());
+  uint32_t polls = Polls();
+  EXPECT_EQ(0u, SubServiceControl(CONTROL_REFRESH, nullptr));
+  EXPECT_EQ(2u, fakebus_request_count(FAKEBUS_OP_START));
+  EXPECT_EQ(2u, fakebus_request_count(FAKEBUS_OP_WHOAMI));  // full: whoami and the list again
+  EXPECT_EQ(2u, CountGets(DK_ENCLOSURE_LIST, 0));
+  EXPECT_EQ(polls + 1, Polls());
+  EXPECT_EQ(1u, fakebus_handler_registered());
+}
+
+TEST_F(WorkerTest, LinkThatCannotOpenStillPublishesTheCondition) {
+  fakebus_set_start_result(5, 0);
+  ASSERT_EQ(0u, Start());
+  ASSERT_EQ(0u, SubServiceControl(CONTROL_RUN, nullptr));
+  ASSERT_TRUE(WaitFor([&] { return FiniteWaits(WorkerId()).size() >= 2; }));
+  // Each poll tries the link again and polls nothing.
+  EXPECT_EQ(2u, fakebus_request_count(FAKEBUS_OP_START));
+  EXPECT_EQ(0u, fakebus_request_count(FAKEBUS_OP_GET));
+  EXPECT_EQ(60000u, FiniteWaits(WorkerId())[1]);
+  std::vector<BYTE> mibStats = {22, 2, 60, 0, 0, 0};
+  EXPECT_EQ(mibStats, ReadValue("SYSTEM\\OrvaneServer\\Rack", "MibStats"));
+}
+
+TEST_F(WorkerTest, EmptyListLeavesNoListStatus) {
+  EnclosureList empty = polltest::MakeList({});
+  fakebus_set_data(DK_ENCLOSURE_LIST, FAKEBUS_ANY, FAKEBUS_ANY, &empty, sizeof(empty));
+  ASSERT_EQ(0u, Start());
+  RunToFirstPoll();
+  ASSERT_EQ(0u, SubServiceControl(CONTROL_STOP, nullptr));
+  EXPECT_EQ(0u, TheAgentContext()->pollImage.listStatus);
+  // Nothing was marked for refresh from an empty list.
+  EXPECT_EQ(0u, TheAgentContext()->pollImage.enclosure.attribute6.status & READ_REFRESH);
+}
+
+TEST_F(WorkerTest, AttributeSixIsMarkedBeforeEveryPoll) {
+  ASSERT_EQ(0u, Start());
+  RunToFirstPoll();
+  AgentContext* context = TheAgentContext();
+  // Slot 1 holds no power enclosure; it is marked all the same.
+  EXPECT_EQ(0u, SubServiceControl(CONTROL_REFRESH, nullptr));
+  ASSERT_EQ(0u, SubServiceControl(CONTROL_STOP, nullptr));
+  EXPECT_EQ(READ_REFRESH, context->pollImage.powerEnclosures[1].attribute6.status & (READ_REFRESH | READ_VALID));
+  EXPECT_EQ(READ_REFRESH, context->pollImage.powerEnclosures[0].attribute6.status & (READ_REFRESH | READ_VALID));
+}
+
+TEST_F(WorkerTest, AlertBurstIsPacedThenPolled) {
+  ASSERT_EQ(0u, Start());
+  RunToFirstPoll();
+  rackplat::ClockSetScale(0.05);  // a second of spacing is 50 ms: both alerts are queued by then
+  uint32_t polls = Polls();
+  const BYTE alert[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  ASSERT_EQ(0u, fakebus_inject_alert_async(alert, sizeof(alert)));
+  ASSERT_EQ(0u, fakebus_inject_alert_async(alert, sizeof(alert)));
+  ASSERT_TRUE(WaitFor([&] { return Polls() > polls; }));
+
+  std::vector<DWORD> sleeps = Durations(WorkerId(), rackplat::ClockKind::Sleep);
+  ASSERT_EQ(3u, sleeps.size());
+  EXPECT_EQ(1000u, sleeps[0]);
+  EXPECT_EQ(1000u, sleeps[1]);
+  // The pause: the base plus a random 0 to 14900 ms in steps of 100.
+  EXPECT_GE(sleeps[2], 1000u);
+  EXPECT_LE(sleeps[2], 1000u + 14900u);
+  EXPECT_EQ(0u, (sleeps[2] - 1000u) % 100);
+  EXPECT_EQ(polls + 1, Polls());
+  EXPECT_EQ(DEQUEUE_EMPTY, DequeueAlert(nullptr));
+}
+
+TEST_F(WorkerTest, AlertWakeUpWithAnEmptyQueuePollsWithoutAPause) {
+  ASSERT_EQ(0u, Start());
+  RunToFirstPoll();
+  uint32_t polls = Polls();
+  ASSERT_TRUE(SetEvent(TheAgentContext()->alertEvent));
+  ASSERT_TRUE(WaitFor([&] { return Polls() > polls; }));
+  EXPECT_TRUE(Durations(WorkerId(), rackplat::ClockKind::Sleep).empty());
+}
+
+TEST_F(WorkerTest, SetRequestIsCompletedAndPolled) {
+  ASSERT_EQ(0u, Start());
+  RunToFirstPoll();
+  uint32_t polls = Polls();
+  HANDLE request = OpenEventA(EVENT_MODIFY_STATE, FALSE, SET_REQUEST_EVENT_NAME);
+  HANDLE complete = OpenEventA(SYNCHRONIZE, FALSE, SET_COMPLETE_EVENT_NAME);
+  ASSERT_NE(nullptr, request);
+  ASSERT_NE(nullptr, complete);
+  ASSERT_TRUE(SetEvent(request));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(complete, 3000));
+  ASSERT_TRUE(WaitFor([&] { return Polls() > polls; }));
+  CloseHandle(request);
+  CloseHandle(complete);
+}
+
+TEST_F(WorkerTest, WithoutTheNamedEventsTheWorkerRunsWithoutSets) {
+  ASSERT_TRUE(rackplat::FailPointsSet("CreateEvent:OrvRackSnmpSetComplete4321=8"));
+  // The worker's report waits for the store while the start, holding the configuration
+  // key open, still writes: the start runs at the real pace, the schedule scaled.
+  rackplat::ClockSetScale(1.0);
+  ASSERT_EQ(0u, Start());
+  rackplat::ClockSetScale(kTimeScale);
+  std::vector<Report> reports = Reports();
+  ASSERT_EQ(1u, reports.size());
+  EXPECT_EQ(0x84351606u, reports[0].id);
+  EXPECT_EQ(8u, reports[0].code);
+  // No request event is left for a requester to set.
+  EXPECT_EQ(nullptr, OpenEventA(EVENT_MODIFY_STATE, FALSE, SET_REQUEST_EVENT_NAME));
+  // Commands, the schedule and polls go on.
+  RunToFirstPoll();
+  EXPECT_EQ(1u, Polls());
+  EXPECT_EQ(0u, SubServiceControl(CONTROL_REFRESH, nullptr));
+  EXPECT_EQ(2u, Polls());
+}
+
+TEST_F(WorkerTest, RunReseedsWithTheOwnAddressesOnceKnown) {
+  ASSERT_EQ(0u, Start());
+  RunToFirstPoll();
+  ASSERT_EQ(0u, SubServiceControl(CONTROL_PAUSE, nullptr));
+  // The next alert pause is the first draw after the reseed of CMD_RUN.
+  time_t before = std::time(nullptr);
+  ASSERT_EQ(0u, SubServiceControl(CONTROL_RUN, nullptr));
+  time_t after = std::time(nullptr);
+  const BYTE alert[4] = {1, 2, 3, 4};
+  ASSERT_EQ(0u, fakebus_inject_alert(alert, sizeof(alert)));
+  ASSERT_TRUE(WaitFor([&] { return Durations(WorkerId(), rackplat::ClockKind::Sleep).size() >= 2; }));
+  // The poll after the burst is over when the worker waits with the interval again.
+  size_t finite = FiniteWaits(WorkerId()).size();
+  ASSERT_TRUE(WaitFor([&] { return FiniteWaits(WorkerId()).size() > finite; }));
+  ASSERT_EQ(0u, SubServiceControl(CONTROL_STOP, nullptr));
+  DWORD pause = Durations(WorkerId(), rackplat::ClockKind::Sleep)[1] - 1000u;
+  bool matched = false;
+  for (time_t t = before; t <= after && !matched; ++t) {
+    std::srand(static_cast<unsigned>(t) + kOwnBusAddress + kOwnAddress);
+    matched = static_cast<DWORD>(std::rand() % 150) * 100 == pause;
+  }
+  EXPECT_TRUE(matched) << pause;
+}
+
+}  // namespace
+}  // namespace frametest

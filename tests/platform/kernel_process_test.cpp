@@ -1,0 +1,109 @@
+// Named events and shared sections across processes. The second process is this test
+// program again, running KernelChild.Run with the role in RACK_KERNEL_CHILD.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "kernel_test_util.h"
+
+using kerneltest::KernelTest;
+using kerneltest::Signalled;
+
+namespace {
+
+constexpr size_t kSectionSize = 24;
+
+int RunChild(const std::string& role, std::string* output = nullptr) {
+  return racktest::RunProcess({racktest::SelfPath(), "--gtest_filter=KernelChild.Run"},
+                              {"RACK_KERNEL_CHILD=" + role, "RACKAGENT_TIME_SCALE=0.01"}, 60000, output);
+}
+
+// The child's side of each test; skipped unless started by one.
+TEST(KernelChild, Run) {
+  const char* role = std::getenv("RACK_KERNEL_CHILD");
+  if (role == nullptr) GTEST_SKIP() << "runs only as the child of another test";
+  std::string r = role;
+  if (r == "requester") {
+    // The set relay's requester: set the request event, wait for the completion.
+    HANDLE request = OpenEventA(EVENT_MODIFY_STATE, FALSE, "KernelRequest");
+    HANDLE done = OpenEventA(SYNCHRONIZE, FALSE, "KernelDone");
+    ASSERT_NE(request, nullptr) << GetLastError();
+    ASSERT_NE(done, nullptr) << GetLastError();
+    ASSERT_TRUE(SetEvent(request));
+    EXPECT_EQ(WaitForSingleObject(done, 3000), WAIT_OBJECT_0);
+  } else if (r == "killed-holder") {
+    HANDLE e = CreateEventA(nullptr, FALSE, FALSE, "KernelKilled");
+    ASSERT_NE(e, nullptr);
+    ASSERT_TRUE(SetEvent(e));
+    ::kill(::getpid(), SIGKILL);
+  } else if (r == "section-first" || r == "section-again") {
+    auto* bytes = static_cast<unsigned char*>(PlatformMapSharedSection("rckTest", kSectionSize));
+    if (r == "section-first") {
+      for (size_t i = 0; i < kSectionSize; ++i) EXPECT_EQ(bytes[i], 0) << i;
+      std::memset(bytes, 0x5A, kSectionSize);
+    } else {
+      // The parent holds the section: the child sees its bytes and answers in them.
+      EXPECT_EQ(bytes[0], 0xA5);
+      bytes[1] = 0x3C;
+    }
+  } else {
+    FAIL() << "unknown role " << r;
+  }
+}
+
+TEST_F(KernelTest, NamedEventsWakeWaitersInAnotherProcess) {
+  HANDLE request = CreateEventA(nullptr, FALSE, FALSE, "KernelRequest");
+  HANDLE done = CreateEventA(nullptr, FALSE, FALSE, "KernelDone");
+  ASSERT_TRUE(request && done);
+  for (int round = 0; round < 3; ++round) {
+    int status = -2;
+    std::string output;
+    std::thread child([&] { status = RunChild("requester", &output); });
+    EXPECT_EQ(WaitForSingleObject(request, 10000), WAIT_OBJECT_0);
+    EXPECT_TRUE(SetEvent(done));
+    child.join();
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_FALSE(Signalled(request)) << "one set, one release";
+  }
+}
+
+TEST_F(KernelTest, ANameWhoseHolderWasKilledNoLongerOpens) {
+  std::string output;
+  ASSERT_EQ(RunChild("killed-holder", &output), 128 + SIGKILL) << output;
+  EXPECT_EQ(OpenEventA(SYNCHRONIZE, FALSE, "KernelKilled"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  HANDLE fresh = CreateEventA(nullptr, FALSE, FALSE, "KernelKilled");
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << "a new object, not the dead one";
+  EXPECT_FALSE(Signalled(fresh)) << "the dead holder's signal died with it";
+}
+
+TEST_F(KernelTest, SharedSectionIsOneMemoryForAllProcessesOfTheRoot) {
+  std::string output;
+  // Each child is the only holder while it runs: it finds the section zero-filled.
+  ASSERT_EQ(RunChild("section-first", &output), 0) << output;
+  ASSERT_EQ(RunChild("section-first", &output), 0) << output;
+
+  auto* bytes = static_cast<unsigned char*>(PlatformMapSharedSection("rckTest", kSectionSize));
+  for (size_t i = 0; i < kSectionSize; ++i) ASSERT_EQ(bytes[i], 0) << i;
+  EXPECT_EQ(PlatformMapSharedSection("rckTest", kSectionSize), bytes) << "the same mapping";
+  EXPECT_EQ(PlatformMapSharedSection("rckTest", 8), bytes);
+  EXPECT_NE(PlatformMapSharedSection("rckOther", kSectionSize), bytes);
+  bytes[0] = 0xA5;
+  ASSERT_EQ(RunChild("section-again", &output), 0) << output;
+  EXPECT_EQ(bytes[1], 0x3C) << "the child's write is in our memory";
+}
+
+TEST_F(KernelTest, SharedSectionsOfTwoRootsAreApart) {
+  auto* first = static_cast<unsigned char*>(PlatformMapSharedSection("rckTest", kSectionSize));
+  first[0] = 1;
+  racktest::TempRoot other;
+  auto* second = static_cast<unsigned char*>(PlatformMapSharedSection("rckTest", kSectionSize));
+  EXPECT_NE(first, second);
+  EXPECT_EQ(second[0], 0);
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+// Several processes on one store: writers side by side, a reader during publications,
+// a process that leaves its key open or exits without closing it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "store_util.h"
+
+namespace {
+
+using storetest::Key;
+using storetest::Query;
+
+constexpr const char* kArea = "OrvaneServer\\Rack\\CommonEnclosureFru";
+constexpr const char* kWord = "CommonEnclosureFru";
+constexpr int kWriterValues = 150;
+
+// Shrinks and grows, so that both the rewrite in place and the delete-and-create path run.
+DWORD CountFor(uint32_t generation) { return 20 + (generation % 3) * 20; }
+
+std::string RootFile(const char* name) { return std::string(std::getenv("RACKAGENT_ROOT")) + "/" + name; }
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+void Touch(const std::string& path) { std::ofstream(path) << "1"; }
+
+// Polls for a file written by the other process; short real pauses, bounded.
+bool WaitForFile(const std::string& path) {
+  for (int i = 0; i < 12000; ++i) {
+    if (Exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// ---- children -------------------------------------------------------------------------
+
+TEST(StoreChild, DISABLED_Writer) {
+  const char* role = storetest::ChildRole();
+  ASSERT_NE(nullptr, role);
+  for (int i = 0; i < kWriterValues; ++i) {
+    Key k;
+    ASSERT_EQ(ERROR_SUCCESS, storetest::CreateKey(HKEY_LOCAL_MACHINE, "SYSTEM\\Shared", false, k.out()));
+    std::string name = std::string(role) + "-" + std::to_string(i);
+    ASSERT_EQ(ERROR_SUCCESS, storetest::SetBinary(k.h, name.c_str(), {static_cast<BYTE>(i), 0x5A}));
+    LSTATUS s;
+    ASSERT_EQ((std::vector<BYTE>{static_cast<BYTE>(i), 0x5A}), Query(k.h, name.c_str(), &s));
+    ASSERT_EQ(ERROR_SUCCESS, k.close());
+  }
+}
+
+// Reads the area again and again, each time as one unit (SYSTEM open around the area),
+// and fails on any state that no publication left behind.
+TEST(StoreChild, DISABLED_Reader) {
+  std::set<uint32_t> generations;
+  int reads = 0;
+  const std::string stop = RootFile("reader.stop");
+  while (generations.size() < 40 && !Exists(stop)) {
+    Key system, area;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM", system.out()));
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(system.h, kArea, area.out())) << "the area is never missing";
+    std::vector<std::vector<BYTE>> values;
+    for (DWORD i = 0;; ++i) {
+      char name[128];
+      DWORD nameSize = sizeof name;
+      BYTE data[1024];
+      DWORD size = sizeof data;
+      LSTATUS s = RegEnumValueA(area.h, i, name, &nameSize, nullptr, nullptr, data, &size);
+      if (s == ERROR_NO_MORE_ITEMS) break;
+      ASSERT_EQ(ERROR_SUCCESS, s);
+      char expected[128];
+      std::snprintf(expected, sizeof expected, "%s%03X", kWord, i);
+      ASSERT_STREQ(expected, name);
+      values.emplace_back(data, data + size);
+    }
+    ASSERT_FALSE(values.empty());
+    uint32_t generation;
+    std::memcpy(&generation, values[0].data(), sizeof generation);
+    ASSERT_EQ(CountFor(generation), values.size()) << "generation " << generation;
+    for (DWORD i = 0; i < values.size(); ++i)
+      ASSERT_EQ(storetest::PublishedBytes(generation, i), values[i])
+          << "value " << i << " of generation " << generation << " after " << reads << " reads";
+    generations.insert(generation);
+    ++reads;
+  }
+  EXPECT_GE(generations.size(), 2u) << "the reader overlapped publications";
+}
+
+// Writes through a key it keeps open, tells the parent, and waits to be let go.
+TEST(StoreChild, DISABLED_Holder) {
+  Key k;
+  ASSERT_EQ(ERROR_SUCCESS, storetest::CreateKey(HKEY_LOCAL_MACHINE, "SYSTEM\\Held", false, k.out()));
+  ASSERT_EQ(ERROR_SUCCESS, storetest::SetBinary(k.h, "Held", {1}));
+  Touch(RootFile("holder.ready"));
+  ASSERT_TRUE(WaitForFile(RootFile("holder.stop")));
+}
+
+// Writes and exits without closing its keys.
+TEST(StoreChild, DISABLED_Leaver) {
+  HKEY k = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, storetest::CreateKey(HKEY_LOCAL_MACHINE, "SYSTEM\\Left", false, &k));
+  ASSERT_EQ(ERROR_SUCCESS, storetest::SetBinary(k, "Left", {7, 7}));
+}
+
+// ---- parents --------------------------------------------------------------------------
+
+TEST(StoreProcesses, WritersInSeveralProcessesLoseNothing) {
+  racktest::TempRoot root;
+  int results[2] = {-1, -1};
+  std::string outputs[2];
+  std::thread a([&] { results[0] = storetest::RunChild("StoreChild.DISABLED_Writer", "a", {}, 120000, &outputs[0]); });
+  std::thread b([&] { results[1] = storetest::RunChild("StoreChild.DISABLED_Writer", "b", {}, 120000, &outputs[1]); });
+  // This process writes alongside them.
+  for (int i = 0; i < kWriterValues; ++i) {
+    Key k;
+    ASSERT_EQ(ERROR_SUCCESS, storetest::CreateKey(HKEY_LOCAL_MACHINE, "SYSTEM\\Shared", false, k.out()));
+    ASSERT_EQ(ERROR_SUCCESS, storetest::SetBinary(k.h, ("p-" + std::to_string(i)).c_str(), {1}));
+  }
+  a.join();
+  b.join();
+  EXPECT_EQ(0, results[0]) << outputs[0];
+  EXPECT_EQ(0, results[1]) << outputs[1];
+  Key k;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\Shared", k.out()));
+  EXPECT_EQ(static_cast<size_t>(3 * kWriterValues), storetest::ValueNames(k.h).size());
+  LSTATUS s;
+  EXPECT_EQ((std::vector<BYTE>{42, 0x5A}), Query(k.h, "b-42", &s));
+}
+
+TEST(StoreProcesses, AReaderNeverSeesAHalfWrittenArea) {
+  racktest::TempRoot root;
+  DWORD lastWritten = 0;
+  uint32_t generation = 0;
+  {
+    Key area;
+    ASSERT_EQ(ERROR_SUCCESS, storetest::CreateKey(HKEY_LOCAL_MACHINE, (std::string("SYSTEM\\") + kArea).c_str(), true, area.out()));
+  }
+  ASSERT_EQ(ERROR_SUCCESS, storetest::Publish(kArea, kWord, generation, CountFor(generation), &lastWritten));
+  int result = -1;
+  std::string output;
+  std::thread reader([&] { result = storetest::RunChild("StoreChild.DISABLED_Reader", "reader", {}, 240000, &output); });
+  // Publish until the reader has seen enough generations (it exits by itself).
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    reader.join();
+    done = true;
+  });
+  while (!done && generation < 200000) {
+    ++generation;
+    ASSERT_EQ(ERROR_SUCCESS, storetest::Publish(kArea, kWord, generation, CountFor(generation), &lastWritten));
+  }
+  Touch(RootFile("reader.stop"));
+  watcher.join();
+  EXPECT_EQ(0, result) << output;
+}
+
+TEST(StoreProcesses, AKeyLeftOpenDoesNotHoldOtherWritersForGood) {
+  racktest::TempRoot root;
+  int result = -1;
+  // The holder's unit may live 200 ms; this process waits for the lock up to 5 s.
+  std::thread holder([&] {
+    result = storetest::RunChild("StoreChild.DISABLED_Holder", "holder", {"RACKAGENT_STORE_UNIT_MS=200"});
+  });
+  ASSERT_TRUE(WaitForFile(RootFile("holder.ready")));
+  {
+    Key k;
+    ASSERT_EQ(ERROR_SUCCESS, storetest::CreateKey(HKEY_LOCAL_MACHINE, "SYSTEM\\Other", false, k.out()));
+    EXPECT_EQ(ERROR_SUCCESS, storetest::SetBinary(k.h, "Other", {2}));
+  }
+  // What the holder wrote became visible although its key is still open.
+  Key held;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\Held", held.out()));
+  LSTATUS s;
+  EXPECT_EQ((std::vector<BYTE>{1}), Query(held.h, "Held", &s));
+  Touch(RootFile("holder.stop"));
+  holder.join();
+  EXPECT_EQ(0, result);
+}
+
+TEST(StoreProcesses, WritesOfAProcessThatExitsWithKeysOpenAreKept) {
+  racktest::TempRoot root;
+  ASSERT_EQ(0, storetest::RunChild("StoreChild.DISABLED_Leaver", "leaver"));
+  Key k;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\Left", k.out()));
+  LSTATUS s;
+  EXPECT_EQ((std::vector<BYTE>{7, 7}), Query(k.h, "Left", &s));
+}
+
+TEST(StoreProcesses, TheStoreFileIsPrivate) {
+  racktest::TempRoot root;
+  Key k;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM", k.out()));
+  struct stat st;
+  ASSERT_EQ(0, ::stat((root.path() + "/system.db").c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 0777);
+  ASSERT_EQ(0, ::stat(root.path().c_str(), &st));
+  EXPECT_EQ(0700u, st.st_mode & 0777);
+}
+
+}  // namespace

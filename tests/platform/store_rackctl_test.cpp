@@ -1,0 +1,139 @@
+// rackctl reg export/import: the JSON form, a round trip between two stores, and clear
+// failures that leave the store as it was.
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "store_util.h"
+
+namespace {
+
+using storetest::CreateKey;
+using storetest::Key;
+using storetest::SetBinary;
+
+std::string Rackctl() { return racktest::BinDir() + "/rackctl"; }
+
+int RunRackctl(const std::string& root, std::vector<std::string> args, std::string* output) {
+  args.insert(args.begin(), {Rackctl(), "--root", root});
+  return racktest::RunProcess(args, {}, 60000, output);
+}
+
+std::string WriteFile(const std::string& dir, const std::string& name, const std::string& text) {
+  std::string path = dir + "/" + name;
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+void Fill() {
+  Key system, rack, area, config;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM", system.out()));
+  ASSERT_EQ(ERROR_SUCCESS, CreateKey(system.h, "OrvaneServer\\Rack", true, rack.out()));
+  ASSERT_EQ(ERROR_SUCCESS, CreateKey(rack.h, "CommonEnclosure", true, area.out()));
+  std::vector<BYTE> record(591);
+  for (size_t i = 0; i < record.size(); ++i) record[i] = static_cast<BYTE>(i * 7);
+  ASSERT_EQ(ERROR_SUCCESS, SetBinary(area.h, "CommonEnclosure000", record));
+  ASSERT_EQ(ERROR_SUCCESS, SetBinary(area.h, "CommonEnclosure001", {0xAB, 0x00, 0xFF}));
+  ASSERT_EQ(ERROR_SUCCESS, SetBinary(rack.h, "MibStats", {22, 2, 30, 0, 0, 0}));
+  ASSERT_EQ(ERROR_SUCCESS, CreateKey(system.h, "Config\\Agent", false, config.out()));
+  const DWORD timeout = 30000;
+  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(config.h, "Timeout", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&timeout), 4));
+  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(config.h, "Name \"quoted\"\\x", 0, REG_SZ, reinterpret_cast<const BYTE*>("rack\0"), 5));
+  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(config.h, "", 0, REG_NONE, nullptr, 0));
+}
+
+TEST(StoreRackctl, ExportImportExportGivesTheSameText) {
+  racktest::TempRoot second;
+  racktest::TempRoot first;  // RACKAGENT_ROOT of this process
+  Fill();
+  std::string exported;
+  ASSERT_EQ(0, RunRackctl(first.path(), {"reg", "export", "--json"}, &exported)) << exported;
+
+  auto tree = nlohmann::json::parse(exported);
+  EXPECT_EQ("HKEY_LOCAL_MACHINE", tree["path"]);
+  EXPECT_EQ(false, tree["volatile"]);
+  const auto& system = tree["subkeys"][0];
+  EXPECT_EQ("HKEY_LOCAL_MACHINE\\SYSTEM", system["path"]);
+  const auto& config = system["subkeys"][0]["subkeys"][0];
+  EXPECT_EQ("HKEY_LOCAL_MACHINE\\SYSTEM\\Config\\Agent", config["path"]);
+  EXPECT_EQ(false, config["volatile"]);
+  EXPECT_EQ((nlohmann::json{{"name", "Timeout"}, {"type", 4}, {"data", "30750000"}}), config["values"][0]);
+  const auto& rack = system["subkeys"][1]["subkeys"][0];
+  EXPECT_EQ("HKEY_LOCAL_MACHINE\\SYSTEM\\OrvaneServer\\Rack", rack["path"]);
+  EXPECT_EQ(true, rack["volatile"]);
+  EXPECT_EQ("16021e000000", rack["values"][0]["data"]);
+  EXPECT_EQ(true, rack["subkeys"][0]["volatile"]);
+  EXPECT_EQ("ab00ff", rack["subkeys"][0]["values"][1]["data"]);
+
+  std::string file = WriteFile(first.path(), "tree.json", exported);
+  std::string out;
+  ASSERT_EQ(0, RunRackctl(second.path(), {"reg", "import", file}, &out)) << out;
+  std::string again;
+  ASSERT_EQ(0, RunRackctl(second.path(), {"reg", "export", "--json"}, &again)) << again;
+  EXPECT_EQ(exported, again);
+
+  // A subtree, named with or without the root and in any case, prints the stored spelling.
+  std::string sub1, sub2, sub3;
+  ASSERT_EQ(0, RunRackctl(first.path(), {"reg", "export", "--json", "SYSTEM\\OrvaneServer\\Rack"}, &sub1)) << sub1;
+  ASSERT_EQ(0, RunRackctl(first.path(), {"reg", "export", "--json", "HKEY_LOCAL_MACHINE\\system\\orvaneserver\\RACK"}, &sub2));
+  ASSERT_EQ(0, RunRackctl(second.path(), {"reg", "export", "--json", "SYSTEM\\OrvaneServer\\Rack"}, &sub3));
+  EXPECT_EQ(sub1, sub2);
+  EXPECT_EQ(sub1, sub3);
+  EXPECT_EQ(rack, nlohmann::json::parse(sub1));
+
+  // A subtree file imports below its own path, here through standard input.
+  racktest::TempRoot third;
+  std::string subFile = WriteFile(first.path(), "sub.json", sub1);
+  ASSERT_EQ(0, racktest::RunProcess({"/bin/sh", "-c", Rackctl() + " --root " + third.path() + " reg import - < " + subFile},
+                                    {}, 60000, &out))
+      << out;
+  std::string fromThird;
+  ASSERT_EQ(0, RunRackctl(third.path(), {"reg", "export", "--json", "SYSTEM\\OrvaneServer\\Rack"}, &fromThird));
+  EXPECT_EQ(sub1, fromThird);
+}
+
+TEST(StoreRackctl, BadInputIsAClearFailureAndChangesNothing) {
+  racktest::TempRoot root;
+  Fill();
+  std::string before;
+  ASSERT_EQ(0, RunRackctl(root.path(), {"reg", "export", "--json"}, &before));
+  const std::string good = R"({"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\New","volatile":false,"values":[{"name":"A","type":3,"data":"00"}],"subkeys":[)";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;  // "@name" is replaced by a file holding text
+    std::string text;
+    int exitCode;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"missing key", {"reg", "export", "--json", "SYSTEM\\Nope"}, "", 1, "no key HKEY_LOCAL_MACHINE\\SYSTEM\\Nope"},
+      {"another root", {"reg", "export", "--json", "HKEY_USERS\\x"}, "", 2, "PATH lies below"},
+      {"no --json", {"reg", "export"}, "", 2, "--json"},
+      {"unknown action", {"reg", "list"}, "", 2, "unknown action"},
+      {"no file", {"reg", "import", "/nonexistent/file.json"}, "", 1, "cannot read"},
+      {"not JSON", {"reg", "import", "@f"}, "{\"path\": ", 1, "is not JSON"},
+      {"bad hex", {"reg", "import", "@f"}, good + R"({"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\New\\S","values":[{"name":"x","type":3,"data":"0g"}]}]})", 1, "hex"},
+      {"odd hex", {"reg", "import", "@f"}, good + R"({"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\New\\S","values":[{"name":"x","type":3,"data":"abc"}]}]})", 1, "hex"},
+      {"type as text", {"reg", "import", "@f"}, good + R"({"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\New\\S","values":[{"name":"x","type":"3","data":"00"}]}]})", 1, "number"},
+      {"subkey elsewhere", {"reg", "import", "@f"}, good + R"({"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\Other"}]})", 1, "not one level below"},
+      {"two levels down", {"reg", "import", "@f"}, good + R"({"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\New\\A\\B"}]})", 1, "not one level below"},
+      {"top outside the root", {"reg", "import", "@f"}, R"({"path":"SYSTEM\\New"})", 1, "does not start with"},
+      {"stable below volatile", {"reg", "import", "@f"},
+       R"({"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\OrvaneServer\\Rack","volatile":true,"subkeys":[{"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\OrvaneServer\\Rack\\Stable","volatile":false}]})",
+       1, "status 1021"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.args;
+    for (auto& a : args)
+      if (a == "@f") a = WriteFile(root.path(), "case.json", c.text);
+    std::string out;
+    EXPECT_EQ(c.exitCode, RunRackctl(root.path(), args, &out));
+    EXPECT_NE(std::string::npos, out.find(c.message)) << out;
+  }
+  std::string after;
+  ASSERT_EQ(0, RunRackctl(root.path(), {"reg", "export", "--json"}, &after));
+  EXPECT_EQ(before, after);
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+// Error reports and the two rackctl verbs that read the event log back: a report keeps
+// the caller's last error and shows in `rackctl reports --json`; event records show in
+// `rackctl events --json` with every field; a missing or damaged store is an error.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "ovsrvutl.h"
+#include "rack_platform.h"
+#include "rack_platform_test.h"
+#include "test_support.h"
+
+namespace {
+
+using nlohmann::json;
+
+int Rackctl(const std::vector<std::string>& args, std::string* out) {
+  std::vector<std::string> argv = {racktest::BinDir() + "/rackctl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return racktest::RunProcess(argv, {}, 60000, out);
+}
+
+json RackctlJson(const std::string& verb) {
+  std::string out;
+  int rc = Rackctl({verb, "--json"}, &out);
+  EXPECT_EQ(rc, 0) << out;
+  json parsed = json::parse(out, nullptr, false);
+  EXPECT_FALSE(parsed.is_discarded()) << out;
+  return parsed;
+}
+
+class ReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override { rackplat::FailPointsClear(); }
+  void TearDown() override { rackplat::FailPointsClear(); }
+  racktest::TempRoot root_;
+};
+
+TEST_F(ReportTest, ReportsKeepTheCallersStateAndListOldestFirst) {
+  const int64_t before = ::time(nullptr);
+  struct Case {
+    DWORD id;
+    const char* text;
+    DWORD code;
+  };
+  const Case cases[] = {
+      {0x84351604u, "Timeout", 2},
+      {0x8435160Bu, nullptr, 258},
+      {0x84351632u, "", 0xFFFFFFFFu},
+  };
+  for (const auto& c : cases) {
+    SetLastError(1234);
+    errno = EINTR;
+    EXPECT_EQ(OrvMgmtReportError(c.id, c.text, c.code), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(GetLastError(), 1234u);
+    EXPECT_EQ(errno, EINTR);
+  }
+  // Another source's record is an event, not a report.
+  HANDLE log = OpenEventLogA(nullptr, "Other");
+  ASSERT_NE(log, nullptr);
+  ASSERT_TRUE(
+      ReportEventA(log, EVENTLOG_ERROR_TYPE, 0, 0x84351604u, nullptr, 0, 0, nullptr, nullptr));
+  CloseEventLog(log);
+  const int64_t after = ::time(nullptr);
+
+  json reports = RackctlJson("reports");
+  ASSERT_TRUE(reports.is_array());
+  ASSERT_EQ(reports.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    const json& r = reports[i];
+    EXPECT_EQ(r.size(), 4u);
+    EXPECT_EQ(r["id"], cases[i].id);
+    if (cases[i].text == nullptr)
+      EXPECT_TRUE(r["string"].is_null());
+    else
+      EXPECT_EQ(r["string"], cases[i].text);
+    EXPECT_EQ(r["code"], cases[i].code);
+    ASSERT_TRUE(r["time"].is_number_integer());
+    EXPECT_GE(r["time"].get<int64_t>(), before);
+    EXPECT_LE(r["time"].get<int64_t>(), after);
+  }
+
+  // The same reports are event records of the library's source, warnings for 0x8...
+  json events = RackctlJson("events");
+  ASSERT_EQ(events.size(), std::size(cases) + 1);
+  EXPECT_EQ(events[0]["source"], OVSRVUTL_REPORT_SOURCE);
+  EXPECT_EQ(events[0]["type"], EVENTLOG_WARNING_TYPE);
+  EXPECT_EQ(events[0]["strings"], json::array({"Timeout"}));
+  EXPECT_EQ(events[0]["data"], "02000000");
+  EXPECT_EQ(events[1]["strings"], json::array());
+  EXPECT_EQ(events[3]["source"], "Other");
+
+  std::string table;
+  ASSERT_EQ(Rackctl({"reports"}, &table), 0) << table;
+  EXPECT_NE(table.find("0x84351604"), std::string::npos) << table;
+  EXPECT_NE(table.find("\"Timeout\""), std::string::npos) << table;
+}
+
+TEST_F(ReportTest, AReportTheLogRefusesGoesToStderrAndStillKeepsTheLastError) {
+  ASSERT_TRUE(rackplat::FailPointsSet("OpenEventLog:ovsrvutl=1016"));
+  SetLastError(77);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(OrvMgmtReportError(0x84351601u, "SYSTEM", 5), 1016u);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(GetLastError(), 77u);
+  EXPECT_NE(err.find("0x84351601"), std::string::npos) << err;
+  EXPECT_NE(err.find("SYSTEM"), std::string::npos) << err;
+}
+
+TEST_F(ReportTest, EventsListEveryFieldInJson) {
+  HANDLE log = OpenEventLogA(nullptr, "Zududi Didoza");
+  ASSERT_NE(log, nullptr) << GetLastError();
+  LPCSTR strings[4] = {"1", "4", " = ", "caf\xe9"};  // the last one is not UTF-8
+  BYTE data[6] = {0x29, 0x00, 0x71, 0x01, 0xAB, 0xFF};
+  ASSERT_TRUE(ReportEventA(log, EVENTLOG_ERROR_TYPE, 4, 0xC435048Eu, nullptr, 4, sizeof data,
+                           strings, data));
+  ASSERT_TRUE(ReportEventA(log, EVENTLOG_INFORMATION_TYPE, 4, 0x4435047Au, nullptr, 0, 0, nullptr,
+                           nullptr));
+  CloseEventLog(log);
+
+  json events = RackctlJson("events");
+  ASSERT_EQ(events.size(), 2u);
+  const json& e = events[0];
+  EXPECT_EQ(e.size(), 7u);
+  EXPECT_TRUE(e["time"].is_number_integer());
+  EXPECT_EQ(e["source"], "Zududi Didoza");
+  EXPECT_EQ(e["type"], 1);
+  EXPECT_EQ(e["category"], 4);
+  EXPECT_EQ(e["id"], 0xC435048Eu);
+  EXPECT_EQ(e["strings"], json::array({"1", "4", " = ", "caf\xc3\xa9"}));
+  EXPECT_EQ(e["data"], "29007101abff");
+  EXPECT_EQ(events[1]["id"], 0x4435047Au);
+  EXPECT_EQ(events[1]["data"], "");
+
+  std::string table;
+  ASSERT_EQ(Rackctl({"events"}, &table), 0) << table;
+  EXPECT_NE(table.find("0xC435048E"), std::string::npos) << table;
+  EXPECT_NE(table.find("error"), std::string::npos) << table;
+}
+
+TEST_F(ReportTest, MissingOrDamagedStoreIsAClearError) {
+  std::string out;
+  for (const char* verb : {"events", "reports"}) {
+    SCOPED_TRACE(verb);
+    EXPECT_EQ(Rackctl({verb, "--json"}, &out), 1) << out;
+    EXPECT_NE(out.find("no store"), std::string::npos) << out;
+    EXPECT_EQ(Rackctl({verb, "--bogus"}, &out), 2) << out;
+  }
+  // No store file was made by looking.
+  EXPECT_FALSE(std::ifstream(root_.path() + "/system.db").good());
+
+  // A store in which nothing was logged yet is an empty log.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((root_.path() + "/system.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE other(x)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_EQ(RackctlJson("events"), json::array());
+  EXPECT_EQ(Rackctl({"reports"}, &out), 0);
+  EXPECT_NE(out.find("no reports"), std::string::npos) << out;
+
+  // A file that is not a database.
+  std::ofstream(root_.path() + "/system.db", std::ios::trunc)
+      << "this is not a database, just some text\n";
+  for (const char* verb : {"events", "reports"}) {
+    SCOPED_TRACE(verb);
+    EXPECT_EQ(Rackctl({verb}, &out), 1) << out;
+    EXPECT_NE(out.find("rackctl: cannot"), std::string::npos) << out;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// rackctl events [--json]: the event log of the instance root, oldest first.
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "eventlog_query.h"
+#include "rackctl.h"
+
+namespace rackctl {
+namespace {
+
+int RunEvents(const std::vector<std::string>& args) {
+  bool json = false;
+  for (const auto& a : args) {
+    if (a == "--json")
+      json = true;
+    else
+      return UsageError("events: unknown argument " + a);
+  }
+  std::vector<EventRecord> records;
+  std::string error;
+  if (!ReadEventLog(&records, &error)) return Fail(error);
+
+  if (json) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& r : records) {
+      nlohmann::ordered_json strings = nlohmann::ordered_json::array();
+      for (const auto& s : r.strings) strings.push_back(JsonSafeText(s));
+      list.push_back({{"time", r.time},
+                      {"source", JsonSafeText(r.source)},
+                      {"type", r.type},
+                      {"category", r.category},
+                      {"id", r.id},
+                      {"strings", strings},
+                      {"data", HexBytes(r.data)}});
+    }
+    std::printf("%s\n", list.dump(2).c_str());
+    return 0;
+  }
+
+  if (records.empty()) {
+    std::printf("no event-log records\n");
+    return 0;
+  }
+  std::printf("%-20s  %-16s  %-11s  %8s  %-10s  %s\n", "TIME", "SOURCE", "TYPE", "CATEGORY", "ID",
+              "STRINGS");
+  for (const auto& r : records) {
+    std::string strings;
+    for (size_t i = 0; i < r.strings.size(); ++i) {
+      if (i > 0) strings += ' ';
+      strings += '"' + PrintableText(r.strings[i]) + '"';
+    }
+    std::printf("%-20s  %-16s  %-11s  %8u  0x%08X  %s  (data %zu bytes)\n",
+                FormatUtc(r.time).c_str(), PrintableText(r.source).c_str(), EventTypeName(r.type),
+                r.category, static_cast<unsigned>(r.id), strings.c_str(), r.data.size());
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace rackctl
+
+RACKCTL_VERB("events", "[--json]  the event log, oldest first", rackctl::RunEvents);
