@@ -32,8 +32,7 @@ function(rack_add_gtest name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT 300
-               ENVIRONMENT "RACKAGENT_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin;RACKAGENT_TEST_LIB_DIR=${CMAKE_BINARY_DIR}/lib;RACKAGENT_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    PROPERTIES LABELS "${labels}" TIMEOUT 300)
 endfunction()
 
 # Adds every subdirectory that has a CMakeLists.txt.

@@ -54,14 +54,9 @@ static std::string EnvOr(const char* name, const std::string& fallback) {
   return (v && *v) ? v : fallback;
 }
 
-std::string BinDir() {
-  return EnvOr("RACKAGENT_TEST_BIN_DIR", std::filesystem::path(SelfPath()).parent_path().string());
-}
-std::string LibDir() {
-  return EnvOr("RACKAGENT_TEST_LIB_DIR",
-               (std::filesystem::path(SelfPath()).parent_path().parent_path() / "lib").string());
-}
-std::string SourceDir() { return EnvOr("RACKAGENT_SOURCE_DIR", "."); }
+std::string BinDir() { return EnvOr("RACKAGENT_TEST_BIN_DIR", RACK_TEST_BIN_DIR); }
+std::string LibDir() { return EnvOr("RACKAGENT_TEST_LIB_DIR", RACK_TEST_LIB_DIR); }
+std::string SourceDir() { return EnvOr("RACKAGENT_SOURCE_DIR", RACK_TEST_SOURCE_DIR); }
 
 int RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                int timeoutMs, std::string* output) {

@@ -26,8 +26,8 @@ class TempRoot {
 
 // Path of the running test binary.
 std::string SelfPath();
-// Directory of the build's executables and libraries (from the test environment, else
-// next to the test binary).
+// The build's executables, libraries and the source tree (the environment variables
+// RACKAGENT_TEST_BIN_DIR, RACKAGENT_TEST_LIB_DIR, RACKAGENT_SOURCE_DIR override them).
 std::string BinDir();
 std::string LibDir();
 std::string SourceDir();
