@@ -24,7 +24,7 @@ static DWORD SplitStrings(DWORD count, void* descriptor, void* text, ReadStrings
   uintptr_t end = begin + TEXT_AREA_SIZE;
   for (DWORD i = 0; i < count; ++i) {
     uintptr_t at = (uintptr_t)out->strings[i];
-    (void)at; (void)end;
+    if (at < begin || at >= end) out->strings[i] = nullptr;
   }
   out->count = count;
   return 0;

@@ -53,6 +53,29 @@ BENCHMARK(BM_OnAlertWhileWorkerDrains)
     ->ReportAggregatesOnly(true)
     ->UseRealTime();
 
+// OnAlert alone: the queue is drained outside the timing every 4096 alerts.
+void BM_OnAlertUncontended(benchmark::State& state) {
+  if (!OpenLink()) {
+    state.SkipWithError("the bus link does not open");
+    return;
+  }
+  BYTE alert[24] = {0x22, 0x0B, 0x01, 0x30, 0x02};
+  uint32_t queued = 0;
+  for (auto _ : state) {
+    OnAlert(sizeof alert, alert);
+    if (++queued == 4096) {
+      state.PauseTiming();
+      while (DequeueAlert(nullptr) == DEQUEUE_TAKEN) {
+      }
+      queued = 0;
+      state.ResumeTiming();
+    }
+  }
+  while (DequeueAlert(nullptr) == DEQUEUE_TAKEN) {
+  }
+}
+BENCHMARK(BM_OnAlertUncontended)->Repetitions(5)->ReportAggregatesOnly(true);
+
 void BM_AlertRoundTrip(benchmark::State& state) {
   if (!OpenLink()) {
     state.SkipWithError("the bus link does not open");

@@ -1,10 +1,11 @@
 // libFuzzer target: arbitrary bus data through the poll image into the builders and the
-// table writers. Each input is a list of edits applied to the standard fixture rack
-// (two power enclosures, every read usable): two bytes of offset into the poll image,
-// one byte of length, then that many bytes. Every data kind, status word, name, count
-// and descriptor is reachable, and the bus library's extract_strings (hostile_bus.cpp)
-// fails or points its strings anywhere as the descriptor bytes say. The writers publish
-// into a temporary instance root.
+// table writers. An input is one byte of script length n (taken modulo 64), n bytes of
+// script for the bus library's extract_strings (hostile_bus.cpp: it fails, or points
+// its strings anywhere), then a list of edits applied to the standard fixture rack (two
+// power enclosures, every read usable): two bytes of offset into the poll image, one
+// byte of length, then that many bytes. Every data kind, status word, name, count and
+// descriptor is reachable. The writers publish into a temporary instance root.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,8 @@
 #include "publish/data_area_keys.h"
 #include "publish/status_values.h"
 #include "publish/table_writers.h"
+
+extern "C" void hostile_set_script(const uint8_t* bytes, size_t size);
 
 namespace {
 
@@ -74,6 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(image, g_base, sizeof(*image));
   BYTE* raw = reinterpret_cast<BYTE*>(image);
   size_t at = 0;
+  if (size > 0) {
+    size_t script = std::min<size_t>(data[0] % 64, size - 1);
+    hostile_set_script(data + 1, script);
+    at = 1 + script;
+  } else {
+    hostile_set_script(nullptr, 0);
+  }
   while (at + 3 <= size) {
     size_t offset = (size_t(data[at]) | size_t(data[at + 1]) << 8) % sizeof(*image);
     size_t length = size_t(data[at + 2]) + 1;

@@ -36,27 +36,35 @@ struct KeyHandle {
 };
 
 std::mutex g_handlesMutex;
-std::unordered_map<uintptr_t, std::shared_ptr<KeyHandle>> g_handles;
+std::unordered_map<uintptr_t, std::shared_ptr<const KeyHandle>> g_handles;
 uintptr_t g_nextHandle = 0x1000;  // never reused, never near the predefined values
 
-bool Predefined(HKEY key, KeyHandle* out) {
+bool IsPredefined(HKEY key) {
   uintptr_t v = reinterpret_cast<uintptr_t>(key);
-  if (v < 0x80000000u || v > 0x80000003u) return false;
-  out->id = regdb::kClassesRootId + static_cast<int64_t>(v - 0x80000000u);
-  return true;
+  return v >= 0x80000000u && v <= 0x80000003u;
 }
 
-// Copies the handle's description; false for a handle that is not open.
-bool Resolve(HKEY key, KeyHandle* out) {
-  if (Predefined(key, out)) return true;
+// The handle's description (shared, never changed after the open); false for a handle
+// that is not open.
+bool Resolve(HKEY key, std::shared_ptr<const KeyHandle>* out) {
+  if (IsPredefined(key)) {
+    static const std::shared_ptr<const KeyHandle> predefined[4] = {
+        std::make_shared<const KeyHandle>(KeyHandle{regdb::kClassesRootId, {}, false, KEY_ALL_ACCESS, {}, {}}),
+        std::make_shared<const KeyHandle>(KeyHandle{regdb::kCurrentUserId, {}, false, KEY_ALL_ACCESS, {}, {}}),
+        std::make_shared<const KeyHandle>(KeyHandle{regdb::kLocalMachineId, {}, false, KEY_ALL_ACCESS, {}, {}}),
+        std::make_shared<const KeyHandle>(KeyHandle{regdb::kUsersId, {}, false, KEY_ALL_ACCESS, {}, {}}),
+    };
+    *out = predefined[reinterpret_cast<uintptr_t>(key) - 0x80000000u];
+    return true;
+  }
   std::lock_guard<std::mutex> lock(g_handlesMutex);
   auto it = g_handles.find(reinterpret_cast<uintptr_t>(key));
   if (it == g_handles.end()) return false;
-  *out = *it->second;
+  *out = it->second;
   return true;
 }
 
-HKEY InsertKeyHandle(std::shared_ptr<KeyHandle> handle) {
+HKEY InsertKeyHandle(std::shared_ptr<const KeyHandle> handle) {
   std::lock_guard<std::mutex> lock(g_handlesMutex);
   uintptr_t value = g_nextHandle;
   g_nextHandle += 4;
@@ -168,7 +176,7 @@ DWORD LookupChild(Connection& c, int64_t parent, const std::string& name, const 
   if (!st) return status;
   std::string lc = Lower(name);
   sqlite3_bind_int64(st, 1, parent);
-  sqlite3_bind_text(st, 2, lc.c_str(), static_cast<int>(lc.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 2, lc.c_str(), static_cast<int>(lc.size()), SQLITE_STATIC);
   int rc = sqlite3_step(st);
   *row = KeyRow{};
   if (rc == SQLITE_ROW) {
@@ -212,7 +220,7 @@ DWORD PurgeStale(Connection& c, const std::string& boot) {
   DWORD status;
   regdb::Statement st(c, regdb::kPurgeStale, &status);
   if (!st) return status;
-  sqlite3_bind_text(st, 1, boot.c_str(), static_cast<int>(boot.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 1, boot.c_str(), static_cast<int>(boot.size()), SQLITE_STATIC);
   return StepDone(c, st);
 }
 
@@ -251,8 +259,9 @@ DWORD NewKeyHandle(Session& s, const KeyHandle& parent, const std::vector<std::s
 LSTATUS OpenKey(HKEY key, LPCSTR subKey, REGSAM access, PHKEY result) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
-  KeyHandle parent;
-  if (!Resolve(key, &parent)) return ERROR_INVALID_HANDLE;
+  std::shared_ptr<const KeyHandle> parentRef;
+  if (!Resolve(key, &parentRef)) return ERROR_INVALID_HANDLE;
+  const KeyHandle& parent = *parentRef;
   std::vector<std::string> names;
   DWORD status = SplitPath(subKey, &names);
   if (status != ERROR_SUCCESS) return status;
@@ -300,12 +309,12 @@ DWORD CreatePath(Connection& c, const KeyHandle& parent, const std::vector<std::
     const std::string& bootId = wantVolatile ? boot : std::string();
     bool last = i + 1 == names.size();
     sqlite3_bind_int64(st, 1, row->id);
-    sqlite3_bind_text(st, 2, names[i].c_str(), static_cast<int>(names[i].size()), SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 3, lc.c_str(), static_cast<int>(lc.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, names[i].c_str(), static_cast<int>(names[i].size()), SQLITE_STATIC);
+    sqlite3_bind_text(st, 3, lc.c_str(), static_cast<int>(lc.size()), SQLITE_STATIC);
     sqlite3_bind_int(st, 4, wantVolatile ? 1 : 0);
-    sqlite3_bind_text(st, 5, bootId.c_str(), static_cast<int>(bootId.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 5, bootId.c_str(), static_cast<int>(bootId.size()), SQLITE_STATIC);
     const std::string& cls = last ? className : std::string();
-    sqlite3_bind_text(st, 6, cls.c_str(), static_cast<int>(cls.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 6, cls.c_str(), static_cast<int>(cls.size()), SQLITE_STATIC);
     sqlite3_bind_int64(st, 7, regdb::NowFiletime());
     int rc = 0;
     status = StepDone(c, st, &rc);
@@ -348,8 +357,9 @@ LSTATUS WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR cl
   if (result == nullptr || subKey == nullptr || reserved != 0) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   if (options & ~static_cast<DWORD>(REG_OPTION_VOLATILE)) return ERROR_INVALID_PARAMETER;
-  KeyHandle parent;
-  if (!Resolve(key, &parent)) return ERROR_INVALID_HANDLE;
+  std::shared_ptr<const KeyHandle> parentRef;
+  if (!Resolve(key, &parentRef)) return ERROR_INVALID_HANDLE;
+  const KeyHandle& parent = *parentRef;
   std::vector<std::string> names;
   DWORD status = SplitPath(subKey, &names);
   if (status != ERROR_SUCCESS) return status;
@@ -387,8 +397,9 @@ LSTATUS WINAPI RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result) {
 
 LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type,
                                 LPBYTE data, LPDWORD dataSize) {
-  KeyHandle k;
-  if (!Resolve(key, &k)) return ERROR_INVALID_HANDLE;
+  std::shared_ptr<const KeyHandle> kRef;
+  if (!Resolve(key, &kRef)) return ERROR_INVALID_HANDLE;
+  const KeyHandle& k = *kRef;
   if (reserved != nullptr || (data != nullptr && dataSize == nullptr)) return ERROR_INVALID_PARAMETER;
   DWORD status;
   if (FailPoint("RegQueryValue", ValueDetail(k, valueName), &status)) return status;
@@ -403,7 +414,7 @@ LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LP
   if (st) {
     std::string lc = Lower(valueName != nullptr ? valueName : "");
     sqlite3_bind_int64(st, 1, k.id);
-    sqlite3_bind_text(st, 2, lc.c_str(), static_cast<int>(lc.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, lc.c_str(), static_cast<int>(lc.size()), SQLITE_STATIC);
     int rc = sqlite3_step(st);
     if (rc == SQLITE_ROW) {
       DWORD needed = static_cast<DWORD>(sqlite3_column_bytes(st, 1));
@@ -426,8 +437,9 @@ LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LP
 
 LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type,
                               const BYTE* data, DWORD dataSize) {
-  KeyHandle k;
-  if (!Resolve(key, &k)) return ERROR_INVALID_HANDLE;
+  std::shared_ptr<const KeyHandle> kRef;
+  if (!Resolve(key, &kRef)) return ERROR_INVALID_HANDLE;
+  const KeyHandle& k = *kRef;
   if (data == nullptr && dataSize != 0) return ERROR_INVALID_PARAMETER;
   DWORD status;
   if (FailPoint("RegSetValue", ValueDetail(k, valueName), &status)) return status;
@@ -443,28 +455,27 @@ LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD 
     const char* name = valueName != nullptr ? valueName : "";
     std::string lc = Lower(name);
     sqlite3_bind_int64(st, 1, k.id);
-    sqlite3_bind_text(st, 2, name, -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 3, lc.c_str(), static_cast<int>(lc.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, name, -1, SQLITE_STATIC);
+    sqlite3_bind_text(st, 3, lc.c_str(), static_cast<int>(lc.size()), SQLITE_STATIC);
     sqlite3_bind_int64(st, 4, type);
     // An empty value is an empty blob, never NULL.
     static const BYTE kEmpty = 0;
     sqlite3_bind_blob(st, 5, dataSize != 0 ? data : &kEmpty, static_cast<int>(dataSize),
                       SQLITE_STATIC);
+    sqlite3_bind_int64(st, 6, regdb::NowFiletime());
     status = StepDone(c, st);
     if (status != ERROR_SUCCESS && sqlite3_extended_errcode(c.db) == SQLITE_CONSTRAINT_FOREIGNKEY)
       status = ERROR_KEY_DELETED;
     sqlite3_reset(st);
-    if (status == ERROR_SUCCESS) {
-      c.wrote = true;
-      Touch(c, k.id);
-    }
+    if (status == ERROR_SUCCESS) c.wrote = true;
   }
   return regdb::Leave(&scope, status);
 }
 
 LSTATUS WINAPI RegDeleteValueA(HKEY key, LPCSTR valueName) {
-  KeyHandle k;
-  if (!Resolve(key, &k)) return ERROR_INVALID_HANDLE;
+  std::shared_ptr<const KeyHandle> kRef;
+  if (!Resolve(key, &kRef)) return ERROR_INVALID_HANDLE;
+  const KeyHandle& k = *kRef;
   DWORD status;
   if (FailPoint("RegDeleteValue", ValueDetail(k, valueName), &status)) return status;
   if (!(k.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
@@ -478,7 +489,7 @@ LSTATUS WINAPI RegDeleteValueA(HKEY key, LPCSTR valueName) {
   if (st) {
     std::string lc = Lower(valueName != nullptr ? valueName : "");
     sqlite3_bind_int64(st, 1, k.id);
-    sqlite3_bind_text(st, 2, lc.c_str(), static_cast<int>(lc.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, lc.c_str(), static_cast<int>(lc.size()), SQLITE_STATIC);
     status = StepDone(c, st);
     sqlite3_reset(st);
     if (status == ERROR_SUCCESS && sqlite3_changes(c.db) == 0)
@@ -492,8 +503,9 @@ LSTATUS WINAPI RegDeleteValueA(HKEY key, LPCSTR valueName) {
 }
 
 LSTATUS WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey) {
-  KeyHandle parent;
-  if (!Resolve(key, &parent)) return ERROR_INVALID_HANDLE;
+  std::shared_ptr<const KeyHandle> parentRef;
+  if (!Resolve(key, &parentRef)) return ERROR_INVALID_HANDLE;
+  const KeyHandle& parent = *parentRef;
   if (subKey == nullptr || *subKey == 0) return ERROR_INVALID_PARAMETER;
   std::vector<std::string> names;
   DWORD status = SplitPath(subKey, &names);
@@ -523,7 +535,7 @@ LSTATUS WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey) {
       regdb::Statement st(c, regdb::kHasChild, &status);
       if (st) {
         sqlite3_bind_int64(st, 1, target.id);
-        sqlite3_bind_text(st, 2, boot.c_str(), static_cast<int>(boot.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 2, boot.c_str(), static_cast<int>(boot.size()), SQLITE_STATIC);
         int rc = sqlite3_step(st);
         if (rc == SQLITE_ROW)
           status = ERROR_ACCESS_DENIED;  // a key with subkeys is not deleted
@@ -552,8 +564,9 @@ LSTATUS WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey) {
 
 LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved,
                              LPSTR className, LPDWORD classSize, PFILETIME lastWriteTime) {
-  KeyHandle k;
-  if (!Resolve(key, &k)) return ERROR_INVALID_HANDLE;
+  std::shared_ptr<const KeyHandle> kRef;
+  if (!Resolve(key, &kRef)) return ERROR_INVALID_HANDLE;
+  const KeyHandle& k = *kRef;
   if (name == nullptr || nameSize == nullptr || reserved != nullptr ||
       (className != nullptr && classSize == nullptr))
     return ERROR_INVALID_PARAMETER;
@@ -570,7 +583,7 @@ LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize
   regdb::Statement st(c, regdb::kEnumChild, &status);
   if (st) {
     sqlite3_bind_int64(st, 1, k.id);
-    sqlite3_bind_text(st, 2, boot.c_str(), static_cast<int>(boot.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, boot.c_str(), static_cast<int>(boot.size()), SQLITE_STATIC);
     sqlite3_bind_int64(st, 3, index);
     int rc = sqlite3_step(st);
     if (rc == SQLITE_ROW) {
@@ -603,8 +616,9 @@ LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize
 
 LSTATUS WINAPI RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameSize,
                              LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
-  KeyHandle k;
-  if (!Resolve(key, &k)) return ERROR_INVALID_HANDLE;
+  std::shared_ptr<const KeyHandle> kRef;
+  if (!Resolve(key, &kRef)) return ERROR_INVALID_HANDLE;
+  const KeyHandle& k = *kRef;
   if (valueName == nullptr || valueNameSize == nullptr || reserved != nullptr ||
       (data != nullptr && dataSize == nullptr))
     return ERROR_INVALID_PARAMETER;
@@ -648,9 +662,8 @@ LSTATUS WINAPI RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD val
 }
 
 LSTATUS WINAPI RegCloseKey(HKEY key) {
-  KeyHandle predefined;
-  if (Predefined(key, &predefined)) return ERROR_SUCCESS;
-  std::shared_ptr<KeyHandle> handle;
+  if (IsPredefined(key)) return ERROR_SUCCESS;
+  std::shared_ptr<const KeyHandle> handle;
   {
     std::lock_guard<std::mutex> lock(g_handlesMutex);
     auto it = g_handles.find(reinterpret_cast<uintptr_t>(key));
@@ -669,8 +682,9 @@ namespace rackplat {
 
 LSTATUS RegKeyIsVolatile(HKEY key, bool* isVolatile) {
   if (isVolatile == nullptr) return ERROR_INVALID_PARAMETER;
-  KeyHandle k;
-  if (!Resolve(key, &k)) return ERROR_INVALID_HANDLE;
+  std::shared_ptr<const KeyHandle> kRef;
+  if (!Resolve(key, &kRef)) return ERROR_INVALID_HANDLE;
+  const KeyHandle& k = *kRef;
   *isVolatile = k.isVolatile;
   return ERROR_SUCCESS;
 }

@@ -2,6 +2,7 @@
 // watchdog that bounds how long a unit may hold the store.
 #include "registry_db.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,7 @@ const char* const kSchema =
     " name_lc TEXT NOT NULL,"
     " type INTEGER NOT NULL,"
     " data BLOB NOT NULL,"
+    " written INTEGER NOT NULL DEFAULT 0,"
     " UNIQUE(key, name_lc));"
     "INSERT OR IGNORE INTO reg_keys(id, parent, name, name_lc) VALUES"
     " (1, NULL, 'HKEY_CLASSES_ROOT', 'hkey_classes_root'),"
@@ -47,15 +49,23 @@ const char* const kSql[kStmtCount] = {
     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
     "DELETE FROM reg_keys WHERE id = ?1",
     "SELECT 1 FROM reg_keys WHERE parent = ?1 AND (volatile = 0 OR boot_id = ?2) LIMIT 1",
-    "SELECT name, class, written FROM reg_keys WHERE parent = ?1 AND (volatile = 0 OR boot_id = ?2)"
-    " ORDER BY name_lc LIMIT 1 OFFSET ?3",
+    "SELECT k.name, k.class, max(k.written,"
+    " coalesce((SELECT max(v.written) FROM reg_values v WHERE v.key = k.id), 0))"
+    " FROM reg_keys k WHERE k.parent = ?1 AND (k.volatile = 0 OR k.boot_id = ?2)"
+    " ORDER BY k.name_lc LIMIT 1 OFFSET ?3",
     "SELECT type, data FROM reg_values WHERE key = ?1 AND name_lc = ?2",
-    "INSERT INTO reg_values(key, name, name_lc, type, data) VALUES (?1, ?2, ?3, ?4, ?5)"
-    " ON CONFLICT(key, name_lc) DO UPDATE SET type = excluded.type, data = excluded.data",
+    "INSERT INTO reg_values(key, name, name_lc, type, data, written) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
+    " ON CONFLICT(key, name_lc) DO UPDATE SET type = excluded.type, data = excluded.data,"
+    " written = excluded.written",
     "DELETE FROM reg_values WHERE key = ?1 AND name_lc = ?2",
     "SELECT name, type, data FROM reg_values WHERE key = ?1 ORDER BY rowid LIMIT 1 OFFSET ?2",
     "UPDATE reg_keys SET written = ?2 WHERE id = ?1",
     "DELETE FROM reg_keys WHERE volatile = 1 AND boot_id <> ?1",
+    "BEGIN",
+    "BEGIN IMMEDIATE",
+    "COMMIT",
+    "ROLLBACK",
+    "UPDATE reg_keys SET written = written WHERE id = 0",
 };
 
 // True when the schema and the predefined rows are there, so that a connection need
@@ -84,9 +94,22 @@ DWORD InitConnection(sqlite3* db) {
   return SchemaReady(db) ? ERROR_SUCCESS : ERROR_REGISTRY_CORRUPT;
 }
 
-DWORD Run(Connection& c, const char* sql) {
-  int rc = sqlite3_exec(c.db, sql, nullptr, nullptr, nullptr);
-  return rc == SQLITE_OK ? ERROR_SUCCESS : StatementFailed(c, sqlite3_extended_errcode(c.db));
+// Steps one of the transaction statements; the SQLite result.
+int Control(Connection& c, Stmt which) {
+  DWORD status;
+  sqlite3_stmt* st = Prepare(c, which, &status);
+  if (st == nullptr) return SQLITE_ERROR;
+  int rc = sqlite3_step(st);
+  sqlite3_reset(st);
+  return rc == SQLITE_DONE ? SQLITE_OK : sqlite3_extended_errcode(c.db);
+}
+
+void Rollback(Connection& c) {
+  if (!sqlite3_get_autocommit(c.db) && Control(c, kRollback) != SQLITE_OK)
+    sqlite3_exec(c.db, "ROLLBACK", nullptr, nullptr, nullptr);
+  c.txn = Txn::None;
+  c.wrote = false;
+  c.touched.clear();
 }
 
 // Ends the open transaction. A failed commit is rolled back, so the connection is never
@@ -95,16 +118,11 @@ DWORD Commit(Connection& c) {
   if (c.txn == Txn::None) return ERROR_SUCCESS;
   DWORD status = ERROR_SUCCESS;
   if (!sqlite3_get_autocommit(c.db)) {
-    int rc = sqlite3_exec(c.db, "COMMIT", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
-      status = store::StatusFromSqlite(sqlite3_extended_errcode(c.db));
-      sqlite3_exec(c.db, "ROLLBACK", nullptr, nullptr, nullptr);
-    }
+    int rc = Control(c, kCommit);
+    if (rc != SQLITE_OK) status = store::StatusFromSqlite(rc);
   }
   if (status != ERROR_SUCCESS && c.wrote) c.lost = true;
-  c.txn = Txn::None;
-  c.wrote = false;
-  c.touched.clear();
+  Rollback(c);
   return status;
 }
 
@@ -119,16 +137,23 @@ class Watchdog {
     return watchdog;
   }
 
-  void Track(const std::shared_ptr<Connection>& c) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) return;
-    ++generation_;
-    bool known = false;
-    for (auto& weak : tracked_)
-      if (weak.lock() == c) known = true;
-    if (!known) tracked_.push_back(c);
-    if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
-    cv_.notify_one();
+  // A unit began on c (c->mutex held). Cheap unless the watchdog sleeps without a
+  // deadline: it wakes at least every UnitIdleMs() while any unit may be open.
+  void Began(const std::shared_ptr<Connection>& c) {
+    generation_.fetch_add(1);
+    if (!c->tracked) {
+      c->tracked = true;
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) return;
+      tracked_.push_back(c);
+      if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+      cv_.notify_one();
+      return;
+    }
+    if (idleWaiting_.load()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      cv_.notify_one();
+    }
   }
 
   ~Watchdog() {
@@ -174,10 +199,11 @@ class Watchdog {
     const auto idle = std::chrono::milliseconds(store::UnitIdleMs());
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
-      uint64_t seen = generation_;
+      uint64_t seen = generation_.load();
       lock.unlock();
       auto now = std::chrono::steady_clock::now();
-      auto next = now + max;
+      // A unit that begins while this sleeps is seen at the next round at the latest.
+      auto next = now + idle;
       bool any = false;
       for (auto& c : Snapshot()) {
         std::lock_guard<std::mutex> clock(c->mutex);
@@ -192,12 +218,16 @@ class Watchdog {
       }
       lock.lock();
       if (stopping_) break;
-      // Track() bumps the generation when a unit begins, so none is missed.
-      auto woken = [&] { return stopping_ || generation_ != seen; };
-      if (any)
-        cv_.wait_until(lock, next, woken);
-      else
-        cv_.wait(lock, woken);
+      if (any) {
+        cv_.wait_until(lock, next, [&] { return stopping_; });
+        continue;
+      }
+      // Nothing open: sleep until a unit begins. Began() bumps the generation before it
+      // reads idleWaiting_, and this reads the generation after setting it, so one of
+      // the two always sees the other.
+      idleWaiting_.store(true);
+      cv_.wait(lock, [&] { return stopping_ || generation_.load() != seen; });
+      idleWaiting_.store(false);
     }
   }
 
@@ -206,7 +236,8 @@ class Watchdog {
   std::vector<std::weak_ptr<Connection>> tracked_;
   std::thread thread_;
   bool stopping_ = false;
-  uint64_t generation_ = 0;
+  std::atomic<uint64_t> generation_{0};
+  std::atomic<bool> idleWaiting_{false};
 };
 
 // The thread's connection. Its destructor (thread exit) commits a unit that the thread
@@ -225,7 +256,7 @@ thread_local ThreadSlot t_slot;
 // Units of work only ever begin on the calling thread's own connection.
 void BeginTracking(Connection& c) {
   c.txnStart = c.lastUse = std::chrono::steady_clock::now();
-  if (t_slot.conn.get() == &c) Watchdog::Get().Track(t_slot.conn);
+  if (t_slot.conn.get() == &c) Watchdog::Get().Began(t_slot.conn);
 }
 
 }  // namespace
@@ -236,12 +267,15 @@ Connection::~Connection() {
 }
 
 std::shared_ptr<Connection> ThreadConnection(DWORD* status) {
-  std::string path = store::DatabasePath();
   auto& slot = t_slot.conn;
-  if (slot && slot->db != nullptr && (slot->path == path || slot->depth > 0)) {
+  const char* env = std::getenv("RACKAGENT_ROOT");
+  if (env == nullptr) env = "";
+  if (slot && slot->db != nullptr && (slot->rootEnv == env || slot->depth > 0)) {
     *status = ERROR_SUCCESS;
     return slot;
   }
+  std::string rootEnv = env;
+  std::string path = store::DatabasePath();
   if (slot) {
     std::lock_guard<std::mutex> lock(slot->mutex);
     if (slot->db != nullptr) Commit(*slot);
@@ -257,6 +291,7 @@ std::shared_ptr<Connection> ThreadConnection(DWORD* status) {
   auto conn = std::make_shared<Connection>();
   conn->db = db;
   conn->path = path;
+  conn->rootEnv = rootEnv;
   slot = conn;
   *status = ERROR_SUCCESS;
   return conn;
@@ -294,14 +329,12 @@ DWORD StatementFailed(Connection& c, int rc) {
 DWORD EnterRead(Connection& c, Scope* scope) {
   scope->c = &c;
   scope->own = false;
-  if (c.txn != Txn::None) return ERROR_SUCCESS;
-  DWORD status = Run(c, "BEGIN");
-  if (status != ERROR_SUCCESS) return status;
+  // Outside a unit every statement reads on its own; inside, the unit keeps one snapshot.
+  if (c.txn != Txn::None || c.depth == 0) return ERROR_SUCCESS;
+  int rc = Control(c, kBegin);
+  if (rc != SQLITE_OK) return StatementFailed(c, rc);
   c.txn = Txn::Read;
-  if (c.depth == 0)
-    scope->own = true;
-  else
-    BeginTracking(c);
+  BeginTracking(c);
   return ERROR_SUCCESS;
 }
 
@@ -309,11 +342,18 @@ DWORD EnterWrite(Connection& c, Scope* scope) {
   scope->c = &c;
   scope->own = false;
   if (c.txn == Txn::Write) return ERROR_SUCCESS;
-  // A read snapshot cannot be upgraded once another writer has committed; nothing has
-  // been written in it, so end it and wait for the write lock instead.
-  if (c.txn == Txn::Read) Commit(c);
-  DWORD status = Run(c, "BEGIN IMMEDIATE");
-  if (status != ERROR_SUCCESS) return status;
+  if (c.txn == Txn::Read) {
+    // Take the write lock within the snapshot when it is still the newest; otherwise
+    // (another writer committed since, or holds the lock) end the snapshot, which holds
+    // nothing written, and wait for the lock below.
+    if (Control(c, kUpgrade) == SQLITE_OK) {
+      c.txn = Txn::Write;
+      return ERROR_SUCCESS;
+    }
+    Commit(c);
+  }
+  int rc = Control(c, kBeginImmediate);
+  if (rc != SQLITE_OK) return StatementFailed(c, rc);
   c.txn = Txn::Write;
   if (c.depth == 0)
     scope->own = true;
@@ -326,10 +366,7 @@ DWORD Leave(Scope* scope, DWORD result) {
   Connection* c = scope->c;
   if (c == nullptr || !scope->own || c->txn == Txn::None) return result;
   if (result != ERROR_SUCCESS && c->txn == Txn::Write) {
-    sqlite3_exec(c->db, "ROLLBACK", nullptr, nullptr, nullptr);
-    c->txn = Txn::None;
-    c->wrote = false;
-    c->touched.clear();
+    Rollback(*c);
     return result;
   }
   DWORD committed = Commit(*c);

@@ -7,9 +7,12 @@
 //     newer one; (parent, name_lc) is unique, so names compare case-insensitively; the
 //     four predefined keys are rows 1 to 4 and "SYSTEM" under HKEY_LOCAL_MACHINE always
 //     exists.
-//   reg_values(key, name, name_lc, type, data), unique on (key, name_lc), removed with
-//     their key (ON DELETE CASCADE); rowid order is creation order, the order of
-//     RegEnumValueA.
+//   reg_values(key, name, name_lc, type, data, written), unique on (key, name_lc),
+//     removed with their key (ON DELETE CASCADE); rowid order is creation order, the
+//     order of RegEnumValueA.
+// A key's last write time is the latest of its own `written` (creation, a deleted value,
+// a subkey created or deleted) and its values' `written`, so a value write touches one
+// row only.
 // A volatile key stores the boot id of its creation. A key whose boot id is not the
 // current one is treated as absent and purged by the next change that meets it.
 //
@@ -52,11 +55,16 @@ enum Stmt {
   kHasChild,      // ?1 parent, ?2 boot_id
   kEnumChild,     // ?1 parent, ?2 boot_id, ?3 index -> name, class, written
   kQueryValue,    // ?1 key, ?2 name_lc -> type, data
-  kSetValue,      // ?1 key, ?2 name, ?3 name_lc, ?4 type, ?5 data
+  kSetValue,      // ?1 key, ?2 name, ?3 name_lc, ?4 type, ?5 data, ?6 written
   kDeleteValue,   // ?1 key, ?2 name_lc
   kEnumValue,     // ?1 key, ?2 index -> name, type, data
   kTouchKey,      // ?1 id, ?2 written
   kPurgeStale,    // ?1 boot_id
+  kBegin,
+  kBeginImmediate,
+  kCommit,
+  kRollback,
+  kUpgrade,       // takes the write lock inside a read transaction, changes nothing
   kStmtCount
 };
 
@@ -74,6 +82,8 @@ struct Connection {
   std::chrono::steady_clock::time_point txnStart;
   std::chrono::steady_clock::time_point lastUse;  // of the last registry call
   std::unordered_set<int64_t> touched;  // keys whose write time this transaction set
+  bool tracked = false;                 // known to the watchdog
+  std::string rootEnv;                  // RACKAGENT_ROOT when opened
 
   ~Connection();
 };

@@ -149,8 +149,7 @@ void DeliverAlerts(State& s, const std::shared_ptr<DispatchRun>& r, std::unique_
       bool registered = false;
       for (const Handler& now : s.handlers) registered |= now.handle == h.handle;
       if (!registered) continue;
-      s.delivering = h.handle;
-      s.deliveringTid = r->tid;
+      s.inFlight.push_back({h.handle, r->tid});
       // The callback gets its own copy, scribbled over afterwards: its bytes are valid
       // only during the call.
       std::vector<uint8_t> copy = bytes;
@@ -158,8 +157,12 @@ void DeliverAlerts(State& s, const std::shared_ptr<DispatchRun>& r, std::unique_
       h.callback(uint32_t(copy.size()), copy.data());
       std::memset(copy.data(), 0xDD, copy.size());
       lock.lock();
-      s.delivering = 0;
-      s.deliveringTid = 0;
+      for (size_t i = 0; i < s.inFlight.size(); ++i) {
+        if (s.inFlight[i].handle == h.handle && s.inFlight[i].tid == r->tid) {
+          s.inFlight.erase(s.inFlight.begin() + long(i));
+          break;
+        }
+      }
       s.cv.notify_all();
     }
   }
@@ -328,7 +331,11 @@ RACK_SIM_EXPORT uint32_t remove_alert_handler(uint32_t handle) {
     s.handlers.erase(s.handlers.begin() + long(i));
     status = 0;
     uint32_t self = sim::CurrentTid();
-    s.cv.wait(lock, [&] { return s.delivering != handle || s.deliveringTid == self; });
+    s.cv.wait(lock, [&] {
+      for (const auto& d : s.inFlight)
+        if (d.handle == handle && d.tid != self) return false;
+      return true;
+    });
     break;
   }
   sim::LogRequest(s, SIM_OP_REMOVE, 0, 0, handle, 0, status);
@@ -346,7 +353,7 @@ RACK_SIM_EXPORT uint32_t sim_wait_alerts_delivered(uint32_t timeoutMs) {
   std::unique_lock<std::mutex> lock;
   State& s = sim::Locked(&lock);
   bool done = s.cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-    return (!s.run || s.run->alerts.empty()) && s.delivering == 0;
+    return (!s.run || s.run->alerts.empty()) && s.inFlight.empty();
   });
   return done ? 0 : SIM_STATUS_TIMEOUT;
 }

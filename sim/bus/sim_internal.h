@@ -193,8 +193,10 @@ struct State {
   Rack rack;
   std::vector<Handler> handlers;
   uint32_t nextHandle = 1;
-  uint32_t delivering = 0;  // handle whose callback runs now
-  uint32_t deliveringTid = 0;
+  struct Delivery {
+    uint32_t handle, tid;
+  };
+  std::vector<Delivery> inFlight;  // callbacks running now, on any run's thread
   std::shared_ptr<DispatchRun> run;
   int liveThreads = 0;
   uint8_t alertNumber = 0;

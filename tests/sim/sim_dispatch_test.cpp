@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -344,11 +346,29 @@ TEST_F(SimDispatch, ControlSocket) {
   EXPECT_EQ(Ask(path, "   ").rfind("error: ", 0), 0u);
   EXPECT_EQ(Ask(path, std::string(9000, 'x')), "error: command too long\n");
 
-  // A second client of the same root does not take the socket over.
   EXPECT_EQ(start_dispatch_client(OnStop), SIM_STATUS_ALREADY_RUNNING);
+
+  // A simulator in another process of the same root runs without taking the socket over.
+  std::string output;
+  EXPECT_EQ(racktest::RunProcess({racktest::SelfPath(), "--gtest_filter=SimDispatchChild.*"}, {"SIM_TEST_CHILD=1"},
+                                 60000, &output),
+            0)
+      << output;
+  EXPECT_NE(output.find("another simulator listens at " + path), std::string::npos) << output;
+  EXPECT_NE(output.find("child started=0"), std::string::npos) << output;
+  EXPECT_EQ(Ask(path, "list").rfind("ok", 0), 0u);
+
   stop_dispatch_client();
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_LT(Connect(path), 0);
+}
+
+// Run as a child by SimDispatch.ControlSocket, in its instance root.
+TEST(SimDispatchChild, StartsBesideAnotherSimulator) {
+  if (std::getenv("SIM_TEST_CHILD") == nullptr) GTEST_SKIP() << "run by SimDispatch.ControlSocket";
+  std::printf("child started=%u\n", start_dispatch_client(OnStop));
+  std::fflush(stdout);
+  stop_dispatch_client();
 }
 
 TEST_F(SimDispatch, RackctlAlertSpeaksTheSocket) {

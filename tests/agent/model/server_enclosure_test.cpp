@@ -325,7 +325,7 @@ TEST_F(ServerEnclosureTest, BladeBaySearchStartsAtTheOwnBay) {
   std::memset(image->ownSummary.data, 0, sizeof(image->ownSummary.data));
   SetBay(&image->ownSummary, 3, 1);
   Build();
-  EXPECT_EQ(record->serverBlade.ownBay, 4u);
+  EXPECT_EQ(DWORD{record->serverBlade.ownBay}, 4u);
   EXPECT_EQ(record->serverBlade.bayNumber, 3u);
   EXPECT_EQ(record->serverBlade.bladeIndex, 3u);
 
@@ -336,7 +336,7 @@ TEST_F(ServerEnclosureTest, BladeBaySearchStartsAtTheOwnBay) {
   for (const Case& c : {Case{0xB0, 1}, Case{0xB2, 2}, Case{0xB5, 3}, Case{0x10, (DWORD)-79}}) {
     image->ownBusAddress = c.busAddress;
     Build();
-    EXPECT_EQ(record->serverBlade.ownBay, c.ownBay) << std::hex << int(c.busAddress);
+    EXPECT_EQ(DWORD{record->serverBlade.ownBay}, c.ownBay) << std::hex << int(c.busAddress);
   }
 }
 
