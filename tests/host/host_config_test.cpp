@@ -42,8 +42,9 @@ TimeoutValue Dword(DWORD v) {
 
 bool operator==(const TimeoutValue& a, const TimeoutValue& b) { return a.type == b.type && a.data == b.data; }
 
-// The configuration before a run: none, the key without ORVRACK, or "Timeout" as stored.
-enum class Before { Nothing, KeyOnly, Value };
+// The configuration before a run: none, the key without ORVRACK, ORVRACK without
+// "Timeout", or "Timeout" as stored.
+enum class Before { Nothing, KeyOnly, SubkeyOnly, Value };
 
 void Prepare(Before before, const TimeoutValue& value) {
   if (before == Before::Nothing) return;
@@ -126,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"NoSubkey", Before::KeyOnly, {}, ERROR_FILE_NOT_FOUND,
                     {"HKEY_LOCAL_MACHINE\\SYSTEM\\RackHost\\ORVRACK", "does not exist"}},
-        FailureCase{"NoTimeout", Before::Value, {}, ERROR_FILE_NOT_FOUND,
+        FailureCase{"NoTimeout", Before::SubkeyOnly, {}, ERROR_FILE_NOT_FOUND,
                     {"HKEY_LOCAL_MACHINE\\SYSTEM\\RackHost\\ORVRACK", "\"Timeout\"", "missing"}},
         FailureCase{"NotADword", Before::Value, kBinary, 0x84351605u, {"\"Timeout\"", "type 3", "REG_DWORD"}},
         FailureCase{"TooLong", Before::Value, {REG_DWORD, {1, 2, 3, 4, 5, 6, 7, 8}}, ERROR_MORE_DATA,
@@ -148,7 +149,9 @@ TEST_P(ParseOptionsTest, AcceptsTheDocumentedFormsOnly) {
   Options options;
   std::string error;
   EXPECT_EQ(GetParam().ok, ParseOptions(GetParam().args, &options, &error)) << error;
-  if (!GetParam().ok) EXPECT_NE(std::string::npos, error.find(GetParam().errorMentions)) << error;
+  if (!GetParam().ok) {
+    EXPECT_NE(std::string::npos, error.find(GetParam().errorMentions)) << error;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

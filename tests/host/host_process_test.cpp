@@ -1,0 +1,194 @@
+// rack-host as a process: its runs on the simulated rack, its failed starts, signals and
+// the control socket.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "host_process.h"
+#include "rack_platform.h"
+#include "test_support.h"
+
+namespace hosttest {
+namespace {
+
+constexpr const char* kScale = "0.01";
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<BYTE> Value(const char* path, const char* name, DWORD* type = nullptr) {
+  HKEY key = nullptr;
+  std::vector<BYTE> data;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return data;
+  DWORD size = 0;
+  DWORD found = 0;
+  if (RegQueryValueExA(key, name, nullptr, &found, nullptr, &size) == ERROR_SUCCESS) {
+    data.resize(size);
+    RegQueryValueExA(key, name, nullptr, &found, data.data(), &size);
+    if (type != nullptr) *type = found;
+  }
+  RegCloseKey(key);
+  return data;
+}
+
+TEST(HostRun, OnceCreatesTheConfigurationPollsAndStops) {
+  racktest::TempRoot root;
+  std::string output;
+  std::string record = root.path() + "/clock.json";
+  ASSERT_EQ(0, RunHost(root.path(), {"--once", "--time-scale", kScale, "--clock-record", record}, &output))
+      << output;
+  EXPECT_TRUE(Contains(output, "created the configuration key HKEY_LOCAL_MACHINE\\SYSTEM\\RackHost")) << output;
+  DWORD type = 0;
+  EXPECT_EQ((std::vector<BYTE>{0x60, 0xEA, 0, 0}), Value("SYSTEM\\RackHost\\ORVRACK", "Timeout", &type));
+  EXPECT_EQ(static_cast<DWORD>(REG_DWORD), type);
+  EXPECT_EQ((std::vector<BYTE>{22, 2, 60, 0, 0, 0}), Value("SYSTEM\\OrvaneServer\\Rack", "MibStats"));
+
+  // Codes 1, 2, 5, 3, 4: the first poll is scheduled, the refresh polls at once (then the
+  // interval), the pause waits for ever, the exit ends the worker.
+  std::vector<ClockEntry> worker = WorkerEntries(ReadClockRecord(record));
+  std::vector<uint32_t> waits = FiniteWaits(worker);
+  ASSERT_EQ(2u, waits.size());
+  EXPECT_EQ(0u, waits[0] % 100);
+  EXPECT_LT(waits[0], 60000u);
+  EXPECT_EQ(60000u, waits[1]);
+  EXPECT_EQ(0xFFFFFFFFu, worker.back().ms);
+
+  // A second run finds the key and says nothing about it; an explicit value replaces it.
+  ASSERT_EQ(0, RunHost(root.path(), {"--once", "--time-scale", kScale, "--timeout-ms", "90000"}, &output))
+      << output;
+  EXPECT_FALSE(Contains(output, "created")) << output;
+  EXPECT_EQ((std::vector<BYTE>{22, 2, 90, 0, 0, 0}), Value("SYSTEM\\OrvaneServer\\Rack", "MibStats"));
+  ASSERT_EQ(0, RunHost(root.path(), {"--once", "--time-scale", kScale}, &output)) << output;
+  EXPECT_EQ((std::vector<BYTE>{0x90, 0x5F, 0x01, 0}), Value("SYSTEM\\RackHost\\ORVRACK", "Timeout"));
+}
+
+struct FailedStartCase {
+  const char* name;
+  bool subkey;
+  DWORD type;  // REG_NONE: no value
+  std::vector<BYTE> data;
+  std::vector<std::string> mentions;
+};
+
+class FailedStartTest : public ::testing::TestWithParam<FailedStartCase> {};
+
+TEST_P(FailedStartTest, ExitsNonZeroSayingWhatIsWrong) {
+  racktest::TempRoot root;
+  const FailedStartCase& c = GetParam();
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, c.subkey ? "SYSTEM\\RackHost\\ORVRACK" : "SYSTEM\\RackHost",
+                                           0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+  if (c.type != REG_NONE) {
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "Timeout", 0, c.type, c.data.data(), static_cast<DWORD>(c.data.size())));
+  }
+  RegCloseKey(key);
+
+  std::string output;
+  EXPECT_EQ(1, RunHost(root.path(), {"--foreground", "--time-scale", kScale}, &output));
+  for (const std::string& mention : c.mentions) EXPECT_TRUE(Contains(output, mention)) << output;
+  // Nothing was started: no control socket is left.
+  EXPECT_FALSE(SocketExists(root.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, FailedStartTest,
+    ::testing::Values(
+        FailedStartCase{"NoSubkey", false, REG_NONE, {}, {"status 0x00000002", "HKEY_LOCAL_MACHINE\\SYSTEM\\RackHost\\ORVRACK"}},
+        FailedStartCase{"NoTimeout", true, REG_NONE, {}, {"HKEY_LOCAL_MACHINE\\SYSTEM\\RackHost\\ORVRACK", "\"Timeout\""}},
+        FailedStartCase{"Binary", true, REG_BINARY, {0x60, 0xEA, 0, 0}, {"0x84351605", "REG_DWORD"}},
+        FailedStartCase{"EightBytes", true, REG_BINARY, {1, 2, 3, 4, 5, 6, 7, 8}, {"status 0x000000EA", "\"Timeout\""}}),
+    [](const ::testing::TestParamInfo<FailedStartCase>& info) { return std::string(info.param.name); });
+
+TEST(HostRun, BadOptionsAreUsageErrors) {
+  racktest::TempRoot root;
+  for (std::vector<std::string> args : {std::vector<std::string>{"--time-scale", "0"},
+                                        std::vector<std::string>{"--timeout-ms", "soon"},
+                                        std::vector<std::string>{"--frobnicate"}}) {
+    std::string output;
+    EXPECT_EQ(2, RunHost(root.path(), args, &output)) << args[0];
+    EXPECT_TRUE(Contains(output, "usage: rack-host")) << output;
+  }
+}
+
+TEST(HostRun, SignalsAndRequestsBecomeControlCodes) {
+  racktest::TempRoot root;
+  std::string record = root.path() + "/clock.json";
+  RunningHost host(root.path(), {"--foreground", "--time-scale", kScale, "--clock-record", record});
+  ASSERT_TRUE(WaitFor([&] { return SocketExists(root.path()); })) << host.Log();
+
+  nlohmann::json status = Status(root.path());
+  ASSERT_TRUE(status.is_object());
+  EXPECT_EQ("running", status["state"]);
+  EXPECT_EQ(2, status["agentState"]);
+  EXPECT_EQ(host.pid(), status["pid"]);
+
+  // A second host on the same root refuses to start.
+  std::string output;
+  EXPECT_EQ(1, RunHost(root.path(), {"--foreground"}, &output));
+  EXPECT_TRUE(Contains(output, "another rack-host")) << output;
+
+  EXPECT_EQ(0, Rackctl(root.path(), {"poll"}));
+  EXPECT_EQ(0, Rackctl(root.path(), {"pause"}));
+  status = Status(root.path());
+  EXPECT_EQ("paused", status["state"]);
+  EXPECT_EQ(1, status["agentState"]);
+  EXPECT_EQ(0, Rackctl(root.path(), {"resume"}));
+  EXPECT_EQ(2, Status(root.path())["agentState"]);
+  host.Signal(SIGHUP);
+  EXPECT_EQ(2, Status(root.path())["agentState"]);  // served after the poll of SIGHUP
+  EXPECT_EQ(2, Rackctl(root.path(), {"poll", "now"}));
+
+  host.Signal(SIGTERM);
+  EXPECT_EQ(0, host.Wait()) << host.Log();
+  EXPECT_FALSE(SocketExists(root.path()));
+  EXPECT_NE(0, Rackctl(root.path(), {"status"}, &output));
+  EXPECT_TRUE(Contains(output, "no rack-host is running")) << output;
+
+  // Each poll (the first run's, rackctl poll, resume, SIGHUP) ends with the interval; the
+  // pause waited for ever; code 3 and code 4 came last.
+  std::vector<ClockEntry> worker = WorkerEntries(ReadClockRecord(record));
+  std::vector<uint32_t> waits = FiniteWaits(worker);
+  ASSERT_GE(waits.size(), 4u);
+  for (size_t i = 1; i < waits.size(); ++i) EXPECT_EQ(60000u, waits[i]);
+  EXPECT_EQ(0xFFFFFFFFu, worker.back().ms);
+  EXPECT_TRUE(Contains(host.Log(), "signal 15")) << host.Log();
+}
+
+TEST(HostRun, InterruptStopsLikeTerminate) {
+  racktest::TempRoot root;
+  RunningHost host(root.path(), {"--foreground", "--time-scale", kScale});
+  ASSERT_TRUE(WaitFor([&] { return SocketExists(root.path()); })) << host.Log();
+  host.Signal(SIGINT);
+  EXPECT_EQ(0, host.Wait()) << host.Log();
+  EXPECT_TRUE(Contains(host.Log(), "stopped")) << host.Log();
+}
+
+TEST(HostRun, DetachedHostReturnsOnceStartedAndStopsOnTerminate) {
+  racktest::TempRoot root;
+  std::string output;
+  ASSERT_EQ(0, RunHost(root.path(), {"--time-scale", kScale}, &output)) << output;
+  // The parent returned after the start: the service answers at once.
+  nlohmann::json status = Status(root.path());
+  ASSERT_TRUE(status.is_object()) << output;
+  EXPECT_EQ(2, status["agentState"]);
+  int pid = status["pid"];
+  ASSERT_GT(pid, 1);
+  ASSERT_EQ(0, ::kill(pid, SIGTERM));
+  EXPECT_TRUE(WaitFor([&] { return !SocketExists(root.path()); }));
+  EXPECT_NE(0, Rackctl(root.path(), {"status"}));
+}
+
+TEST(HostRun, DetachedHostThatCannotStartSaysWhyInTheForeground) {
+  racktest::TempRoot root;
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\RackHost\\ORVRACK", 0, nullptr, 0,
+                                           KEY_ALL_ACCESS, nullptr, &key, nullptr));
+  RegCloseKey(key);
+  std::string output;
+  EXPECT_EQ(1, RunHost(root.path(), {"--time-scale", kScale}, &output));
+  EXPECT_TRUE(Contains(output, "\"Timeout\" is missing")) << output;
+}
+
+}  // namespace
+}  // namespace hosttest
