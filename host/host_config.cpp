@@ -13,7 +13,9 @@ std::string Hex(DWORD value) {
   return text;
 }
 
-std::string SubkeyDisplay() { return std::string(kConfigKeyDisplay) + "\\" + kAgentSubkey; }
+std::string SubkeyDisplay() {
+  return std::string(kConfigKeyDisplay) + "\\" + kAgentSubkey;
+}
 
 bool WriteTimeout(HKEY config, uint32_t timeoutMs, std::string* message) {
   HKEY subkey = nullptr;
@@ -24,8 +26,8 @@ bool WriteTimeout(HKEY config, uint32_t timeoutMs, std::string* message) {
     return false;
   }
   DWORD value = timeoutMs;
-  status = RegSetValueExA(subkey, kTimeoutValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                          sizeof(value));
+  status = RegSetValueExA(subkey, kTimeoutValue, 0, REG_DWORD,
+                          reinterpret_cast<const BYTE*>(&value), sizeof(value));
   RegCloseKey(subkey);
   if (status != ERROR_SUCCESS) {
     *message = "cannot write \"" + std::string(kTimeoutValue) + "\" under " + SubkeyDisplay() +
@@ -44,10 +46,11 @@ bool PrepareConfigKey(std::optional<uint32_t> timeoutMs, HKEY* key, bool* create
   HKEY config = nullptr;
   LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kConfigKeyPath, 0, KEY_ALL_ACCESS, &config);
   if (status == ERROR_FILE_NOT_FOUND) {
-    status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kConfigKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                             KEY_ALL_ACCESS, nullptr, &config, nullptr);
+    status = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kConfigKeyPath, 0, nullptr,
+                             REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &config, nullptr);
     if (status != ERROR_SUCCESS) {
-      *message = std::string("cannot create ") + kConfigKeyDisplay + " (status " + std::to_string(status) + ")";
+      *message = std::string("cannot create ") + kConfigKeyDisplay + " (status " +
+                 std::to_string(status) + ")";
       return false;
     }
     if (!WriteTimeout(config, timeoutMs.value_or(kFirstRunTimeoutMs), message)) {
@@ -56,7 +59,8 @@ bool PrepareConfigKey(std::optional<uint32_t> timeoutMs, HKEY* key, bool* create
     }
     *created = true;
   } else if (status != ERROR_SUCCESS) {
-    *message = std::string("cannot open ") + kConfigKeyDisplay + " (status " + std::to_string(status) + ")";
+    *message = std::string("cannot open ") + kConfigKeyDisplay + " (status " +
+               std::to_string(status) + ")";
     return false;
   } else if (timeoutMs && !WriteTimeout(config, *timeoutMs, message)) {
     RegCloseKey(config);
@@ -89,14 +93,16 @@ std::string DescribeStartFailure(DWORD status) {
   HKEY config = nullptr;
   LSTATUS open = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kConfigKeyPath, 0, KEY_READ, &config);
   if (open != ERROR_SUCCESS) {
-    return std::string(kConfigKeyDisplay) + " cannot be opened (status " + std::to_string(open) + ")";
+    return std::string(kConfigKeyDisplay) + " cannot be opened (status " + std::to_string(open) +
+           ")";
   }
   HKEY agentKey = nullptr;
   open = RegOpenKeyExA(config, kAgentSubkey, 0, KEY_READ, &agentKey);
   RegCloseKey(config);
   if (open != ERROR_SUCCESS) {
-    return "the key " + subkey + " does not exist or cannot be opened (status " + std::to_string(open) +
-           "); create it with the REG_DWORD value " + value + " (milliseconds), or run with --timeout-ms";
+    return "the key " + subkey + " does not exist or cannot be opened (status " +
+           std::to_string(open) + "); create it with the REG_DWORD value " + value +
+           " (milliseconds), or run with --timeout-ms";
   }
   DWORD type = REG_NONE;
   DWORD size = 0;
@@ -107,7 +113,8 @@ std::string DescribeStartFailure(DWORD status) {
            "; set it as a REG_DWORD (milliseconds), or run with --timeout-ms";
   }
   if (query != ERROR_SUCCESS) {
-    return "the value " + value + " under " + subkey + " cannot be read (status " + std::to_string(query) + ")";
+    return "the value " + value + " under " + subkey + " cannot be read (status " +
+           std::to_string(query) + ")";
   }
   if (type != REG_DWORD) {
     return "the value " + value + " under " + subkey + " has type " + std::to_string(type) +
@@ -118,7 +125,8 @@ std::string DescribeStartFailure(DWORD status) {
            " bytes, not the 4 of a REG_DWORD";
   }
   return "the agent's data areas below HKEY_LOCAL_MACHINE\\SYSTEM\\OrvaneServer\\Rack could not be "
-         "created or written (status " + std::to_string(status) + "); `rackctl reports` names the key";
+         "created or written (status " +
+         std::to_string(status) + "); `rackctl reports` names the key";
 }
 
 }  // namespace rackhost

@@ -91,7 +91,8 @@ void Detach() {
     std::string outcome;
     char buffer[512];
     ssize_t got;
-    while ((got = ::read(pipeFds[0], buffer, sizeof(buffer))) > 0) outcome.append(buffer, static_cast<size_t>(got));
+    while ((got = ::read(pipeFds[0], buffer, sizeof(buffer))) > 0)
+      outcome.append(buffer, static_cast<size_t>(got));
     if (outcome.rfind("ok", 0) == 0) std::exit(0);
     if (outcome.rfind("error: ", 0) == 0) {
       std::fprintf(stderr, "rack-host: %s", outcome.c_str() + 7);
@@ -133,7 +134,8 @@ void* LoadAgent(std::string* error) {
     size_t start = 0;
     while (start <= list.size()) {
       size_t colon = list.find(':', start);
-      std::string dir = list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+      std::string dir =
+          list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
       if (!dir.empty()) candidates.push_back(dir + "/librackagent.so");
       if (colon == std::string::npos) break;
       start = colon + 1;
@@ -147,7 +149,8 @@ void* LoadAgent(std::string* error) {
     *error = "cannot load " + file + ": " + ::dlerror();
     return nullptr;
   }
-  *error = "librackagent.so not found (looked in RACKAGENT_LIBRARY_PATH and " + ExecutableDir() + "/../lib)";
+  *error = "librackagent.so not found (looked in RACKAGENT_LIBRARY_PATH and " + ExecutableDir() +
+           "/../lib)";
   return nullptr;
 }
 
@@ -172,7 +175,8 @@ struct Host {
 
 DWORD Control(Host* host, DWORD code) {
   DWORD status = host->control(code, nullptr);
-  if (status != 0) Log(LOG_WARNING, "control code %u returned %s", (unsigned)code, Hex(status).c_str());
+  if (status != 0)
+    Log(LOG_WARNING, "control code %u returned %s", (unsigned)code, Hex(status).c_str());
   return status;
 }
 
@@ -196,7 +200,8 @@ int Stop(Host* host) {
   DWORD stop = Control(host, kCodeStop);
   WriteClockRecord(*host);
   if (pause != 0 || stop != 0) {
-    Log(LOG_ERR, "the agent did not stop cleanly (pause %s, stop %s)", Hex(pause).c_str(), Hex(stop).c_str());
+    Log(LOG_ERR, "the agent did not stop cleanly (pause %s, stop %s)", Hex(pause).c_str(),
+        Hex(stop).c_str());
     return 1;
   }
   Log(LOG_INFO, "stopped");
@@ -227,7 +232,9 @@ void ServeRequest(Host* host, ControlServer* server) {
     status = Control(host, kCodeRun);
     if (status == 0) host->paused = false;
   } else if (verb != "status") {
-    SendReply(client, nlohmann::json({{"ok", false}, {"error", "unknown request \"" + verb + "\""}}).dump());
+    SendReply(
+        client,
+        nlohmann::json({{"ok", false}, {"error", "unknown request \"" + verb + "\""}}).dump());
     return;
   }
   SendReply(client, Reply(*host, verb, status));
@@ -295,8 +302,8 @@ int Run(const Options& options) {
   std::string message;
   if (!PrepareConfigKey(options.timeoutMs, &config, &created, &message)) FailStart(message);
   if (created) {
-    Log(LOG_NOTICE, "created the configuration key %s with %s\\%s = %u", kConfigKeyDisplay, kAgentSubkey,
-        kTimeoutValue, (unsigned)options.timeoutMs.value_or(kFirstRunTimeoutMs));
+    Log(LOG_NOTICE, "created the configuration key %s with %s\\%s = %u", kConfigKeyDisplay,
+        kAgentSubkey, kTimeoutValue, (unsigned)options.timeoutMs.value_or(kFirstRunTimeoutMs));
   }
 
   ControlServer server;
@@ -315,7 +322,8 @@ int Run(const Options& options) {
   if (status != 0) {
     CloseControlServer(&server);
     WriteClockRecord(host);
-    FailStart("the agent did not start (status " + Hex(status) + "): " + DescribeStartFailure(status));
+    FailStart("the agent did not start (status " + Hex(status) +
+              "): " + DescribeStartFailure(status));
   }
   Log(LOG_INFO, "agent started on %s", root.c_str());
 

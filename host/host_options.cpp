@@ -22,7 +22,8 @@ bool ParseScale(const std::string& text, double* out) {
   char* end = nullptr;
   errno = 0;
   double value = std::strtod(text.c_str(), &end);
-  if (errno != 0 || end == nullptr || *end != 0 || !std::isfinite(value) || value <= 0) return false;
+  if (errno != 0 || end == nullptr || *end != 0 || !std::isfinite(value) || value <= 0)
+    return false;
   *out = value;
   return true;
 }
@@ -102,7 +103,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
       uint32_t timeout = 0;
       if (!value(&text)) return false;
       if (!ParseDword(text, &timeout)) {
-        *error = "--timeout-ms needs a whole number of milliseconds from 0 to 4294967295, not \"" + text + "\"";
+        *error = "--timeout-ms needs a whole number of milliseconds from 0 to 4294967295, not \"" +
+                 text + "\"";
         return false;
       }
       options->timeoutMs = timeout;

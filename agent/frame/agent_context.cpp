@@ -4,4 +4,6 @@
 
 static AgentContext g_agentContext;
 
-AgentContext* TheAgentContext() { return &g_agentContext; }
+AgentContext* TheAgentContext() {
+  return &g_agentContext;
+}

@@ -27,17 +27,17 @@
 #define AGENT_EXITING 3u
 
 struct AgentContext {
-  HANDLE controlEvent;   // auto-reset; set when a command has been posted
-  DWORD command;         // the worker command being handled (taken from postedCommand)
-  HANDLE ackEvent;       // auto-reset; set by the worker when it has handled a command
-  DWORD commandResult;   // 0, or 0x8435160C for a command outside 1 to 5
+  HANDLE controlEvent;  // auto-reset; set when a command has been posted
+  DWORD command;        // the worker command being handled (taken from postedCommand)
+  HANDLE ackEvent;      // auto-reset; set by the worker when it has handled a command
+  DWORD commandResult;  // 0, or 0x8435160C for a command outside 1 to 5
   HANDLE workerThread;
-  DWORD timeoutMs;       // "Timeout" as configured; the worker raises it to 60000
-  DWORD degradedSeen;    // the last poll found a degraded record
-  DWORD failedSeen;      // the last poll found a failed record
-  DWORD alertHandler;    // what setup_alert_handler returned; 0 when none is registered
-  HANDLE alertEvent;     // auto-reset; set when alerts have been queued
-  DWORD linkOpen;        // 1 while the dispatch client is started
+  DWORD timeoutMs;     // "Timeout" as configured; the worker raises it to 60000
+  DWORD degradedSeen;  // the last poll found a degraded record
+  DWORD failedSeen;    // the last poll found a failed record
+  DWORD alertHandler;  // what setup_alert_handler returned; 0 when none is registered
+  HANDLE alertEvent;   // auto-reset; set when alerts have been queued
+  DWORD linkOpen;      // 1 while the dispatch client is started
 
   BYTE mibStats[MIB_STATS_SIZE];
   BYTE softwareRevisions[SOFTWARE_REVISIONS_SIZE];

@@ -47,7 +47,8 @@ DWORD PostCommand(AgentContext* context, DWORD command) {
       OrvMgmtReportError(REPORT_COMMAND_NOT_ACKNOWLEDGED, nullptr, wait);
       return wait;
     }
-    if (__atomic_load_n(&context->ackSequence, __ATOMIC_ACQUIRE) == sequence) return context->commandResult;
+    if (__atomic_load_n(&context->ackSequence, __ATOMIC_ACQUIRE) == sequence)
+      return context->commandResult;
   }
 }
 
@@ -86,8 +87,8 @@ static DWORD ReadTimeout(AgentContext* context, PHKEY configKey) {
   context->timeoutMs = 0;
   DWORD type = REG_NONE;
   DWORD size = sizeof(context->timeoutMs);
-  status = RegQueryValueExA(subkey, CONFIG_TIMEOUT_VALUE, nullptr, &type, (LPBYTE)&context->timeoutMs,
-                            &size);
+  status = RegQueryValueExA(subkey, CONFIG_TIMEOUT_VALUE, nullptr, &type,
+                            (LPBYTE)&context->timeoutMs, &size);
   RegCloseKey(subkey);
   if (status != ERROR_SUCCESS) {
     OrvMgmtReportError(REPORT_TIMEOUT_READ_FAILED, CONFIG_TIMEOUT_VALUE, (DWORD)status);

@@ -21,10 +21,14 @@
 
 // linkOpen is read through the link's guard: the bus library's stop callback clears it
 // on its own thread.
-static bool LinkOpen(AgentContext* context) { return IsBusLinkOpen(context) != 0; }
+static bool LinkOpen(AgentContext* context) {
+  return IsBusLinkOpen(context) != 0;
+}
 
 // A read marked so that the next poll requests it again, whether or not it is full.
-static void MarkForRefresh(DWORD* status) { *status = (*status & ~READ_VALID) | READ_REFRESH; }
+static void MarkForRefresh(DWORD* status) {
+  *status = (*status & ~READ_VALID) | READ_REFRESH;
+}
 
 // Without both named events no set request can be served: the worker then waits on the
 // command and alert events only, and no set-request event is left for requesters to set
@@ -51,7 +55,8 @@ static void CreateSetEvents(WorkerState* worker) {
 
 void InitWorkerState(AgentContext* context, WorkerState* worker) {
   std::memset(worker, 0, sizeof(*worker));
-  worker->interval = context->timeoutMs < POLL_INTERVAL_FLOOR_MS ? POLL_INTERVAL_FLOOR_MS : context->timeoutMs;
+  worker->interval =
+      context->timeoutMs < POLL_INTERVAL_FLOOR_MS ? POLL_INTERVAL_FLOOR_MS : context->timeoutMs;
   worker->waitTimeout = INFINITE;
   worker->firstPoll = 1;
   worker->fullPoll = 1;
@@ -73,7 +78,8 @@ void HandleCommand(AgentContext* context, WorkerState* worker, DWORD command) {
       if (!LinkOpen(context)) OpenBusLink(context);
       if (LinkOpen(context)) {
         const PollImage* image = &context->pollImage;
-        std::srand((unsigned)std::time(nullptr) + image->ownBusAddress + image->ownEnclosureAddress);
+        std::srand((unsigned)std::time(nullptr) + image->ownBusAddress +
+                   image->ownEnclosureAddress);
       }
       break;
     case CMD_PAUSE:
@@ -154,7 +160,8 @@ DWORD WINAPI WorkerThreadProc(LPVOID parameter) {
 
   for (;;) {
     if (GetAgentState() == AGENT_EXITING) ExitThread(0);
-    worker.waitResult = WaitForMultipleObjects(worker.waitCount, worker.waitHandles, FALSE, worker.waitTimeout);
+    worker.waitResult =
+        WaitForMultipleObjects(worker.waitCount, worker.waitHandles, FALSE, worker.waitTimeout);
     DWORD sequence = 0;
     switch (worker.waitResult) {
       case WAIT_OBJECT_0 + WAIT_SLOT_COMMAND: {
@@ -186,6 +193,7 @@ DWORD WINAPI WorkerThreadProc(LPVOID parameter) {
       }
       // With alerts seen, the health-driver exchange (NotifyHealthDriver) follows here.
     }
-    if (worker.waitResult == WAIT_OBJECT_0 + WAIT_SLOT_COMMAND) AcknowledgeCommand(context, sequence);
+    if (worker.waitResult == WAIT_OBJECT_0 + WAIT_SLOT_COMMAND)
+      AcknowledgeCommand(context, sequence);
   }
 }

@@ -11,8 +11,8 @@
 #define SET_COMPLETE_EVENT_NAME "OrvRackSnmpSetComplete4321"
 
 #define POLL_INTERVAL_FLOOR_MS 60000u
-#define FIRST_POLL_STEPS 600     // the first poll comes after (rand % 600) x 100 ms
-#define ALERT_PAUSE_STEPS 150    // an alert burst ends with (rand % 150) x 100 ms more
+#define FIRST_POLL_STEPS 600   // the first poll comes after (rand % 600) x 100 ms
+#define ALERT_PAUSE_STEPS 150  // an alert burst ends with (rand % 150) x 100 ms more
 #define RANDOM_STEP_MS 100u
 #define ALERT_SPACING_MS 1000u
 #define ALERT_PAUSE_BASE_MS 1000u

@@ -46,7 +46,9 @@ static void Fold(DWORD condition, bool* failed, bool* degraded) {
   }
 }
 
-static DWORD Capped(DWORD count, DWORD capacity) { return count < capacity ? count : capacity; }
+static DWORD Capped(DWORD count, DWORD capacity) {
+  return count < capacity ? count : capacity;
+}
 
 DWORD UpdateOverallCondition(AgentContext* context, DWORD withRevisions) {
   bool failed = context->failedSeen != 0;
@@ -82,6 +84,7 @@ DWORD UpdateOverallCondition(AgentContext* context, DWORD withRevisions) {
 
   if (status != 0) return status;
   context->mibStats[MIB_STATS_CONDITION_OFFSET] =
-      failed ? OVERALL_CONDITION_FAILED : (degraded ? OVERALL_CONDITION_DEGRADED : OVERALL_CONDITION_OK);
+      failed ? OVERALL_CONDITION_FAILED
+             : (degraded ? OVERALL_CONDITION_DEGRADED : OVERALL_CONDITION_OK);
   return PublishMibStats(context->mibStats);
 }

@@ -9,6 +9,9 @@
 #include "ovsrvutl.h"
 #include "publish/data_area_keys.h"
 
+// The rack's top data-area key, below HKEY_LOCAL_MACHINE.
+#define RACK_KEY_PATH "SYSTEM\\OrvaneServer\\Rack"
+
 // A data-area key that cannot be opened.
 #define REPORT_AREA_OPEN_FAILED 0x84351603u
 
@@ -202,7 +205,7 @@ DWORD PublishPowerSupply(const AgentContext* context) {
 }
 
 DWORD PublishAllTables(const AgentContext* context) {
-  DWORD (*const writers[])
+  DWORD(*const writers[])
   (const AgentContext*) = {
       PublishAsset,
       PublishCommonEnclosure,
@@ -216,9 +219,18 @@ DWORD PublishAllTables(const AgentContext* context) {
       PublishNetConnector,
       PublishPowerSupply,
   };
+  // The rack's own key stays open around the eleven writers: the store commits every
+  // change made while a thread holds a key open as one unit when the outermost handle
+  // closes, so the whole publication lands at once (readers never see half of it) and
+  // costs one commit instead of eleven. The writers' own opens and reports are
+  // unchanged; when this open fails each writer commits on its own.
+  HKEY rack = nullptr;
+  if (RegOpenKeyA(HKEY_LOCAL_MACHINE, RACK_KEY_PATH, &rack) != ERROR_SUCCESS) rack = nullptr;
+  DWORD result = 0;
   for (auto writer : writers) {
-    DWORD status = writer(context);
-    if (status != 0) return status;
+    result = writer(context);
+    if (result != 0) break;
   }
-  return 0;
+  if (rack) RegCloseKey(rack);
+  return result;
 }

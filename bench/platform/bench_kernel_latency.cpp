@@ -142,6 +142,8 @@ void BM_RawPipeProcesses(benchmark::State& state) {
   }
   pid_t pid = ::fork();
   if (pid == 0) {
+    ::close(ping[1]);
+    ::close(pong[0]);
     char c;
     while (::read(ping[0], &c, 1) == 1) (void)!::write(pong[1], &c, 1);
     ::_exit(0);

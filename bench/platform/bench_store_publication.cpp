@@ -3,7 +3,9 @@
 // of 248 to 591 bytes, against the floor measured in the same run: the same rows
 // written with plain SQLite in one transaction, on a connection set up like the
 // store's (WAL, synchronous=NORMAL). The "ratio" counter is publication time over floor
-// time; one transaction per value is measured alongside for scale.
+// time; one transaction per value is measured alongside for scale. Every record changes
+// at every publication (its first bytes count the publications), as the worst case of a
+// poll; the "Unchanged" runs rewrite the same bytes, which SQLite need not write again.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -137,12 +139,17 @@ double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 
 // Runs body once per iteration and, untimed beside it, the floor; reports the ratio.
 template <typename Body>
-void AgainstFloor(benchmark::State& state, Body body) {
+void AgainstFloor(benchmark::State& state, Body body, bool change = true) {
   auto records = Records();
   Floor floor;
   double floorTime = 0, bodyTime = 0;
+  uint32_t generation = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    if (change) {
+      ++generation;
+      for (auto& r : records) std::memcpy(r.data(), &generation, sizeof generation);
+    }
     auto t0 = std::chrono::steady_clock::now();
     floor.Write(records, true);
     auto t1 = std::chrono::steady_clock::now();
@@ -168,6 +175,17 @@ void BM_PublicationOneArea(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_PublicationOneArea)->Unit(benchmark::kMicrosecond);
+
+void BM_PublicationOneAreaUnchanged(benchmark::State& state) {
+  TheRoot();
+  CreateArea(kAreas[1].path);
+  DWORD last = 0;
+  AgainstFloor(
+      state,
+      [&](const std::vector<std::vector<BYTE>>& records) { Publish(kAreas[1], records, 0, kValues, &last); },
+      false);
+}
+BENCHMARK(BM_PublicationOneAreaUnchanged)->Unit(benchmark::kMicrosecond);
 
 // The same, with the area emptied first (fewer values due than last time).
 void BM_PublicationOneAreaEmptied(benchmark::State& state) {

@@ -35,8 +35,7 @@ double ThreadCpuSeconds() {
 }
 
 double WallSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 struct Row {
@@ -105,10 +104,17 @@ BENCHMARK(BM_BuildLargestRack)->Unit(benchmark::kMicrosecond);
 // Every value the writers published, read back from the store.
 std::vector<Row> PublishedRows() {
   std::vector<Row> rows;
-  const char* areas[] = {"Asset",          "CommonEnclosure",     "ServerEnclosure",
-                         "PowerEnclosure", "ServerBlade",         "CommonEnclosureTemp",
-                         "CommonEnclosureFan", "CommonEnclosureFuse", "CommonEnclosureFru",
-                         "NetConnector",   "PowerSupply"};
+  const char* areas[] = {"Asset",
+                         "CommonEnclosure",
+                         "ServerEnclosure",
+                         "PowerEnclosure",
+                         "ServerBlade",
+                         "CommonEnclosureTemp",
+                         "CommonEnclosureFan",
+                         "CommonEnclosureFuse",
+                         "CommonEnclosureFru",
+                         "NetConnector",
+                         "PowerSupply"};
   for (const char* area : areas) {
     std::string path = std::string("SYSTEM\\OrvaneServer\\Rack\\") + area;
     HKEY key = nullptr;
@@ -140,8 +146,8 @@ struct Floor {
                  "CREATE TABLE IF NOT EXISTS floor_values(key TEXT NOT NULL, name TEXT NOT NULL,"
                  " type INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(key, name))",
                  nullptr, nullptr, nullptr);
-    sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO floor_values VALUES(?1, ?2, 3, ?3)", -1,
-                       &upsert, nullptr);
+    sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO floor_values VALUES(?1, ?2, 3, ?3)", -1, &upsert,
+                       nullptr);
   }
   ~Floor() {
     sqlite3_finalize(upsert);

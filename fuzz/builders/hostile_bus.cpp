@@ -26,18 +26,30 @@ HOSTILE_API void hostile_set_script(const uint8_t* bytes, size_t size) {
   g_next = 0;
 }
 
-HOSTILE_API uint32_t whoami(uint16_t*, uint8_t*) { return 0; }
-HOSTILE_API uint32_t is_server_enclosure(uint32_t) { return 1; }
+HOSTILE_API uint32_t whoami(uint16_t*, uint8_t*) {
+  return 0;
+}
+HOSTILE_API uint32_t is_server_enclosure(uint32_t) {
+  return 1;
+}
 HOSTILE_API uint32_t ipmb_get_data_ex(uint32_t, uint32_t, uint32_t, uint32_t, void*, uint32_t) {
   return 0xFFFFFFFFu;
 }
 HOSTILE_API uint32_t ipmb_set_data(uint32_t, uint32_t, uint32_t, uint32_t, const void*) {
   return 0xFFFFFFFFu;
 }
-HOSTILE_API uint32_t start_dispatch_client(uint32_t (*)(void)) { return 0xFFFFFFFFu; }
-HOSTILE_API uint32_t stop_dispatch_client(void) { return 0; }
-HOSTILE_API uint32_t setup_alert_handler(uint32_t (*)(uint32_t, const uint8_t*)) { return 0; }
-HOSTILE_API uint32_t remove_alert_handler(uint32_t) { return 0; }
+HOSTILE_API uint32_t start_dispatch_client(uint32_t (*)(void)) {
+  return 0xFFFFFFFFu;
+}
+HOSTILE_API uint32_t stop_dispatch_client(void) {
+  return 0;
+}
+HOSTILE_API uint32_t setup_alert_handler(uint32_t (*)(uint32_t, const uint8_t*)) {
+  return 0;
+}
+HOSTILE_API uint32_t remove_alert_handler(uint32_t) {
+  return 0;
+}
 
 // Declared with the 32-bit unsigned result through which the agent's binding calls it.
 HOSTILE_API uint32_t extract_strings(uint32_t count, const void* descriptor, const void* textArea,

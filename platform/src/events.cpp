@@ -48,12 +48,19 @@ class UnnamedEvent final : public EventObject {
   ~UnnamedEvent() override { ::close(fd_); }
   int waitFd() const override { return fd_; }
   DWORD tryClaim() override {
-    if (manual_) return Readable(fd_) ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    if (manual_) {
+      if (!Readable(fd_)) return WAIT_TIMEOUT;
+      // Orders the setter's writes before the waiter's reads where poll() alone does
+      // not say so to the language's memory model.
+      (void)sets_.load(std::memory_order_acquire);
+      return WAIT_OBJECT_0;
+    }
     uint64_t value;
     if (::read(fd_, &value, sizeof value) == sizeof value) return WAIT_OBJECT_0;
     return errno == EAGAIN ? WAIT_TIMEOUT : WAIT_FAILED;
   }
   bool set() override {
+    sets_.fetch_add(1, std::memory_order_release);
     uint64_t one = 1;
     // EAGAIN: the counter is at its maximum, so the event is signalled already.
     if (::write(fd_, &one, sizeof one) == sizeof one || errno == EAGAIN) return true;
@@ -72,6 +79,7 @@ class UnnamedEvent final : public EventObject {
   int fd_;
   bool manual_;
   std::string name_;
+  std::atomic<uint64_t> sets_{0};
 };
 
 class NamedEvent final : public EventObject {
@@ -87,7 +95,11 @@ class NamedEvent final : public EventObject {
         manual_(manual) {}
   ~NamedEvent() override {
     ::close(fifo_);
-    ReleaseHolder(lock_, root_, lockPath_, {fifoPath_}, false);
+    // A forked child shares its parent's lock: only the process that took it lets go.
+    if (::getpid() == holderPid_)
+      ReleaseHolder(lock_, root_, lockPath_, {fifoPath_}, false);
+    else
+      ::close(lock_);
   }
   int waitFd() const override { return fifo_; }
   DWORD tryClaim() override {
@@ -123,6 +135,7 @@ class NamedEvent final : public EventObject {
   std::string name_, root_, fifoPath_, lockPath_;
   int fifo_, lock_;
   bool manual_;
+  pid_t holderPid_ = ::getpid();
 };
 
 std::shared_ptr<EventObject> EventFromHandle(HANDLE handle, DWORD needed) {

@@ -12,6 +12,8 @@
 #ifndef RACK_PLATFORM_KERNEL_H
 #define RACK_PLATFORM_KERNEL_H
 
+#include <poll.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>

@@ -462,12 +462,14 @@ LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD 
     static const BYTE kEmpty = 0;
     sqlite3_bind_blob(st, 5, dataSize != 0 ? data : &kEmpty, static_cast<int>(dataSize),
                       SQLITE_STATIC);
-    sqlite3_bind_int64(st, 6, 0);
     status = StepDone(c, st);
     if (status != ERROR_SUCCESS && sqlite3_extended_errcode(c.db) == SQLITE_CONSTRAINT_FOREIGNKEY)
       status = ERROR_KEY_DELETED;
     sqlite3_reset(st);
-    if (status == ERROR_SUCCESS) c.wrote = true;
+    if (status == ERROR_SUCCESS) {
+      c.wrote = true;
+      Touch(c, k.id);
+    }
   }
   return regdb::Leave(&scope, status);
 }

@@ -32,7 +32,6 @@ const char* const kSchema =
     " name_lc TEXT NOT NULL,"
     " type INTEGER NOT NULL,"
     " data BLOB NOT NULL,"
-    " written INTEGER NOT NULL DEFAULT 0,"
     " UNIQUE(key, name_lc));"
     "INSERT OR IGNORE INTO reg_keys(id, parent, name, name_lc) VALUES"
     " (1, NULL, 'HKEY_CLASSES_ROOT', 'hkey_classes_root'),"
@@ -49,14 +48,11 @@ const char* const kSql[kStmtCount] = {
     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
     "DELETE FROM reg_keys WHERE id = ?1",
     "SELECT 1 FROM reg_keys WHERE parent = ?1 AND (volatile = 0 OR boot_id = ?2) LIMIT 1",
-    "SELECT k.name, k.class, max(k.written,"
-    " coalesce((SELECT max(v.written) FROM reg_values v WHERE v.key = k.id), 0))"
-    " FROM reg_keys k WHERE k.parent = ?1 AND (k.volatile = 0 OR k.boot_id = ?2)"
-    " ORDER BY k.name_lc LIMIT 1 OFFSET ?3",
+    "SELECT name, class, written FROM reg_keys WHERE parent = ?1 AND (volatile = 0 OR boot_id = ?2)"
+    " ORDER BY name_lc LIMIT 1 OFFSET ?3",
     "SELECT type, data FROM reg_values WHERE key = ?1 AND name_lc = ?2",
-    "INSERT INTO reg_values(key, name, name_lc, type, data, written) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
-    " ON CONFLICT(key, name_lc) DO UPDATE SET type = excluded.type, data = excluded.data,"
-    " written = excluded.written",
+    "INSERT INTO reg_values(key, name, name_lc, type, data) VALUES (?1, ?2, ?3, ?4, ?5)"
+    " ON CONFLICT(key, name_lc) DO UPDATE SET type = excluded.type, data = excluded.data",
     "DELETE FROM reg_values WHERE key = ?1 AND name_lc = ?2",
     "SELECT name, type, data FROM reg_values WHERE key = ?1 ORDER BY rowid LIMIT 1 OFFSET ?2",
     "UPDATE reg_keys SET written = ?2 WHERE id = ?1",

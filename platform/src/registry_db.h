@@ -7,12 +7,11 @@
 //     newer one; (parent, name_lc) is unique, so names compare case-insensitively; the
 //     four predefined keys are rows 1 to 4 and "SYSTEM" under HKEY_LOCAL_MACHINE always
 //     exists.
-//   reg_values(key, name, name_lc, type, data, written), unique on (key, name_lc),
-//     removed with their key (ON DELETE CASCADE); rowid order is creation order, the
-//     order of RegEnumValueA.
-// A key's last write time is the latest of its own `written` (creation, a deleted value,
-// a subkey created or deleted) and its values' `written`, so a value write touches one
-// row only.
+//   reg_values(key, name, name_lc, type, data), unique on (key, name_lc), removed with
+//     their key (ON DELETE CASCADE); rowid order is creation order, the order of
+//     RegEnumValueA.
+// A key's `written` (its last write time) is set once per transaction that changes its
+// values or subkeys.
 // A volatile key stores the boot id of its creation. A key whose boot id is not the
 // current one is treated as absent and purged by the next change that meets it.
 //
@@ -55,7 +54,7 @@ enum Stmt {
   kHasChild,      // ?1 parent, ?2 boot_id
   kEnumChild,     // ?1 parent, ?2 boot_id, ?3 index -> name, class, written
   kQueryValue,    // ?1 key, ?2 name_lc -> type, data
-  kSetValue,      // ?1 key, ?2 name, ?3 name_lc, ?4 type, ?5 data, ?6 written
+  kSetValue,      // ?1 key, ?2 name, ?3 name_lc, ?4 type, ?5 data
   kDeleteValue,   // ?1 key, ?2 name_lc
   kEnumValue,     // ?1 key, ?2 index -> name, type, data
   kTouchKey,      // ?1 id, ?2 written

@@ -35,6 +35,7 @@ struct Section {
   std::string root;
   std::string lockPath;
   int lockFd = -1;
+  pid_t holderPid = 0;
 };
 
 // Cleans up at exit: the last holder of a section removes the object, so a root's
@@ -45,6 +46,8 @@ struct SectionTable {
   ~SectionTable() {
     for (auto& entry : sections) {
       Section& s = entry.second;
+      // A forked child shares its parent's lock and section; only the mapper leaves.
+      if (s.holderPid != ::getpid()) continue;
       NamesLock names(s.root);
       if (!names.held()) {
         // The instance root is gone, and with it every holder's claim to the section.
@@ -121,6 +124,7 @@ extern "C" void* PlatformMapSharedSection(const char* sectionName, size_t size) 
   HolderLock holder;
   if (!AcquireHolder(s.lockPath, &holder)) Die(sectionName, "its lock file cannot be opened", errno);
   s.lockFd = holder.fd;
+  s.holderPid = ::getpid();
 
   int fd = ::shm_open(shmName.c_str(), O_RDWR | O_CREAT, 0600);
   if (fd < 0) Die(sectionName, "shm_open failed", errno);

@@ -45,7 +45,7 @@ std::string DatabasePath() { return InstanceRoot() + "/system.db"; }
 
 int BusyTimeoutMs() { return EnvMilliseconds("RACKAGENT_STORE_BUSY_MS", 5000); }
 
-int UnitOfWorkMaxMs() { return EnvMilliseconds("RACKAGENT_STORE_UNIT_MS", 2000); }
+int UnitOfWorkMaxMs() { return EnvMilliseconds("RACKAGENT_STORE_UNIT_MS", 500); }
 
 int UnitIdleMs() { return EnvMilliseconds("RACKAGENT_STORE_IDLE_MS", 100); }
 

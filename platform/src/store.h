@@ -52,8 +52,9 @@ std::string DatabasePath();
 // locked too long). Real time: the clock's scale does not apply.
 int BusyTimeoutMs();
 
-// Longest life of a registry unit of work that holds the write lock: 2000 ms, or
-// RACKAGENT_STORE_UNIT_MS when set.
+// Longest life of a registry unit of work that holds the write lock: 500 ms, or
+// RACKAGENT_STORE_UNIT_MS when set. Far above one publication, far below the busy
+// time-out, so a writer waiting behind a key held open always gets through.
 int UnitOfWorkMaxMs();
 
 // A registry unit of work that makes no call for this long ends (commits), and a unit

@@ -17,10 +17,6 @@
 
 #include "kernel.h"
 
-#ifndef THREAD_ALL_ACCESS
-#define THREAD_ALL_ACCESS (STANDARD_RIGHTS_REQUIRED | SYNCHRONIZE | 0xFFFFu)
-#endif
-
 namespace rackplat {
 
 class ThreadObject final : public Object {
@@ -156,9 +152,8 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize,
     SetLastError(status);
     return nullptr;
   }
-  // 0x10000: the stack size is a reservation, which is what it is here anyway. Other
-  // flags (CREATE_SUSPENDED) are not offered.
-  if (startAddress == nullptr || (creationFlags & ~0x10000u) != 0) {
+  // The stack size is a reservation here anyway; CREATE_SUSPENDED is not offered.
+  if (startAddress == nullptr || (creationFlags & ~STACK_SIZE_PARAM_IS_A_RESERVATION) != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }

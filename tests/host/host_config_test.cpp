@@ -1,11 +1,12 @@
 // rack-host's options and its configuration key.
+#include "host_config.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "host_config.h"
 #include "host_options.h"
 #include "rack_platform.h"
 #include "test_support.h"
@@ -20,7 +21,8 @@ struct TimeoutValue {
 
 std::optional<TimeoutValue> ReadTimeout() {
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\RackHost\\ORVRACK", 0, KEY_READ, &key) != ERROR_SUCCESS) {
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\RackHost\\ORVRACK", 0, KEY_READ, &key) !=
+      ERROR_SUCCESS) {
     return std::nullopt;
   }
   TimeoutValue value;
@@ -36,11 +38,14 @@ std::optional<TimeoutValue> ReadTimeout() {
 }
 
 TimeoutValue Dword(DWORD v) {
-  return {REG_DWORD, {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v >> 16),
-                      static_cast<BYTE>(v >> 24)}};
+  return {REG_DWORD,
+          {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8), static_cast<BYTE>(v >> 16),
+           static_cast<BYTE>(v >> 24)}};
 }
 
-bool operator==(const TimeoutValue& a, const TimeoutValue& b) { return a.type == b.type && a.data == b.data; }
+bool operator==(const TimeoutValue& a, const TimeoutValue& b) {
+  return a.type == b.type && a.data == b.data;
+}
 
 // The configuration before a run: none, the key without ORVRACK, ORVRACK without
 // "Timeout", or "Timeout" as stored.
@@ -50,8 +55,8 @@ void Prepare(Before before, const TimeoutValue& value) {
   if (before == Before::Nothing) return;
   HKEY key = nullptr;
   const char* path = before == Before::KeyOnly ? "SYSTEM\\RackHost" : "SYSTEM\\RackHost\\ORVRACK";
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                                           nullptr));
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                           nullptr, &key, nullptr));
   if (before == Before::Value) {
     ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "Timeout", 0, value.type, value.data.data(),
                                             static_cast<DWORD>(value.data.size())));
@@ -92,15 +97,17 @@ const TimeoutValue kBinary = {REG_BINARY, {1, 2, 3, 4}};
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, PrepareConfigTest,
-    ::testing::Values(PrepareCase{"FirstRun", Before::Nothing, {}, std::nullopt, true, Dword(60000)},
-                      PrepareCase{"FirstRunWithOption", Before::Nothing, {}, 5000u, true, Dword(5000)},
-                      PrepareCase{"KeyWithoutSubkeyIsLeftAlone", Before::KeyOnly, {}, std::nullopt, false,
-                                  std::nullopt},
-                      PrepareCase{"KeyWithoutSubkeyAndOption", Before::KeyOnly, {}, 1500u, false, Dword(1500)},
-                      PrepareCase{"ExistingValueKept", Before::Value, Dword(90000), std::nullopt, false, Dword(90000)},
-                      PrepareCase{"WrongValueKept", Before::Value, kBinary, std::nullopt, false, kBinary},
-                      PrepareCase{"ExistingValueReplacedWhenAsked", Before::Value, kBinary, 30000u, false,
-                                  Dword(30000)}),
+    ::testing::Values(
+        PrepareCase{"FirstRun", Before::Nothing, {}, std::nullopt, true, Dword(60000)},
+        PrepareCase{"FirstRunWithOption", Before::Nothing, {}, 5000u, true, Dword(5000)},
+        PrepareCase{
+            "KeyWithoutSubkeyIsLeftAlone", Before::KeyOnly, {}, std::nullopt, false, std::nullopt},
+        PrepareCase{"KeyWithoutSubkeyAndOption", Before::KeyOnly, {}, 1500u, false, Dword(1500)},
+        PrepareCase{"ExistingValueKept", Before::Value, Dword(90000), std::nullopt, false,
+                    Dword(90000)},
+        PrepareCase{"WrongValueKept", Before::Value, kBinary, std::nullopt, false, kBinary},
+        PrepareCase{"ExistingValueReplacedWhenAsked", Before::Value, kBinary, 30000u, false,
+                    Dword(30000)}),
     [](const ::testing::TestParamInfo<PrepareCase>& info) { return std::string(info.param.name); });
 
 struct FailureCase {
@@ -125,14 +132,30 @@ TEST_P(DescribeFailureTest, NamesTheKeyAndTheValue) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, DescribeFailureTest,
     ::testing::Values(
-        FailureCase{"NoSubkey", Before::KeyOnly, {}, ERROR_FILE_NOT_FOUND,
+        FailureCase{"NoSubkey",
+                    Before::KeyOnly,
+                    {},
+                    ERROR_FILE_NOT_FOUND,
                     {"HKEY_LOCAL_MACHINE\\SYSTEM\\RackHost\\ORVRACK", "does not exist"}},
-        FailureCase{"NoTimeout", Before::SubkeyOnly, {}, ERROR_FILE_NOT_FOUND,
+        FailureCase{"NoTimeout",
+                    Before::SubkeyOnly,
+                    {},
+                    ERROR_FILE_NOT_FOUND,
                     {"HKEY_LOCAL_MACHINE\\SYSTEM\\RackHost\\ORVRACK", "\"Timeout\"", "missing"}},
-        FailureCase{"NotADword", Before::Value, kBinary, 0x84351605u, {"\"Timeout\"", "type 3", "REG_DWORD"}},
-        FailureCase{"TooLong", Before::Value, {REG_DWORD, {1, 2, 3, 4, 5, 6, 7, 8}}, ERROR_MORE_DATA,
+        FailureCase{"NotADword",
+                    Before::Value,
+                    kBinary,
+                    0x84351605u,
+                    {"\"Timeout\"", "type 3", "REG_DWORD"}},
+        FailureCase{"TooLong",
+                    Before::Value,
+                    {REG_DWORD, {1, 2, 3, 4, 5, 6, 7, 8}},
+                    ERROR_MORE_DATA,
                     {"\"Timeout\"", "8 bytes"}},
-        FailureCase{"DataAreas", Before::Value, Dword(60000), ERROR_ACCESS_DENIED,
+        FailureCase{"DataAreas",
+                    Before::Value,
+                    Dword(60000),
+                    ERROR_ACCESS_DENIED,
                     {"OrvaneServer\\Rack", "status 5"}},
         FailureCase{"NoAcknowledgement", Before::Value, Dword(60000), WAIT_TIMEOUT, {"10 s"}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
@@ -156,24 +179,27 @@ TEST_P(ParseOptionsTest, AcceptsTheDocumentedFormsOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, ParseOptionsTest,
-    ::testing::Values(OptionsCase{{"--root", "/r", "--rack=/k.json", "--library-path", "/a:/b"}, true, ""},
-                      OptionsCase{{"--time-scale", "0.01", "--timeout-ms=4294967295", "--once", "--foreground"},
-                                  true, ""},
-                      OptionsCase{{"--timeout-ms", "4294967296"}, false, "--timeout-ms"},
-                      OptionsCase{{"--timeout-ms", "-1"}, false, "--timeout-ms"},
-                      OptionsCase{{"--timeout-ms", "60s"}, false, "--timeout-ms"},
-                      OptionsCase{{"--time-scale", "0"}, false, "--time-scale"},
-                      OptionsCase{{"--time-scale", "nan"}, false, "--time-scale"},
-                      OptionsCase{{"--root"}, false, "needs a value"},
-                      OptionsCase{{"--root="}, false, "non-empty"},
-                      OptionsCase{{"--once=yes"}, false, "takes no value"},
-                      OptionsCase{{"--bogus"}, false, "unknown option --bogus"}));
+    ::testing::Values(
+        OptionsCase{{"--root", "/r", "--rack=/k.json", "--library-path", "/a:/b"}, true, ""},
+        OptionsCase{{"--time-scale", "0.01", "--timeout-ms=4294967295", "--once", "--foreground"},
+                    true,
+                    ""},
+        OptionsCase{{"--timeout-ms", "4294967296"}, false, "--timeout-ms"},
+        OptionsCase{{"--timeout-ms", "-1"}, false, "--timeout-ms"},
+        OptionsCase{{"--timeout-ms", "60s"}, false, "--timeout-ms"},
+        OptionsCase{{"--time-scale", "0"}, false, "--time-scale"},
+        OptionsCase{{"--time-scale", "nan"}, false, "--time-scale"},
+        OptionsCase{{"--root"}, false, "needs a value"},
+        OptionsCase{{"--root="}, false, "non-empty"},
+        OptionsCase{{"--once=yes"}, false, "takes no value"},
+        OptionsCase{{"--bogus"}, false, "unknown option --bogus"}));
 
 TEST(ParseOptions, KeepsTheValues) {
   Options options;
   std::string error;
-  ASSERT_TRUE(ParseOptions({"--root=/r", "--timeout-ms", "1500", "--time-scale", "0.5", "--clock-record", "/c"},
-                           &options, &error));
+  ASSERT_TRUE(ParseOptions(
+      {"--root=/r", "--timeout-ms", "1500", "--time-scale", "0.5", "--clock-record", "/c"},
+      &options, &error));
   EXPECT_EQ(std::optional<std::string>("/r"), options.root);
   EXPECT_EQ(std::optional<uint32_t>(1500), options.timeoutMs);
   EXPECT_EQ(std::optional<double>(0.5), options.timeScale);

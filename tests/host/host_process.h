@@ -22,8 +22,12 @@
 
 namespace hosttest {
 
-inline std::string HostPath() { return racktest::BinDir() + "/rack-host"; }
-inline std::string RackctlPath() { return racktest::BinDir() + "/rackctl"; }
+inline std::string HostPath() {
+  return racktest::BinDir() + "/rack-host";
+}
+inline std::string RackctlPath() {
+  return racktest::BinDir() + "/rackctl";
+}
 
 // Polls a condition every few milliseconds of real time, for at most `limitMs`.
 inline bool WaitFor(const std::function<bool()>& condition, int limitMs = 20000) {
@@ -42,7 +46,8 @@ inline int RunHost(const std::string& root, std::vector<std::string> args, std::
   return racktest::RunProcess(args, {}, timeoutMs, output);
 }
 
-inline int Rackctl(const std::string& root, std::vector<std::string> args, std::string* output = nullptr) {
+inline int Rackctl(const std::string& root, std::vector<std::string> args,
+                   std::string* output = nullptr) {
   args.insert(args.begin(), {RackctlPath(), "--root", root});
   std::string ignored;
   return racktest::RunProcess(args, {}, 60000, output != nullptr ? output : &ignored);
@@ -51,7 +56,8 @@ inline int Rackctl(const std::string& root, std::vector<std::string> args, std::
 // A rack-host that runs while the test talks to it; stderr goes to a file.
 class RunningHost {
  public:
-  RunningHost(const std::string& root, std::vector<std::string> args) : log_(root + "/rack-host.log") {
+  RunningHost(const std::string& root, std::vector<std::string> args)
+      : log_(root + "/rack-host.log") {
     args.insert(args.begin(), {HostPath(), "--root", root});
     pid_ = ::fork();
     if (pid_ == 0) {

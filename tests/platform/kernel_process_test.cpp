@@ -1,6 +1,7 @@
 // Named events and shared sections across processes. The second process is this test
 // program again, running KernelChild.Run with the role in RACK_KERNEL_CHILD.
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -95,6 +96,26 @@ TEST_F(KernelTest, SharedSectionIsOneMemoryForAllProcessesOfTheRoot) {
   bytes[0] = 0xA5;
   ASSERT_EQ(RunChild("section-again", &output), 0) << output;
   EXPECT_EQ(bytes[1], 0x3C) << "the child's write is in our memory";
+}
+
+// A forked child shares its parent's holder locks: its exit or close must not end them.
+TEST_F(KernelTest, AForkedChildLeavesItsParentsNamesAndSectionsAlone) {
+  HANDLE e = CreateEventA(nullptr, FALSE, FALSE, "KernelForked");
+  auto* bytes = static_cast<unsigned char*>(PlatformMapSharedSection("rckTest", kSectionSize));
+  ASSERT_TRUE(e && bytes);
+  bytes[0] = 0xA5;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    CloseHandle(e);
+    std::exit(0);  // runs the layer's exit-time clean-up in the child
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  HANDLE again = OpenEventA(SYNCHRONIZE, FALSE, "KernelForked");
+  EXPECT_NE(again, nullptr) << "the name still has its holder";
+  std::string output;
+  ASSERT_EQ(RunChild("section-again", &output), 0) << output;
+  EXPECT_EQ(bytes[1], 0x3C);
 }
 
 TEST_F(KernelTest, SharedSectionsOfTwoRootsAreApart) {

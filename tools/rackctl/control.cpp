@@ -26,7 +26,8 @@ int Request(const std::string& verb, nlohmann::json* reply) {
   sockaddr_un address;
   std::memset(&address, 0, sizeof(address));
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(address.sun_path)) return rackctl::Fail("control socket path too long: " + path);
+  if (path.size() >= sizeof(address.sun_path))
+    return rackctl::Fail("control socket path too long: " + path);
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
 
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -34,8 +35,8 @@ int Request(const std::string& verb, nlohmann::json* reply) {
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
     int error = errno;
     ::close(fd);
-    return rackctl::Fail("no rack-host is running for " + rackplat::InstanceRoot() + " (" + path + ": " +
-                         std::strerror(error) + ")");
+    return rackctl::Fail("no rack-host is running for " + rackplat::InstanceRoot() + " (" + path +
+                         ": " + std::strerror(error) + ")");
   }
   std::string line = verb + "\n";
   if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
@@ -58,17 +59,23 @@ int Request(const std::string& verb, nlohmann::json* reply) {
   }
   ::close(fd);
   *reply = nlohmann::json::parse(text, nullptr, false);
-  if (reply->is_discarded() || !reply->is_object()) return rackctl::Fail("rack-host sent an unreadable answer");
-  if (!reply->value("ok", false)) return rackctl::Fail("rack-host: " + reply->value("error", std::string("refused")));
+  if (reply->is_discarded() || !reply->is_object())
+    return rackctl::Fail("rack-host sent an unreadable answer");
+  if (!reply->value("ok", false))
+    return rackctl::Fail("rack-host: " + reply->value("error", std::string("refused")));
   return 0;
 }
 
 const char* AgentStateName(unsigned state) {
   switch (state) {
-    case 1: return "idle";
-    case 2: return "running";
-    case 3: return "exiting";
-    default: return "not started";
+    case 1:
+      return "idle";
+    case 2:
+      return "running";
+    case 3:
+      return "exiting";
+    default:
+      return "not started";
   }
 }
 
@@ -86,9 +93,15 @@ int Command(const std::string& verb, const std::vector<std::string>& args) {
   return 0;
 }
 
-int Poll(const std::vector<std::string>& args) { return Command("poll", args); }
-int Pause(const std::vector<std::string>& args) { return Command("pause", args); }
-int Resume(const std::vector<std::string>& args) { return Command("resume", args); }
+int Poll(const std::vector<std::string>& args) {
+  return Command("poll", args);
+}
+int Pause(const std::vector<std::string>& args) {
+  return Command("pause", args);
+}
+int Resume(const std::vector<std::string>& args) {
+  return Command("resume", args);
+}
 
 int Status(const std::vector<std::string>& args) {
   bool json = false;
@@ -106,8 +119,9 @@ int Status(const std::vector<std::string>& args) {
     return 0;
   }
   unsigned agentState = reply.value("agentState", 0u);
-  std::printf("rack-host:   %s (pid %d)\nagent state: %u (%s)\n", reply.value("state", std::string()).c_str(),
-              reply.value("pid", 0), agentState, AgentStateName(agentState));
+  std::printf("rack-host:   %s (pid %d)\nagent state: %u (%s)\n",
+              reply.value("state", std::string()).c_str(), reply.value("pid", 0), agentState,
+              AgentStateName(agentState));
   return 0;
 }
 

@@ -44,12 +44,14 @@ struct StartFailureCase {
   DWORD reportCode;
 };
 
-class StartFailureTest : public AgentFixture, public ::testing::WithParamInterface<StartFailureCase> {};
+class StartFailureTest : public AgentFixture,
+                         public ::testing::WithParamInterface<StartFailureCase> {};
 
 TEST_P(StartFailureTest, ReportsOnceAndStartsNothing) {
   const StartFailureCase& c = GetParam();
   HKEY config = MakeConfigKey(c.withSubkey);
-  if (c.type != REG_NONE) SetConfigValue(config, c.type, c.data.data(), static_cast<DWORD>(c.data.size()));
+  if (c.type != REG_NONE)
+    SetConfigValue(config, c.type, c.data.data(), static_cast<DWORD>(c.data.size()));
 
   EXPECT_EQ(c.expectedStatus, SubServiceControl(CONTROL_START, &config));
   RegCloseKey(config);
@@ -68,20 +70,50 @@ TEST_P(StartFailureTest, ReportsOnceAndStartsNothing) {
 const BYTE kFour[] = {0x60, 0xEA, 0, 0};
 const BYTE kEight[] = {0x60, 0xEA, 0, 0, 0, 0, 0, 0};
 
-INSTANTIATE_TEST_SUITE_P(
-    Configuration, StartFailureTest,
-    ::testing::Values(
-        StartFailureCase{"NoSubkey", false, REG_NONE, {}, ERROR_FILE_NOT_FOUND, 0x84351603u, "ORVRACK",
-                         ERROR_FILE_NOT_FOUND},
-        StartFailureCase{"NoTimeout", true, REG_NONE, {}, ERROR_FILE_NOT_FOUND, 0x84351604u, "Timeout",
-                         ERROR_FILE_NOT_FOUND},
-        StartFailureCase{"FourByteBinary", true, REG_BINARY, {kFour, kFour + 4}, 0x84351605u, 0x84351605u,
-                         "Timeout", REG_BINARY},
-        StartFailureCase{"EightByteValue", true, REG_BINARY, {kEight, kEight + 8}, ERROR_MORE_DATA, 0x84351604u,
-                         "Timeout", ERROR_MORE_DATA},
-        StartFailureCase{"EightByteDword", true, REG_DWORD, {kEight, kEight + 8}, ERROR_MORE_DATA, 0x84351604u,
-                         "Timeout", ERROR_MORE_DATA}),
-    [](const ::testing::TestParamInfo<StartFailureCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Configuration, StartFailureTest,
+                         ::testing::Values(StartFailureCase{"NoSubkey",
+                                                            false,
+                                                            REG_NONE,
+                                                            {},
+                                                            ERROR_FILE_NOT_FOUND,
+                                                            0x84351603u,
+                                                            "ORVRACK",
+                                                            ERROR_FILE_NOT_FOUND},
+                                           StartFailureCase{"NoTimeout",
+                                                            true,
+                                                            REG_NONE,
+                                                            {},
+                                                            ERROR_FILE_NOT_FOUND,
+                                                            0x84351604u,
+                                                            "Timeout",
+                                                            ERROR_FILE_NOT_FOUND},
+                                           StartFailureCase{"FourByteBinary",
+                                                            true,
+                                                            REG_BINARY,
+                                                            {kFour, kFour + 4},
+                                                            0x84351605u,
+                                                            0x84351605u,
+                                                            "Timeout",
+                                                            REG_BINARY},
+                                           StartFailureCase{"EightByteValue",
+                                                            true,
+                                                            REG_BINARY,
+                                                            {kEight, kEight + 8},
+                                                            ERROR_MORE_DATA,
+                                                            0x84351604u,
+                                                            "Timeout",
+                                                            ERROR_MORE_DATA},
+                                           StartFailureCase{"EightByteDword",
+                                                            true,
+                                                            REG_DWORD,
+                                                            {kEight, kEight + 8},
+                                                            ERROR_MORE_DATA,
+                                                            0x84351604u,
+                                                            "Timeout",
+                                                            ERROR_MORE_DATA}),
+                         [](const ::testing::TestParamInfo<StartFailureCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(ControlTest, MissingKeyPointerFailsLikeAnUnopenableKey) {
   EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), SubServiceControl(CONTROL_START, nullptr));
@@ -103,8 +135,12 @@ TEST_P(StartValuesTest, PublishesStatusValuesAndCreatesVolatileKeys) {
   EXPECT_EQ(GetParam().timeoutMs, TheAgentContext()->timeoutMs);
 
   DWORD seconds = GetParam().seconds;
-  std::vector<BYTE> mibStats = {22, 2, static_cast<BYTE>(seconds), static_cast<BYTE>(seconds >> 8),
-                                static_cast<BYTE>(seconds >> 16), static_cast<BYTE>(seconds >> 24)};
+  std::vector<BYTE> mibStats = {22,
+                                2,
+                                static_cast<BYTE>(seconds),
+                                static_cast<BYTE>(seconds >> 8),
+                                static_cast<BYTE>(seconds >> 16),
+                                static_cast<BYTE>(seconds >> 24)};
   DWORD type = 0;
   EXPECT_EQ(mibStats, ReadValue("SYSTEM\\OrvaneServer\\Rack", "MibStats", &type));
   EXPECT_EQ(static_cast<DWORD>(REG_BINARY), type);
@@ -116,7 +152,8 @@ TEST_P(StartValuesTest, PublishesStatusValuesAndCreatesVolatileKeys) {
   for (DWORD area : {24u, 25u, 26u, 27u, 28u, 29u, 36u, 37u, 41u, 42u, 43u, 131u}) {
     std::string path = std::string("SYSTEM\\") + DataAreaPath(area);
     HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key)) << path;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key))
+        << path;
     bool isVolatile = false;
     EXPECT_EQ(ERROR_SUCCESS, rackplat::RegKeyIsVolatile(key, &isVolatile));
     EXPECT_TRUE(isVolatile) << path;
@@ -126,8 +163,9 @@ TEST_P(StartValuesTest, PublishesStatusValuesAndCreatesVolatileKeys) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Timeouts, StartValuesTest,
-                         ::testing::Values(TimeoutCase{30000, 30}, TimeoutCase{1500, 1}, TimeoutCase{5000, 5},
-                                           TimeoutCase{999, 0}, TimeoutCase{0xFFFFFFFFu, 4294967u}),
+                         ::testing::Values(TimeoutCase{30000, 30}, TimeoutCase{1500, 1},
+                                           TimeoutCase{5000, 5}, TimeoutCase{999, 0},
+                                           TimeoutCase{0xFFFFFFFFu, 4294967u}),
                          [](const ::testing::TestParamInfo<TimeoutCase>& info) {
                            return "Timeout" + std::to_string(info.param.timeoutMs);
                          });
@@ -258,7 +296,8 @@ TEST_F(ControlTest, SecondStartKeepsTheOneWorker) {
   EXPECT_EQ(0u, exitCode);
   // One worker only ever waited.
   for (const rackplat::ClockEntry& entry : rackplat::ClockRecord()) {
-    EXPECT_TRUE(entry.threadId == threadId || entry.threadId == GetCurrentThreadId()) << entry.threadId;
+    EXPECT_TRUE(entry.threadId == threadId || entry.threadId == GetCurrentThreadId())
+        << entry.threadId;
   }
 }
 

@@ -33,12 +33,12 @@ constexpr double kTimeScale = 0.02;
 // A configuration key of the test's own, with or without the subkey "ORVRACK".
 inline HKEY MakeConfigKey(bool withSubkey = true) {
   HKEY config = nullptr;
-  EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\FrameTestHost", 0, nullptr, 0,
-                                           KEY_ALL_ACCESS, nullptr, &config, nullptr));
+  EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\FrameTestHost", 0, nullptr,
+                                           0, KEY_ALL_ACCESS, nullptr, &config, nullptr));
   if (withSubkey) {
     HKEY subkey = nullptr;
-    EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExA(config, "ORVRACK", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &subkey,
-                                             nullptr));
+    EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExA(config, "ORVRACK", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                             nullptr, &subkey, nullptr));
     RegCloseKey(subkey);
   }
   return config;
@@ -47,11 +47,14 @@ inline HKEY MakeConfigKey(bool withSubkey = true) {
 inline void SetConfigValue(HKEY config, DWORD type, const void* data, DWORD size) {
   HKEY subkey = nullptr;
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(config, "ORVRACK", 0, KEY_ALL_ACCESS, &subkey));
-  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(subkey, "Timeout", 0, type, static_cast<const BYTE*>(data), size));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegSetValueExA(subkey, "Timeout", 0, type, static_cast<const BYTE*>(data), size));
   RegCloseKey(subkey);
 }
 
-inline void SetTimeout(HKEY config, DWORD timeoutMs) { SetConfigValue(config, REG_DWORD, &timeoutMs, 4); }
+inline void SetTimeout(HKEY config, DWORD timeoutMs) {
+  SetConfigValue(config, REG_DWORD, &timeoutMs, 4);
+}
 
 // Polls a condition every millisecond of real time, for at most `limit`.
 inline bool WaitFor(const std::function<bool()>& condition,

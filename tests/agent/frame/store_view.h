@@ -32,7 +32,8 @@ inline std::vector<Report> Reports() {
   sqlite3_busy_timeout(db, 5000);
   sqlite3_stmt* statement = nullptr;
   const char* sql =
-      "SELECT event_id, string_count, strings, data FROM event_log WHERE source = 'ovsrvutl' ORDER BY record";
+      "SELECT event_id, string_count, strings, data FROM event_log WHERE source = 'ovsrvutl' ORDER "
+      "BY record";
   if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
     while (sqlite3_step(statement) == SQLITE_ROW) {
       Report report{static_cast<DWORD>(sqlite3_column_int64(statement, 0)), std::nullopt, 0};
@@ -44,7 +45,8 @@ inline std::vector<Report> Reports() {
       }
       const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(statement, 3));
       if (data != nullptr && sqlite3_column_bytes(statement, 3) >= 4) {
-        report.code = data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<DWORD>(data[3]) << 24);
+        report.code =
+            data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<DWORD>(data[3]) << 24);
       }
       reports.push_back(report);
     }
@@ -63,9 +65,11 @@ inline std::vector<Report> ReportsWithId(DWORD id) {
 }
 
 // A value below HKEY_LOCAL_MACHINE; nullopt when the key or the value is missing.
-inline std::optional<std::vector<BYTE>> ReadValue(const char* keyPath, const char* name, DWORD* type = nullptr) {
+inline std::optional<std::vector<BYTE>> ReadValue(const char* keyPath, const char* name,
+                                                  DWORD* type = nullptr) {
   HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return std::nullopt;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return std::nullopt;
   DWORD size = 0;
   DWORD found = 0;
   std::optional<std::vector<BYTE>> value;

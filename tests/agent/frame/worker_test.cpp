@@ -1,5 +1,7 @@
 // The worker's schedule, observed through the durations it asks the clock for and the
 // requests that reach the fake bus.
+#include "frame/worker.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 
 #include "../poll/list_builder.h"
 #include "buslink/alert_queue.h"
-#include "frame/worker.h"
 #include "frame_fixture.h"
 
 namespace frametest {
@@ -31,7 +32,8 @@ class WorkerTest : public AgentFixture {
 
   // The worker is back in its wait once it has asked for one more wait than before.
   void WaitForNextWait(size_t before) {
-    ASSERT_TRUE(WaitFor([&] { return Durations(WorkerId(), rackplat::ClockKind::Wait).size() > before; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return Durations(WorkerId(), rackplat::ClockKind::Wait).size() > before; }));
   }
 
   size_t WaitCount() { return Durations(WorkerId(), rackplat::ClockKind::Wait).size(); }
@@ -234,8 +236,10 @@ TEST_F(WorkerTest, AttributeSixIsMarkedBeforeEveryPoll) {
   // Slot 1 holds no power enclosure; it is marked all the same.
   EXPECT_EQ(0u, SubServiceControl(CONTROL_REFRESH, nullptr));
   ASSERT_EQ(0u, SubServiceControl(CONTROL_STOP, nullptr));
-  EXPECT_EQ(READ_REFRESH, context->pollImage.powerEnclosures[1].attribute6.status & (READ_REFRESH | READ_VALID));
-  EXPECT_EQ(READ_REFRESH, context->pollImage.powerEnclosures[0].attribute6.status & (READ_REFRESH | READ_VALID));
+  EXPECT_EQ(READ_REFRESH,
+            context->pollImage.powerEnclosures[1].attribute6.status & (READ_REFRESH | READ_VALID));
+  EXPECT_EQ(READ_REFRESH,
+            context->pollImage.powerEnclosures[0].attribute6.status & (READ_REFRESH | READ_VALID));
 }
 
 TEST_F(WorkerTest, AlertBurstIsPacedThenPolled) {
@@ -286,11 +290,7 @@ TEST_F(WorkerTest, SetRequestIsCompletedAndPolled) {
 
 TEST_F(WorkerTest, WithoutTheNamedEventsTheWorkerRunsWithoutSets) {
   ASSERT_TRUE(rackplat::FailPointsSet("CreateEvent:OrvRackSnmpSetComplete4321=8"));
-  // The worker's report waits for the store while the start, holding the configuration
-  // key open, still writes: the start runs at the real pace, the schedule scaled.
-  rackplat::ClockSetScale(1.0);
   ASSERT_EQ(0u, Start());
-  rackplat::ClockSetScale(kTimeScale);
   std::vector<Report> reports = Reports();
   ASSERT_EQ(1u, reports.size());
   EXPECT_EQ(0x84351606u, reports[0].id);
@@ -314,7 +314,8 @@ TEST_F(WorkerTest, RunReseedsWithTheOwnAddressesOnceKnown) {
   time_t after = std::time(nullptr);
   const BYTE alert[4] = {1, 2, 3, 4};
   ASSERT_EQ(0u, fakebus_inject_alert(alert, sizeof(alert)));
-  ASSERT_TRUE(WaitFor([&] { return Durations(WorkerId(), rackplat::ClockKind::Sleep).size() >= 2; }));
+  ASSERT_TRUE(
+      WaitFor([&] { return Durations(WorkerId(), rackplat::ClockKind::Sleep).size() >= 2; }));
   // The poll after the burst is over when the worker waits with the interval again.
   size_t finite = FiniteWaits(WorkerId()).size();
   ASSERT_TRUE(WaitFor([&] { return FiniteWaits(WorkerId()).size() > finite; }));

@@ -1,5 +1,7 @@
 // The field formatting helpers on their edge cases: bytes as they land in the fixed
 // fields, and inputs from the bus that end early, run long or point outside their data.
+#include "model/field_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "image_builder.h"
-#include "model/field_helpers.h"
 #include "model/table_records.h"
 
 namespace {
@@ -17,7 +18,9 @@ using modeltest::SetBay;
 using modeltest::SetList;
 using modeltest::SetName;
 
-std::string Bytes(const char* p, size_t n) { return std::string(p, n); }
+std::string Bytes(const char* p, size_t n) {
+  return std::string(p, n);
+}
 
 TEST(FormatPaddedName, FillsAllSeventeenBytes) {
   struct Case {
@@ -49,8 +52,12 @@ TEST(CutPrefixText, DropsTwoCharactersAndMarksB) {
     const char* expected;
   };
   const Case cases[] = {
-      {nullptr, ""},       {"", ""},           {"AB", ""},
-      {"ABC", "C"},        {"XXabcb", "a-c-"}, {"XXBbB", "---"},
+      {nullptr, ""},
+      {"", ""},
+      {"AB", ""},
+      {"ABC", "C"},
+      {"XXabcb", "a-c-"},
+      {"XXBbB", "---"},
       {"0123456789ABCDE", "23456789"},  // only the first ten characters count
   };
   for (const Case& c : cases) {
@@ -70,9 +77,11 @@ TEST(DecodeHexPairText, ConvertsPairsAsStrtolDoes) {
       {"0x4131", std::string("A1") + '\0'},
       {"0x41", std::string("A\0\0", 3)},
       {"0x", std::string("\0\0\0", 3)},
-      {"0xzz41", std::string("\0A\0", 3)},  // a first value of 0 makes the text empty
+      {"0xzz41", std::string("\0A\0", 3)},       // a first value of 0 makes the text empty
       {"0x-1 7", std::string("\xff\x07\0", 3)},  // a sign, and leading blanks
-      {"0x4g42", std::string("\x04" "B\0", 3)},  // conversion stops at 'g'
+      {"0x4g42", std::string("\x04"
+                             "B\0",
+                             3)},  // conversion stops at 'g'
       {"0x1FF", std::string("\x1f\x0f\0", 3)},
   };
   for (const Case& c : cases) {
@@ -93,7 +102,8 @@ class ImageTest : public ::testing::Test {
 };
 
 TEST_F(ImageTest, FormatRevisionPrintsTheFirstMatchingEntry) {
-  SetList(image.get(), {{0x30, 1, "A", 0x81, 0x25}, {0x30, 1, "B", 0x02, 0x99}, {0x40, 1, "C", 0x7F, 0x0A}});
+  SetList(image.get(),
+          {{0x30, 1, "A", 0x81, 0x25}, {0x30, 1, "B", 0x02, 0x99}, {0x40, 1, "C", 0x7F, 0x0A}});
   char dest[REVISION_TEXT_SIZE] = {};
   EXPECT_EQ(FormatRevision(image.get(), 0x30, dest), 0u);
   EXPECT_STREQ(dest, "1.25");
@@ -145,9 +155,8 @@ TEST_F(ImageTest, FindOccupiedBaySearchesDownward) {
     LONG expected;
   };
   const Case cases[] = {
-      {{4}, 5, 4},      {{}, 5, 5},       {{1}, 1, 1},     {{3, 1}, 4, 3},
-      {{15}, 15, 15},   {{2}, 0, 0},      {{2}, 20, 20},   {{2}, -1, -1},
-      {{16}, 16, 16},   {{5}, 16, 16},
+      {{4}, 5, 4}, {{}, 5, 5},    {{1}, 1, 1},   {{3, 1}, 4, 3}, {{15}, 15, 15},
+      {{2}, 0, 0}, {{2}, 20, 20}, {{2}, -1, -1}, {{16}, 16, 16}, {{5}, 16, 16},
   };
   for (const Case& c : cases) {
     std::memset(&image->ownSummary, 0, sizeof(image->ownSummary));
@@ -177,15 +186,15 @@ TEST(ReadChassisValues, ReadsOnlyInsideTheData) {
     bool read;
   };
   const Case cases[] = {
-      {0x10000000u, true},                    // position 16: bytes 17, 19, 21
-      {0x10000000u + 289, true},              // position 305: the last six bytes
-      {0x10000000u + 290, false},             // position 306: one byte past the end
-      {0x0FFFFFEFu, true},                    // position -1: bytes 0 to 5
-      {0x0FFFFFEEu, false},                   // position -2
-      {0, false},                             // no position
-      {0xFFFFFFFFu, false},                   // far past the end
-      {0x90000000u, false},                   // the most negative offset
-      {0x8FFFFFF0u, false},                   // a sum that wraps the signed range
+      {0x10000000u, true},         // position 16: bytes 17, 19, 21
+      {0x10000000u + 289, true},   // position 305: the last six bytes
+      {0x10000000u + 290, false},  // position 306: one byte past the end
+      {0x0FFFFFEFu, true},         // position -1: bytes 0 to 5
+      {0x0FFFFFEEu, false},        // position -2
+      {0, false},                  // no position
+      {0xFFFFFFFFu, false},        // far past the end
+      {0x90000000u, false},        // the most negative offset
+      {0x8FFFFFF0u, false},        // a sum that wraps the signed range
   };
   for (const Case& c : cases) {
     BYTE data[DK_TEXT5_SIZE];

@@ -42,7 +42,7 @@ inline void SetName(char (&field)[POLL_NAME_SIZE], const std::string& name) {
   std::memcpy(field, name.data(), name.size() < sizeof(field) ? name.size() : sizeof(field));
 }
 
-struct EntrySpec {
+struct ListEntry {
   WORD address;
   WORD typeCode;
   std::string name;
@@ -54,11 +54,11 @@ struct EntrySpec {
 };
 
 // Fills the list with the entries and a count of their number (or the given count).
-inline void SetList(PollImage* image, std::initializer_list<EntrySpec> entries,
+inline void SetList(PollImage* image, std::initializer_list<ListEntry> entries,
                     int32_t count = -1000) {
   std::memset(&image->list, 0, sizeof(image->list));
   int i = 0;
-  for (const EntrySpec& e : entries) {
+  for (const ListEntry& e : entries) {
     EnclosureListEntry* entry = &image->list.entries[i++];
     Put16(entry->typeCode, e.typeCode);
     Put16(entry->address, e.address);
@@ -137,7 +137,7 @@ inline void SetBay(SummaryRead* read, int bay, WORD value) {
 }
 
 // The bytes of a supply status that the power builder reads.
-struct SupplySpec {
+struct SupplyBytes {
   DWORD valueA = 0;  // bytes 16 to 18
   DWORD valueB = 0;  // bytes 13 to 15
   WORD factorR = 0;  // bytes 22, 23
@@ -147,7 +147,7 @@ struct SupplySpec {
   BYTE revisionMajor = 0, revisionMinor = 0;
 };
 
-inline void SetSupplyStatus(SupplyStatusRead* read, const SupplySpec& s) {
+inline void SetSupplyStatus(SupplyStatusRead* read, const SupplyBytes& s) {
   std::memset(read->data, 0, sizeof(read->data));
   Put24(&read->data[13], s.valueB);
   Put24(&read->data[16], s.valueA);
@@ -202,19 +202,19 @@ inline void FillPowerSlot(PollImage* image, int k) {
   slot->bayCount = 6;
   for (int b = 1; b <= 6; ++b) {
     SetBay(&slot->summary, b, 1);
-    SupplySpec spec;
-    spec.valueA = 200000 + 1000 * (DWORD)b;
-    spec.valueB = 12000;
-    spec.factorR = 1500;
-    spec.levelA = 40;
-    spec.levelADegraded = 50;
-    spec.levelAFailed = 60;
-    spec.levelB = 30;
-    spec.levelBDegraded = 45;
-    spec.levelBFailed = 55;
-    spec.revisionMajor = 0x82;
-    spec.revisionMinor = 0x13;
-    SetSupplyStatus(&slot->supplies[b - 1].supplyStatus, spec);
+    SupplyBytes bytes;
+    bytes.valueA = 200000 + 1000 * (DWORD)b;
+    bytes.valueB = 12000;
+    bytes.factorR = 1500;
+    bytes.levelA = 40;
+    bytes.levelADegraded = 50;
+    bytes.levelAFailed = 60;
+    bytes.levelB = 30;
+    bytes.levelBDegraded = 45;
+    bytes.levelBFailed = 55;
+    bytes.revisionMajor = 0x82;
+    bytes.revisionMinor = 0x13;
+    SetSupplyStatus(&slot->supplies[b - 1].supplyStatus, bytes);
     SetText7(&slot->supplies[b - 1].supplyText,
              {"", "Supply", "PS-PN" + std::to_string(b), "", "PS-SN" + n + std::to_string(b)});
   }
@@ -279,10 +279,14 @@ inline void FillRack(PollImage* image, int powerEnclosures) {
     FruRead* read;
     const char* tag;
   };
-  const Unit units[] = {{&area->powerBackplaneAFru, "PBA"}, {&area->powerBackplaneBFru, "PBB"},
-                        {&area->managementFru, "MP"},       {&area->networkBFru, "NB"},
-                        {&area->networkAFru, "NA"},         {&area->upperBFru, "UB"},
-                        {&area->upperAFru, "UA"},           {&area->lowerBFru, "LB"},
+  const Unit units[] = {{&area->powerBackplaneAFru, "PBA"},
+                        {&area->powerBackplaneBFru, "PBB"},
+                        {&area->managementFru, "MP"},
+                        {&area->networkBFru, "NB"},
+                        {&area->networkAFru, "NA"},
+                        {&area->upperBFru, "UB"},
+                        {&area->upperAFru, "UA"},
+                        {&area->lowerBFru, "LB"},
                         {&area->lowerAFru, "LA"}};
   for (const Unit& u : units) {
     std::string t = u.tag;

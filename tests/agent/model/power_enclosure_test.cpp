@@ -19,9 +19,9 @@ class PowerEnclosureTest : public ModelTest {
     std::memset(record.get(), 0xA5, sizeof(*record));
     degraded = 0;
     failed = 0;
-    ASSERT_EQ(BuildPowerEnclosureTables(image.get(), 1, slot + 2, slot, record.get(), &degraded,
-                                        &failed),
-              0u);
+    ASSERT_EQ(
+        BuildPowerEnclosureTables(image.get(), 1, slot + 2, slot, record.get(), &degraded, &failed),
+        0u);
   }
   PowerSupplySlot* Bay(int b) { return &image->powerEnclosures[0].supplies[b - 1]; }
   const PowerSupplyRecord& Supply(int b) const { return record->powerSupplies[b - 1]; }
@@ -88,16 +88,16 @@ TEST_F(PowerEnclosureTest, SupplyJudgement) {
   };
   for (const Case& c : cases) {
     FillRack(image.get(), 2);
-    SupplySpec spec;
-    spec.valueA = 200000;
-    spec.levelA = c.levelA;
-    spec.levelADegraded = c.degradedA;
-    spec.levelAFailed = c.failedA;
-    spec.levelB = c.levelB;
-    spec.levelBDegraded = c.degradedB;
-    spec.levelBFailed = c.failedB;
-    spec.flags = c.flags;
-    SetSupplyStatus(&Bay(2)->supplyStatus, spec);
+    SupplyBytes bytes;
+    bytes.valueA = 200000;
+    bytes.levelA = c.levelA;
+    bytes.levelADegraded = c.degradedA;
+    bytes.levelAFailed = c.failedA;
+    bytes.levelB = c.levelB;
+    bytes.levelBDegraded = c.degradedB;
+    bytes.levelBFailed = c.failedB;
+    bytes.flags = c.flags;
+    SetSupplyStatus(&Bay(2)->supplyStatus, bytes);
     Build();
     EXPECT_EQ(Supply(2).condition, c.condition) << c.what;
     EXPECT_EQ(Supply(2).supplyStatus, c.supplyStatus) << c.what;
@@ -113,12 +113,12 @@ TEST_F(PowerEnclosureTest, SupplyJudgement) {
 }
 
 TEST_F(PowerEnclosureTest, FailedSupplyOutranksADegradedOne) {
-  SupplySpec degradedSpec;
-  degradedSpec.flags = 0x40;
-  SupplySpec failedSpec;
-  failedSpec.flags = 0x04;
-  SetSupplyStatus(&Bay(1)->supplyStatus, failedSpec);
-  SetSupplyStatus(&Bay(5)->supplyStatus, degradedSpec);
+  SupplyBytes degradedBytes;
+  degradedBytes.flags = 0x40;
+  SupplyBytes failedBytes;
+  failedBytes.flags = 0x04;
+  SetSupplyStatus(&Bay(1)->supplyStatus, failedBytes);
+  SetSupplyStatus(&Bay(5)->supplyStatus, degradedBytes);
   Build();
   EXPECT_EQ(record->powerEnclosure.condition, CONDITION_FAILED);
   EXPECT_EQ(record->commonEnclosure.condition, CONDITION_FAILED);
@@ -127,7 +127,7 @@ TEST_F(PowerEnclosureTest, FailedSupplyOutranksADegradedOne) {
 }
 
 TEST_F(PowerEnclosureTest, ReadingsRatingAndRevision) {
-  SupplySpec first;
+  SupplyBytes first;
   first.valueA = 0x030D40;  // status bytes 16 to 18 = 0x40, 0x0D, 0x03
   first.valueB = 12999;
   first.factorR = 1500;
@@ -147,7 +147,7 @@ TEST_F(PowerEnclosureTest, ReadingsRatingAndRevision) {
   EXPECT_EQ(FIELD_TEXT(s, revision), "1.25");
   EXPECT_EQ(record->powerEnclosure.supplyRating, 3000u);
   // The largest readings stay within the signed range of the rating.
-  SupplySpec largest;
+  SupplyBytes largest;
   largest.valueA = 0xFFFFFF;
   largest.factorR = 0xFFFF;
   SetSupplyStatus(&Bay(2)->supplyStatus, largest);
@@ -188,9 +188,7 @@ TEST_F(PowerEnclosureTest, PresenceNeedsSummaryEntryAndStatus) {
       {"summary not usable", [](PollImage* p) { MarkFailed(&p->powerEnclosures[0].summary); }},
       {"summary never read", [](PollImage* p) { p->powerEnclosures[0].summary.status = 0; }},
       {"every bay empty",
-       [](PollImage* p) {
-         std::memset(p->powerEnclosures[0].summary.data, 0, DK_SUMMARY_SIZE);
-       }},
+       [](PollImage* p) { std::memset(p->powerEnclosures[0].summary.data, 0, DK_SUMMARY_SIZE); }},
       {"every status failed",
        [](PollImage* p) {
          for (PowerSupplySlot& s : p->powerEnclosures[0].supplies) MarkFailed(&s.supplyStatus);
@@ -199,7 +197,7 @@ TEST_F(PowerEnclosureTest, PresenceNeedsSummaryEntryAndStatus) {
   for (const Case& c : cases) {
     FillRack(image.get(), 2);
     // A failed supply that must not count once it is not present.
-    SupplySpec failing;
+    SupplyBytes failing;
     failing.flags = 0x04;
     SetSupplyStatus(&Bay(1)->supplyStatus, failing);
     c.change(image.get());
@@ -281,19 +279,19 @@ TEST_F(PowerEnclosureTest, SupplyCapacityLimits) {
   PowerEnclosureRecord power = {};
   CommonEnclosureRecord common = {};
   DWORD count = 99;
-  BuildPowerSupplyTable(image.get(), 1, 2, 0, &common, &power, 0, &count, records.get(),
-                        &degraded, &failed);
+  BuildPowerSupplyTable(image.get(), 1, 2, 0, &common, &power, 0, &count, records.get(), &degraded,
+                        &failed);
   EXPECT_EQ(count, 0u);
-  BuildPowerSupplyTable(image.get(), 1, 2, 0, &common, &power, -4, &count, records.get(),
-                        &degraded, &failed);
+  BuildPowerSupplyTable(image.get(), 1, 2, 0, &common, &power, -4, &count, records.get(), &degraded,
+                        &failed);
   EXPECT_EQ(count, 0u);
-  BuildPowerSupplyTable(image.get(), 1, 2, 0, &common, &power, 3, &count, records.get(),
-                        &degraded, &failed);
+  BuildPowerSupplyTable(image.get(), 1, 2, 0, &common, &power, 3, &count, records.get(), &degraded,
+                        &failed);
   EXPECT_EQ(count, 3u);
   EXPECT_EQ(records[3].bayNumber, 0u);  // not built
   // More than the six slots of the poll image never reads past them.
-  BuildPowerSupplyTable(image.get(), 1, 2, 0, &common, &power, 50, &count, records.get(),
-                        &degraded, &failed);
+  BuildPowerSupplyTable(image.get(), 1, 2, 0, &common, &power, 50, &count, records.get(), &degraded,
+                        &failed);
   EXPECT_EQ(count, 6u);
 
   EnclosureRecord* spare = new EnclosureRecord();

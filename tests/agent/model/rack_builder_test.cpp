@@ -100,8 +100,8 @@ TEST_F(RackTest, ConditionFlags) {
   };
   const Case cases[] = {
       {"healthy", [](PollImage*) {}, 0, 0},
-      {"blown fuse", [](PollImage* p) { p->enclosure.status.data[15] = 0x01; },
-       0, FAILED_FLAG_FUSE},
+      {"blown fuse", [](PollImage* p) { p->enclosure.status.data[15] = 0x01; }, 0,
+       FAILED_FLAG_FUSE},
       {"degraded in 2, failed in 3",
        [](PollImage* p) {
          p->powerEnclosures[0].supplies[0].supplyStatus.data[30] = 0x40;
@@ -158,9 +158,9 @@ TEST_F(RackTest, AssetRecord) {
     EXPECT_EQ(std::string(asset.rackAttribute2, 32),
               c.attribute2 ? std::string(32, '2') : std::string(32, '\0'))
         << c.what;
-    EXPECT_EQ(std::string(asset.rackAttribute5, 32),
-              c.attribute5 ? std::string("Row 5 Lab") + std::string(23, '\0')
-                           : std::string(32, '\0'))
+    EXPECT_EQ(
+        std::string(asset.rackAttribute5, 32),
+        c.attribute5 ? std::string("Row 5 Lab") + std::string(23, '\0') : std::string(32, '\0'))
         << c.what;
     for (BYTE b : asset.reserved85) ASSERT_EQ(b, 0);
   }

@@ -189,12 +189,9 @@ TEST_F(ServerEnclosureTest, FuseLabelsAndMaskBits) {
     const char* label;
   };
   const Case cases[] = {
-      {15, 0x01, 1, "Server Blade Slot 1 - Fuse A"},
-      {15, 0x80, 8, "Server Blade Slot 8 - Fuse A"},
-      {16, 0x01, 9, "Server Blade Slot 1 - Fuse B"},
-      {17, 0x01, 17, "Network Side B - Fuse A"},
-      {17, 0x02, 18, "Network Side B - Fuse B"},
-      {18, 0x01, 19, "Network Side A - Fuse A"},
+      {15, 0x01, 1, "Server Blade Slot 1 - Fuse A"}, {15, 0x80, 8, "Server Blade Slot 8 - Fuse A"},
+      {16, 0x01, 9, "Server Blade Slot 1 - Fuse B"}, {17, 0x01, 17, "Network Side B - Fuse A"},
+      {17, 0x02, 18, "Network Side B - Fuse B"},     {18, 0x01, 19, "Network Side A - Fuse A"},
       {18, 0x02, 20, "Network Side A - Fuse B"},
   };
   for (const Case& c : cases) {
@@ -219,9 +216,8 @@ TEST_F(ServerEnclosureTest, FuseLabelsAndMaskBits) {
 
 TEST_F(ServerEnclosureTest, FruRecordsCountWithoutGaps) {
   EnclosureArea* a = &image->enclosure;
-  for (FruRead* r : {&a->signalFru, &a->powerBackplaneAFru, &a->powerBackplaneBFru,
-                     &a->networkBFru, &a->networkAFru, &a->upperAFru, &a->lowerBFru,
-                     &a->lowerAFru}) {
+  for (FruRead* r : {&a->signalFru, &a->powerBackplaneAFru, &a->powerBackplaneBFru, &a->networkBFru,
+                     &a->networkAFru, &a->upperAFru, &a->lowerBFru, &a->lowerAFru}) {
     MarkFailed(r);
   }
   SetFru(&a->managementFru, {"", "MP product", "MP-SN", "MP-PN", "", "0x4131", "XXabcb"});
@@ -244,9 +240,10 @@ TEST_F(ServerEnclosureTest, FruRecordsCountWithoutGaps) {
 
 TEST_F(ServerEnclosureTest, FruTableVisitsTenUnitsInOrder) {
   Build();
-  const char* labels[] = {"Signal Backplane", "Power Backplane A", "Power Backplane B",
-                          "Management Processor", "Network Side B", "Network Side A",
-                          "Upper Side B", "Upper Side A", "Lower Side B", "Lower Side A"};
+  const char* labels[] = {"Signal Backplane",     "Power Backplane A", "Power Backplane B",
+                          "Management Processor", "Network Side B",    "Network Side A",
+                          "Upper Side B",         "Upper Side A",      "Lower Side B",
+                          "Lower Side A"};
   ASSERT_EQ(record->fruCount, 10u);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(FIELD_TEXT(record->frus[i], label), labels[i]);
   EXPECT_EQ(FIELD_TEXT(record->frus[3], serialNumber), "MP-SN");
@@ -305,7 +302,7 @@ TEST_F(ServerEnclosureTest, BladeBayUnitsFromSmbiosByteNine) {
     DWORD units, columns, rows;
   };
   const Case cases[] = {
-      {0x02, 0x0C, 2, 2, 1}, {0x81, 7, 2, 1, 2}, {0x80, 7, 2, 1, 2},
+      {0x02, 0x0C, 2, 2, 1}, {0x81, 7, 2, 1, 2},    {0x80, 7, 2, 1, 2},
       {0x80, 0x0C, 1, 1, 1}, {0x00, 0x0C, 0, 0, 0}, {0x83, 7, 0, 0, 0},
   };
   for (const Case& c : cases) {
@@ -367,16 +364,26 @@ TEST_F(ServerEnclosureTest, ProductIdSearchEdges) {
     std::string expected;  // 16 bytes
   };
   const Case cases[] = {
-      {"last string wins", {"Product ID: AAAA", "Product ID: BBBB"}, 2,
+      {"last string wins",
+       {"Product ID: AAAA", "Product ID: BBBB"},
+       2,
        std::string("BBBB") + std::string(12, '\0')},
-      {"thirteen characters at most", {"Product ID: 0123456789ABCDEF"}, 1,
+      {"thirteen characters at most",
+       {"Product ID: 0123456789ABCDEF"},
+       1,
        std::string("0123456789ABC") + std::string(3, '\0')},
       {"tag beyond 25 characters", {"0123456789012345Product ID: X"}, 1, std::string(16, '\0')},
-      {"count below the strings", {"Product ID: AAAA", "Product ID: BBBB"}, 1,
+      {"count below the strings",
+       {"Product ID: AAAA", "Product ID: BBBB"},
+       1,
        std::string("AAAA") + std::string(12, '\0')},
-      {"count above the strings", {"Product ID: AAAA"}, 5,
+      {"count above the strings",
+       {"Product ID: AAAA"},
+       5,
        std::string("AAAA") + std::string(12, '\0')},
-      {"tag not at the start", {"xProduct ID: AAAA"}, 1,
+      {"tag not at the start",
+       {"xProduct ID: AAAA"},
+       1,
        std::string(" AAAA") + std::string(11, '\0')},
   };
   for (const Case& c : cases) {

@@ -1,11 +1,12 @@
 // The data-area path table and the creation of the rack agent's keys.
+#include "publish/data_area_keys.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "publish/data_area_keys.h"
 #include "store_view.h"
 #include "test_support.h"
 
@@ -28,7 +29,9 @@ const std::vector<std::pair<DWORD, std::string>> kAreas = {
     {43, "OrvaneServer\\Rack\\NetConnector"},
 };
 
-bool AreaExists(const std::string& path) { return KeyExists(("SYSTEM\\" + path).c_str()); }
+bool AreaExists(const std::string& path) {
+  return KeyExists(("SYSTEM\\" + path).c_str());
+}
 
 TEST(DataAreaPathTable, RowsAreNulPaddedPathsAndOthersEmpty) {
   EXPECT_EQ(static_cast<size_t>(DATA_AREA_ROWS * DATA_AREA_PATH_SIZE), sizeof(DataAreaPathTable));
@@ -49,15 +52,17 @@ TEST(DataAreaPathTable, RowsAreNulPaddedPathsAndOthersEmpty) {
 TEST(CreateRackDataAreaKeys, CreatesAllTwelveAndKeepsExistingValues) {
   racktest::TempRoot root;
   HKEY key = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\OrvaneServer\\Rack\\Asset", 0, nullptr,
-                                           REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\OrvaneServer\\Rack\\Asset", 0, nullptr,
+                            REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr));
   const BYTE old[3] = {7, 8, 9};
   ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "Asset000", 0, REG_BINARY, old, sizeof(old)));
   RegCloseKey(key);
 
   EXPECT_EQ(0u, CreateRackDataAreaKeys());
   for (const auto& [area, path] : kAreas) EXPECT_TRUE(AreaExists(path)) << path;
-  EXPECT_EQ(std::vector<BYTE>(old, old + 3), ReadValue("SYSTEM\\OrvaneServer\\Rack\\Asset", "Asset000"));
+  EXPECT_EQ(std::vector<BYTE>(old, old + 3),
+            ReadValue("SYSTEM\\OrvaneServer\\Rack\\Asset", "Asset000"));
   EXPECT_TRUE(Reports().empty());
 }
 
@@ -107,7 +112,8 @@ TEST(CreateDataAreaKey, NumberWithoutARowIsRefused) {
   HKEY system = nullptr;
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM", &system));
   for (DWORD number : {0u, 30u, 132u, 5000u}) {
-    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), CreateDataAreaKey(system, number)) << number;
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), CreateDataAreaKey(system, number))
+        << number;
   }
   RegCloseKey(system);
   std::vector<Report> reports = ReportsWithId(0x84351602u);

@@ -1,4 +1,6 @@
 // "SoftwareRevisions", "MibStats" and the fold of the record conditions.
+#include "publish/status_values.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +11,6 @@
 
 #include "frame/agent_control.h"
 #include "publish/data_area_keys.h"
-#include "publish/status_values.h"
 #include "store_view.h"
 #include "test_support.h"
 
@@ -35,7 +36,8 @@ struct ConditionCase {
   BYTE expected;
 };
 
-class OverallConditionTest : public StatusValuesTest, public ::testing::WithParamInterface<ConditionCase> {};
+class OverallConditionTest : public StatusValuesTest,
+                             public ::testing::WithParamInterface<ConditionCase> {};
 
 TEST_P(OverallConditionTest, FoldsFlagsAndRecordConditions) {
   ASSERT_EQ(0u, CreateRackDataAreaKeys());
@@ -109,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                         c->enclosures[0].netConnectors[0].condition = 4;
                         std::memset(&c->enclosures[0].frus[0], 4, sizeof(c->enclosures[0].frus[0]));
                         c->enclosures[0].fruCount = 1;
-                        std::memset(&c->enclosures[0].serverEnclosure, 4, sizeof(c->enclosures[0].serverEnclosure));
+                        std::memset(&c->enclosures[0].serverEnclosure, 4,
+                                    sizeof(c->enclosures[0].serverEnclosure));
                         std::memset(&c->asset, 4, sizeof(c->asset));
                       },
                       2},
@@ -141,7 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
                         c->enclosures[2].fuses[MAX_FUSE_RECORDS - 1].condition = 3;
                       },
                       3}),
-    [](const ::testing::TestParamInfo<ConditionCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ConditionCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST_F(StatusValuesTest, RevisionsAreWrittenWithTheirThreeBytes) {
   ASSERT_EQ(0u, CreateRackDataAreaKeys());
@@ -175,7 +180,8 @@ TEST_F(StatusValuesTest, SystemThatCannotBeOpenedIsReported) {
   ASSERT_EQ(0u, CreateRackDataAreaKeys());
   ASSERT_TRUE(rackplat::FailPointsSet("RegOpenKey:*SYSTEM=5"));
   EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), PublishMibStats(context_->mibStats));
-  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), PublishSoftwareRevisions(context_->softwareRevisions));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED),
+            PublishSoftwareRevisions(context_->softwareRevisions));
   rackplat::FailPointsClear();
   std::vector<Report> reports = Reports();
   ASSERT_EQ(2u, reports.size());

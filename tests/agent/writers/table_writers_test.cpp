@@ -2,6 +2,8 @@
 // grows, the first-found writers, records that do not count, the asset coming and
 // going, failures at each registry step and the reports they leave, and the overall
 // condition after a whole publication.
+#include "publish/table_writers.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,7 +20,6 @@
 #include "model/builders.h"
 #include "publish/data_area_keys.h"
 #include "publish/status_values.h"
-#include "publish/table_writers.h"
 #include "rack_platform_test.h"
 #include "test_support.h"
 
@@ -106,7 +107,8 @@ TEST_F(WritersTest, IndexesRunOnAcrossEnclosures) {
   ASSERT_EQ(PublishCommonEnclosureFru(context.get()), 0u);
   Values values = Read("CommonEnclosureFru");
   ASSERT_EQ(values.size(), 11u);
-  const char* names[] = {"000", "001", "002", "003", "004", "005", "006", "007", "008", "009", "00A"};
+  const char* names[] = {"000", "001", "002", "003", "004", "005",
+                         "006", "007", "008", "009", "00A"};
   for (int i = 0; i < 11; ++i) {
     const CommonEnclosureFruRecord& expected =
         i < 9 ? context->enclosures[0].frus[i] : context->enclosures[2].frus[i - 9];
@@ -269,8 +271,8 @@ TEST_F(WritersTest, FailedAreaOpenStopsThePublication) {
   EXPECT_TRUE(reports[0].hasString);
   EXPECT_EQ(reports[0].text, "OrvaneServer\\Rack\\Asset");
   EXPECT_EQ(reports[0].code, 5u);
-  for (const char* area : {"Asset", "CommonEnclosure", "ServerEnclosure", "ServerBlade",
-                           "CommonEnclosureFuse"}) {
+  for (const char* area :
+       {"Asset", "CommonEnclosure", "ServerEnclosure", "ServerBlade", "CommonEnclosureFuse"}) {
     EXPECT_TRUE(Read(area).empty()) << area;
   }
   // The count kept its old value: the next publication compares as before and writes all.
@@ -292,7 +294,7 @@ TEST_F(WritersTest, FailedOpenInTheMiddleStopsTheRest) {
 TEST_F(WritersTest, FailedSystemOpenIsReportedWithoutString) {
   context->assetPresent = 1;
   ASSERT_TRUE(rackplat::FailPointsSet("RegOpenKey:SYSTEM=5x1"));
-  EXPECT_EQ(PublishAsset(context.get()), 5u);
+  EXPECT_EQ(PublishAllTables(context.get()), 5u);
   std::vector<rackctl::ReportRecord> reports = Reports();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].id, 0x84351601u);
@@ -381,10 +383,17 @@ TEST_F(PublicationTest, EveryAreaOfTheRack) {
   modeltest::FillRack(&context->pollImage, 2);
   BuildAndPublish();
   const std::pair<const char*, size_t> expected[] = {
-      {"Asset", 1},           {"CommonEnclosure", 3},     {"ServerEnclosure", 1},
-      {"PowerEnclosure", 2},  {"ServerBlade", 1},         {"CommonEnclosureTemp", 0},
-      {"CommonEnclosureFan", 0}, {"CommonEnclosureFuse", 20}, {"CommonEnclosureFru", 14},
-      {"NetConnector", 2},    {"PowerSupply", 12},
+      {"Asset", 1},
+      {"CommonEnclosure", 3},
+      {"ServerEnclosure", 1},
+      {"PowerEnclosure", 2},
+      {"ServerBlade", 1},
+      {"CommonEnclosureTemp", 0},
+      {"CommonEnclosureFan", 0},
+      {"CommonEnclosureFuse", 20},
+      {"CommonEnclosureFru", 14},
+      {"NetConnector", 2},
+      {"PowerSupply", 12},
   };
   for (const auto& [area, count] : expected) {
     bool exists = false;
