@@ -27,7 +27,9 @@ typedef DWORD (*StartDispatchClientProc)(BusStopCallback);
 typedef DWORD (*StopDispatchClientProc)(void);
 typedef DWORD (*SetupAlertHandlerProc)(BusAlertCallback);
 typedef DWORD (*RemoveAlertHandlerProc)(DWORD);
-typedef DWORD (*ExtractStringsProc)(DWORD, const void*, const void*, DWORD, char*, char**);
+// extract_strings answers with a signed count (negative: failed); the wrapper hands the
+// same 32 bits back.
+typedef LONG (*ExtractStringsProc)(DWORD, const void*, const void*, DWORD, char*, char**);
 
 struct BusLibrary {
   HMODULE module;
@@ -152,6 +154,6 @@ DWORD IpmbRemoveAlertHandler(DWORD handle) {
 DWORD IpmbExtractStrings(DWORD count, const void* descriptor, const void* textArea,
                          DWORD outSize, char* out, char** strings) {
   if (!EnsureEntry(BUS_EXTRACT_STRINGS)) return IPMB_UNBOUND_STATUS;
-  return ((ExtractStringsProc)Entry(BUS_EXTRACT_STRINGS))(count, descriptor, textArea, outSize,
-                                                          out, strings);
+  return static_cast<DWORD>(((ExtractStringsProc)Entry(BUS_EXTRACT_STRINGS))(
+      count, descriptor, textArea, outSize, out, strings));
 }

@@ -51,8 +51,8 @@ HOSTILE_API uint32_t remove_alert_handler(uint32_t) {
   return 0;
 }
 
-// Declared with the 32-bit unsigned result through which the agent's binding calls it.
-HOSTILE_API uint32_t extract_strings(uint32_t count, const void* descriptor, const void* textArea,
+// Signed like every bus library's: a negative count means failure.
+HOSTILE_API int32_t extract_strings(uint32_t count, const void* descriptor, const void* textArea,
                                      uint32_t outSize, char* out, char** strings) {
   uint8_t control[8];
   const uint8_t* d = static_cast<const uint8_t*>(descriptor);
@@ -63,7 +63,7 @@ HOSTILE_API uint32_t extract_strings(uint32_t count, const void* descriptor, con
   } else {
     for (uint8_t& c : control) c = g_script[g_next++ % g_script.size()];
   }
-  if (control[0] & 0x80) return 0xFFFFFFFFu;
+  if (control[0] & 0x80) return -1;
   std::memcpy(out, textArea, outSize < 256 ? outSize : 256);
   for (uint32_t i = 0; i < count && i < 7; ++i) {
     uint8_t where = i < 6 ? control[2 + i] : control[1];

@@ -123,14 +123,21 @@ DWORD Commit(Connection& c) {
 }
 
 // ---- the watchdog ---------------------------------------------------------------------
-// One thread per process, started with the first unit of work. It sleeps until the
-// oldest open transaction reaches UnitOfWorkMaxMs() and commits it. At process exit it
-// commits every open transaction, as a Windows registry would have kept those writes.
+// One thread per process, started with the first unit of work. It sleeps until the next
+// open transaction is due (UnitOfWorkMaxMs() old, or UnitIdleMs() without a call, or
+// UnitIdleMs() old and only reading) and ends it; with nothing open it sleeps until a
+// unit begins. At process exit it commits every open transaction.
 class Watchdog {
  public:
+  // Never destroyed, so that threads still running while the process exits find it;
+  // it stops at exit.
   static Watchdog& Get() {
-    static Watchdog watchdog;
-    return watchdog;
+    static Watchdog* const watchdog = [] {
+      auto* w = new Watchdog();
+      std::atexit([] { Get().Shutdown(); });
+      return w;
+    }();
+    return *watchdog;
   }
 
   // A unit began on c (c->mutex held). Cheap unless the watchdog sleeps without a
@@ -152,7 +159,9 @@ class Watchdog {
     }
   }
 
-  ~Watchdog() {
+  // Stops the thread and commits every open unit, as a Windows registry would have
+  // kept those writes. Units that begin later are their own (no watchdog).
+  void Shutdown() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
@@ -202,7 +211,15 @@ class Watchdog {
       auto next = now + idle;
       bool any = false;
       for (auto& c : Snapshot()) {
-        std::lock_guard<std::mutex> clock(c->mutex);
+        // A connection in a call is not idle; it may be waiting for the lock that the
+        // unit this round ends holds, so never wait for it here.
+        std::unique_lock<std::mutex> clock(c->mutex, std::try_to_lock);
+        if (!clock.owns_lock()) {
+          any = true;
+          auto soon = now + std::chrono::milliseconds(5);
+          if (soon < next) next = soon;
+          continue;
+        }
         if (c->txn == Txn::None || c->db == nullptr) continue;
         auto due = Due(*c, max, idle);
         if (due <= now) {
