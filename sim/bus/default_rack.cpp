@@ -22,27 +22,27 @@ const char* const kDefaultRack = R"json({
       "networkLinks": {"A": true, "B": true},
       "units": [
         {"index": 147,
-         "text5": ["412201-B21", "SGH4420ABC"], "chassis": [1, 8, 3],
-         "text7": ["Server Blade", "Blade Server BL-20", "BL20-0147-A", "", "SGH4420ABC"]},
+         "text5": ["RK2201-R21", "SRX4420ABC"], "chassis": [1, 8, 3],
+         "text7": ["Server Blade", "Blade Server RB-20", "RB20-0147-A", "", "SRX4420ABC"]},
         {"index": 2,
          "text5": ["EN-2200-SB", "SN-ENC-0001"], "chassis": [2, 8, 1],
-         "fru": ["", "Signal Backplane", "SB0001X", "412150-001", "", "0x4131", "0x05b03b07"],
+         "fru": ["", "Signal Backplane", "SB0001X", "RK2150-R01", "", "0x4131", "0x05b03b07"],
          "text7": ["Enclosure", "Blade Enclosure BE-8", "BE8-0001-R", "", "SN-ENC-0001"]},
-        {"index": 3, "fru": ["", "Power Backplane A", "PBA0007", "412151-001", "", "0x4132", "0x05b03b09"]},
-        {"index": 4, "fru": ["", "Power Backplane B", "PBB0008", "412151-002", "", "0x4132", "0x05b03b09"]},
-        {"index": 1, "fru": ["", "Management Processor", "MP00117", "412160-001", "", "0x4231", "0x06b01b20"]},
+        {"index": 3, "fru": ["", "Power Backplane A", "PBA0007", "RK2151-R01", "", "0x4132", "0x05b03b09"]},
+        {"index": 4, "fru": ["", "Power Backplane B", "PBB0008", "RK2151-R02", "", "0x4132", "0x05b03b09"]},
+        {"index": 1, "fru": ["", "Management Processor", "MP00117", "RK2160-R01", "", "0x4231", "0x06b01b20"]},
         {"index": 5,
          "text5": ["NS-B-500", "NSB5000X1"],
-         "fru": ["", "Network Side B", "NSB5000X1", "412170-001", "", "0x4131", "0x05b04b02"],
+         "fru": ["", "Network Side B", "NSB5000X1", "RK2170-R01", "", "0x4131", "0x05b04b02"],
          "text7": ["Interconnect", "GbE Switch B", "GBE-SW-B", "", "NSB5000X1"]},
         {"index": 6,
          "text5": ["NS-A-500", "NSA5000X7"],
-         "fru": ["", "Network Side A", "NSA5000X7", "412170-001", "", "0x4131", "0x05b04b02"],
+         "fru": ["", "Network Side A", "NSA5000X7", "RK2170-R01", "", "0x4131", "0x05b04b02"],
          "text7": ["Interconnect", "GbE Switch A", "GBE-SW-A", "", "NSA5000X7"]},
-        {"index": 7, "fru": ["", "Upper Side B", "USB0701", "412180-001", "", "0x4130", "0x05b02b11"]},
-        {"index": 8, "fru": ["", "Upper Side A", "USA0801", "412180-002", "", "0x4130", "0x05b02b11"]},
-        {"index": 9, "fru": ["", "Lower Side B", "LSB0901", "412181-001", "", "0x4130", "0x05b02b14"]},
-        {"index": 10, "fru": ["", "Lower Side A", "LSA1001", "412181-002", "", "0x4130", "0x05b02b14"]}
+        {"index": 7, "fru": ["", "Upper Side B", "USB0701", "RK2180-R01", "", "0x4130", "0x05b02b11"]},
+        {"index": 8, "fru": ["", "Upper Side A", "USA0801", "RK2180-R02", "", "0x4130", "0x05b02b11"]},
+        {"index": 9, "fru": ["", "Lower Side B", "LSB0901", "RK2181-R01", "", "0x4130", "0x05b02b14"]},
+        {"index": 10, "fru": ["", "Lower Side A", "LSA1001", "RK2181-R02", "", "0x4130", "0x05b02b14"]}
       ]
     },
     {
@@ -52,10 +52,10 @@ const char* const kDefaultRack = R"json({
       "bays": 6,
       "powerStatus": {"byte15": 1, "byte16": 0},
       "units": [
-        {"index": 11, "fru": ["", "Power Management Module", "PMA1100", "412190-001", "PM-A", "0x4131", "0x05b03b07"]},
+        {"index": 11, "fru": ["", "Power Management Module", "PMA1100", "RK2190-R01", "PM-A", "0x4131", "0x05b03b07"]},
         {"index": 12,
          "text5": ["PE-3000-A", "PEA120001"], "chassis": [3, 6, 1],
-         "fru": ["", "Power Backplane", "PBP1201", "412191-001", "PB-REV-C", "0x4133", "0x05b03b07"],
+         "fru": ["", "Power Backplane", "PBP1201", "RK2191-R01", "PB-REV-C", "0x4133", "0x05b03b07"],
          "text7": ["Power", "Power Enclosure PE-3000", "PE3000-A", "", "PEA120001"]}
       ],
       "supplies": [
@@ -90,10 +90,10 @@ const char* const kDefaultRack = R"json({
       "bays": 6,
       "powerStatus": {"byte15": 1, "byte16": 0},
       "units": [
-        {"index": 11, "fru": ["", "Power Management Module", "PMB1100", "412190-001", "PM-B", "0x4131", "0x05b03b08"]},
+        {"index": 11, "fru": ["", "Power Management Module", "PMB1100", "RK2190-R01", "PM-B", "0x4131", "0x05b03b08"]},
         {"index": 12,
          "text5": ["PE-3000-B", "PEB120002"], "chassis": [3, 6, 2],
-         "fru": ["", "Power Backplane", "PBP1202", "412191-001", "PB-REV-C", "0x4133", "0x05b03b08"],
+         "fru": ["", "Power Backplane", "PBP1202", "RK2191-R01", "PB-REV-C", "0x4133", "0x05b03b08"],
          "text7": ["Power", "Power Enclosure PE-3000", "PE3000-B", "", "PEB120002"]}
       ],
       "supplies": [

@@ -36,7 +36,7 @@ void WriteSmbios(const std::string& path) {
   t.insert(t.end(), {11, 5, 2, 1, 2});
   for (char c : std::string("rack e2e")) t.push_back((unsigned char)c);
   t.push_back(0);
-  for (char c : std::string("Product ID: 445566-B21")) t.push_back((unsigned char)c);
+  for (char c : std::string("Product ID: RK5566-R21")) t.push_back((unsigned char)c);
   t.insert(t.end(), {0, 0});
   t.insert(t.end(), {204, 10, 3, 1, 0, 0, 0, 0, 8, 1, 0, 0});
   t.insert(t.end(), {127, 4, 4, 1, 0, 0});
@@ -196,7 +196,7 @@ TEST_F(E2ePublish, ShowHoldsWhatTheRackDescriptionSays) {
   const json& blade = tables["ServerBlade"][0];
   EXPECT_EQ(blade["ownBay"], (busAddress - 0xB0) / 2 + 1);
   EXPECT_EQ(blade["systemSerialNumber"], "RKA-E2E-0001");
-  EXPECT_EQ(blade["productId"], "445566-B21");
+  EXPECT_EQ(blade["productId"], "RK5566-R21");
   EXPECT_EQ(blade["systemUuid"], "000102030405060708090a0b0c0d0e0f");
 
   // Network connectors: side B first; linked sides report 3.

@@ -198,9 +198,9 @@ TEST(SimBytes, TextRecordStringsAtThePositionsTheAgentUses) {
   };
   const std::vector<Case> cases = {
       {kText7, 2, 0x20, {{1, "Blade Enclosure BE-8"}, {2, "BE8-0001-R"}}},
-      {kFru, 2, 0x20, {{1, "Signal Backplane"}, {2, "SB0001X"}, {3, "412150-001"}, {5, "0x4131"}, {6, "0x05b03b07"}}},
-      {kText5, 147, 0x20, {{0, "412201-B21"}, {1, "SGH4420ABC"}, {4, ""}}},
-      {kText7, 147, 0x20, {{2, "BL20-0147-A"}}},
+      {kFru, 2, 0x20, {{1, "Signal Backplane"}, {2, "SB0001X"}, {3, "RK2150-R01"}, {5, "0x4131"}, {6, "0x05b03b07"}}},
+      {kText5, 147, 0x20, {{0, "RK2201-R21"}, {1, "SRX4420ABC"}, {4, ""}}},
+      {kText7, 147, 0x20, {{2, "RB20-0147-A"}}},
       {kText7, 5, 0x20, {{1, "GbE Switch B"}, {2, "GBE-SW-B"}, {4, "NSB5000X1"}}},
       {kText5, 6, 0x20, {{0, "NS-A-500"}, {1, "NSA5000X7"}}},
       {kFru, 1, 0x20, {{1, "Management Processor"}}},
