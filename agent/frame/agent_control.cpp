@@ -40,9 +40,13 @@ DWORD PostCommand(AgentContext* context, DWORD command) {
     OrvMgmtReportError(REPORT_COMMAND_SIGNAL_FAILED, nullptr, error);
     return REPORT_COMMAND_SIGNAL_FAILED;
   }
-  // Each earlier command is acknowledged at most once, so the stale wake-ups are few.
+  // Each earlier command is acknowledged at most once, so the stale wake-ups are few; the
+  // waits after one share the 10 s of this post, so the host is never held longer.
+  DWORD started = GetTickCount();
   for (;;) {
-    DWORD wait = WaitForSingleObject(context->ackEvent, COMMAND_ACK_TIMEOUT_MS);
+    DWORD elapsed = GetTickCount() - started;
+    DWORD remaining = elapsed < COMMAND_ACK_TIMEOUT_MS ? COMMAND_ACK_TIMEOUT_MS - elapsed : 0;
+    DWORD wait = WaitForSingleObject(context->ackEvent, remaining);
     if (wait != WAIT_OBJECT_0) {
       OrvMgmtReportError(REPORT_COMMAND_NOT_ACKNOWLEDGED, nullptr, wait);
       return wait;

@@ -55,7 +55,7 @@ const char* const kSql[kStmtCount] = {
     " ON CONFLICT(key, name_lc) DO UPDATE SET type = excluded.type, data = excluded.data",
     "DELETE FROM reg_values WHERE key = ?1 AND name_lc = ?2",
     "SELECT name, type, data FROM reg_values WHERE key = ?1 ORDER BY rowid LIMIT 1 OFFSET ?2",
-    "UPDATE reg_keys SET written = ?2 WHERE id = ?1",
+    "UPDATE reg_keys SET written = ?2 WHERE id = ?1 AND written < ?2 - 10000000",
     "DELETE FROM reg_keys WHERE volatile = 1 AND boot_id <> ?1",
     "BEGIN",
     "BEGIN IMMEDIATE",

@@ -10,8 +10,9 @@
 //   reg_values(key, name, name_lc, type, data), unique on (key, name_lc), removed with
 //     their key (ON DELETE CASCADE); rowid order is creation order, the order of
 //     RegEnumValueA.
-// A key's `written` (its last write time) is set once per transaction that changes its
-// values or subkeys.
+// A key's `written` (its last write time, to the second) is set once per transaction
+// that changes its values or subkeys, and left alone when less than a second old, so a
+// burst of publications does not rewrite the key's page each time.
 // A volatile key stores the boot id of its creation. A key whose boot id is not the
 // current one is treated as absent and purged by the next change that meets it.
 //
@@ -57,7 +58,7 @@ enum Stmt {
   kSetValue,      // ?1 key, ?2 name, ?3 name_lc, ?4 type, ?5 data
   kDeleteValue,   // ?1 key, ?2 name_lc
   kEnumValue,     // ?1 key, ?2 index -> name, type, data
-  kTouchKey,      // ?1 id, ?2 written
+  kTouchKey,      // ?1 id, ?2 written (no change when within a second)
   kPurgeStale,    // ?1 boot_id
   kBegin,
   kBeginImmediate,

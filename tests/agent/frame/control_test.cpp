@@ -274,6 +274,32 @@ TEST_F(ControlTest, LateAcknowledgementDoesNotSatisfyTheNextPost) {
   EXPECT_EQ(0x8435160Cu, result);
 }
 
+TEST_F(ControlTest, LateAcknowledgementDoesNotExtendTheWaitOfTheNextPost) {
+  AgentContext* context = TheAgentContext();
+  MakeEvents(context);
+  ASSERT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), PostCommand(context, CMD_RUN));
+  DWORD abandoned = context->postSequence;
+  // During the next post only the abandoned command is acknowledged, a while into the wait.
+  std::thread late([&] {
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(context->controlEvent, 5000));
+    Sleep(2000);
+    AcknowledgeCommand(context, abandoned);
+  });
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), PostCommand(context, CMD_REFRESH));
+  late.join();
+
+  // The poster's waits: the first post's, then the second post's 10 s split by the stale
+  // wake-up, the rest no longer than what was left of them.
+  std::vector<DWORD> waits = Durations(GetCurrentThreadId(), rackplat::ClockKind::Wait);
+  ASSERT_EQ(3u, waits.size());
+  EXPECT_EQ(10000u, waits[0]);
+  EXPECT_EQ(10000u, waits[1]);
+  EXPECT_LE(waits[2], 8000u);
+  std::vector<Report> reports = ReportsWithId(0x8435160Bu);
+  ASSERT_EQ(2u, reports.size());
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), reports[1].code);
+}
+
 TEST_F(ControlTest, SecondStartKeepsTheOneWorker) {
   ASSERT_EQ(0u, Start());
   AgentContext* context = TheAgentContext();
