@@ -16,6 +16,12 @@ namespace rackplat {
 // pollable descriptor that becomes readable when it may be signalled, and an atomic
 // claim: tryClaim() consumes the signal (auto-reset event, mutex) and returns
 // WAIT_OBJECT_0 or WAIT_ABANDONED, or WAIT_TIMEOUT when it is not signalled.
+//
+// An object whose state lives in memory (claimIsCheap) claims without a system call and
+// only makes its descriptor readable for waiters that announced themselves: a wait calls
+// beginWait() before it polls, claimWaiting() (a claim that also ends the announcement
+// when it succeeds) after every wake-up, afterWake() when poll reported the descriptor
+// readable, and endWait() when it leaves without having claimed the object.
 enum class ObjectType { Event, Mutex, Thread, Device, EventLog, Other };
 
 class Object {
@@ -25,6 +31,16 @@ class Object {
   virtual bool waitable() const { return false; }
   virtual int waitFd() const { return -1; }
   virtual DWORD tryClaim() { return WAIT_FAILED; }
+  // True when tryClaim() makes no system call and says the truth whatever the descriptor
+  // says, so that a wait asks the object again after any wake-up.
+  virtual bool claimIsCheap() const { return false; }
+  // True when the signal usually comes within a short while (a mutex held for a few
+  // instructions): a wait then spins briefly before it sleeps.
+  virtual bool spinsBeforeSleep() const { return false; }
+  virtual void beginWait() {}
+  virtual DWORD claimWaiting() { return tryClaim(); }
+  virtual void endWait() {}
+  virtual void afterWake() {}
 };
 
 // The access mask is the one granted when the handle was made (OpenEventA enforces it).

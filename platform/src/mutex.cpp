@@ -1,13 +1,19 @@
 // Unnamed mutexes with Windows ownership: the owner may take it again (each take needs
 // its release), only the owner may release it (ERROR_NOT_OWNER otherwise), and when the
 // owner thread ends without releasing, the next taker gets WAIT_ABANDONED and owns it.
-// The descriptor (an eventfd) is readable exactly while the mutex is free; owner, count
-// and descriptor change together under one lock, so a waiter never sees one without
-// the other.
+//
+// The mutex is one atomic word: the owner's thread id, an abandoned flag and the number
+// of waiters that sleep in poll(). Taking a free mutex and releasing one that nobody
+// waits for are a compare-and-swap and an atomic and, without a system call. A waiter
+// counts itself in the word before it tries again and sleeps; a release that finds
+// waiters counted writes the descriptor (an eventfd), and a waiter drains it before it
+// tries again. Both decisions are made on the same word, so a release either comes
+// before a waiter's last try (which then sees the mutex free) or sees that waiter
+// counted (and wakes it): no wake-up is lost. The recursion count is only ever touched
+// by the owner.
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "kernel.h"
@@ -21,70 +27,95 @@ class MutexObject final : public Object, public std::enable_shared_from_this<Mut
   ObjectType type() const override { return ObjectType::Mutex; }
   bool waitable() const override { return true; }
   int waitFd() const override { return fd_; }
+  bool claimIsCheap() const override { return true; }
+  bool spinsBeforeSleep() const override { return true; }
 
-  DWORD tryClaim() override {
-    ThreadState* self = CurrentThreadState();
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (owner_ == self->id) {
-      ++count_;
-      return WAIT_OBJECT_0;
-    }
-    if (owner_ != 0) return WAIT_TIMEOUT;
-    owner_ = self->id;
-    count_ = 1;
+  DWORD tryClaim() override { return Take(0); }
+  DWORD claimWaiting() override { return Take(kWaiter); }
+  void beginWait() override { word_.fetch_add(kWaiter, std::memory_order_relaxed); }
+  void endWait() override { word_.fetch_sub(kWaiter, std::memory_order_relaxed); }
+  void afterWake() override {
     uint64_t value;
-    (void)::read(fd_, &value, sizeof value);
-    self->owned.push_back(weak_from_this());
-    DWORD result = abandoned_ ? WAIT_ABANDONED : WAIT_OBJECT_0;
-    abandoned_ = false;
-    return result;
+    (void)!::read(fd_, &value, sizeof value);
   }
 
   bool release() {
     ThreadState* self = CurrentThreadState();
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (owner_ != self->id) return false;
-    if (--count_ == 0) {
-      owner_ = 0;
-      MarkFree();
-      auto& owned = self->owned;
-      owned.erase(std::remove_if(owned.begin(), owned.end(),
-                                 [this](const std::weak_ptr<MutexObject>& w) {
-                                   auto m = w.lock();
-                                   return !m || m.get() == this;
-                                 }),
-                  owned.end());
-    }
+    if (Owner(word_.load(std::memory_order_relaxed)) != self->id) return false;
+    if (--count_ != 0) return true;
+    Forget(self);
+    uint64_t old = word_.fetch_and(kWaiterMask, std::memory_order_acq_rel);
+    if ((old & kWaiterMask) != 0) Wake();
     return true;
   }
 
+  // Called on the owner thread as it ends.
   void abandon(DWORD ownerId) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (owner_ != ownerId) return;
-    owner_ = 0;
+    uint64_t w = word_.load(std::memory_order_relaxed);
+    if (Owner(w) != ownerId) return;
     count_ = 0;
-    abandoned_ = true;
-    MarkFree();
+    while (!word_.compare_exchange_weak(w, (w & kWaiterMask) | kAbandoned,
+                                        std::memory_order_acq_rel, std::memory_order_relaxed)) {
+    }
+    if ((w & kWaiterMask) != 0) Wake();
   }
 
  private:
-  void MarkFree() {
+  static constexpr uint64_t kOwnerMask = 0xFFFFFFFFull;
+  static constexpr uint64_t kAbandoned = 1ull << 32;
+  static constexpr uint64_t kWaiter = 1ull << 33;
+  static constexpr uint64_t kWaiterMask = ~(kOwnerMask | kAbandoned);
+
+  static DWORD Owner(uint64_t w) { return static_cast<DWORD>(w & kOwnerMask); }
+
+  // Takes the mutex for the calling thread; `waiter` is kWaiter when the caller counted
+  // itself as a waiter, which a successful take then uncounts in the same step.
+  DWORD Take(uint64_t waiter) {
+    ThreadState* self = CurrentThreadState();
+    uint64_t w = word_.load(std::memory_order_relaxed);
+    if (Owner(w) == self->id) {
+      // Only this thread can have made itself the owner, and only it can end that.
+      ++count_;
+      if (waiter != 0) word_.fetch_sub(waiter, std::memory_order_relaxed);
+      return WAIT_OBJECT_0;
+    }
+    while (Owner(w) == 0) {
+      uint64_t taken = ((w & kWaiterMask) - waiter) | self->id;
+      if (word_.compare_exchange_weak(w, taken, std::memory_order_acquire,
+                                      std::memory_order_relaxed)) {
+        count_ = 1;
+        self->owned.push_back({this, weak_from_this()});
+        return (w & kAbandoned) != 0 ? WAIT_ABANDONED : WAIT_OBJECT_0;
+      }
+    }
+    return WAIT_TIMEOUT;
+  }
+
+  void Forget(ThreadState* self) {
+    auto& owned = self->owned;
+    for (size_t i = owned.size(); i-- > 0;) {
+      if (owned[i].mutex != this) continue;
+      owned[i] = std::move(owned.back());
+      owned.pop_back();
+      return;
+    }
+  }
+
+  void Wake() {
     uint64_t one = 1;
-    (void)::write(fd_, &one, sizeof one);
+    (void)!::write(fd_, &one, sizeof one);
   }
 
   int fd_;
-  std::mutex mutex_;
-  DWORD owner_ = 0;
+  std::atomic<uint64_t> word_{0};
   unsigned count_ = 0;
-  bool abandoned_ = false;
 };
 
 void AbandonOwnedMutexes(ThreadState* state) {
-  std::vector<std::weak_ptr<MutexObject>> owned;
+  std::vector<OwnedMutex> owned;
   owned.swap(state->owned);
-  for (auto& w : owned)
-    if (auto m = w.lock()) m->abandon(state->id);
+  for (auto& entry : owned)
+    if (auto m = entry.ref.lock()) m->abandon(state->id);
 }
 
 }  // namespace rackplat
@@ -105,7 +136,7 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, 
     SetLastError(ERROR_NOT_SUPPORTED);
     return nullptr;
   }
-  int fd = ::eventfd(1, EFD_NONBLOCK | EFD_CLOEXEC);
+  int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (fd < 0) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -118,7 +149,7 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, 
 }
 
 BOOL WINAPI ReleaseMutex(HANDLE handle) {
-  std::shared_ptr<Object> object = LookupHandle(handle);
+  ObjectRef object = BorrowHandle(handle);
   if (!object || object->type() != ObjectType::Mutex) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;

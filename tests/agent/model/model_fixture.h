@@ -70,8 +70,10 @@ class ModelTest : public ::testing::Test {
   void SetUp() override {
     setenv("RACKAGENT_LIBRARY_PATH", FAKEBUS_DIR, 1);
     smbiosPath_ = root_.path() + "/smbios.bin";
-    // A missing file: the tests never see the machine's own tables.
+    // A missing file: the tests never see the machine's own tables, nor a table that an
+    // earlier test of the same process loaded.
     setenv("RACKAGENT_SMBIOS", smbiosPath_.c_str(), 1);
+    InitSMBIOS();
     fakebus_reset();
     image = std::make_unique<PollImage>();
     FillRack(image.get(), 2);
