@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the default and the AddressSanitizer builds run the whole
 # suite, the ThreadSanitizer build runs the tests labelled "concurrency", and the fuzz
-# build runs each fuzz target for a bounded number of inputs.
-set -euo pipefail
+# build runs each fuzz target for a bounded number of inputs. Every build runs even when
+# an earlier one failed; the exit status says whether all passed.
+set -uo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup-deps.sh
+bash scripts/setup-deps.sh || exit 1
 
 jobs=$(nproc)
-for preset in default asan tsan; do
+failed=()
+run_preset() {
+  local preset=$1
   echo "=== $preset ==="
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs"
+  cmake --preset "$preset" >/dev/null &&
+    cmake --build --preset "$preset" -j "$jobs" &&
+    ctest --preset "$preset" -j "$jobs"
+}
+for preset in default asan tsan fuzz; do
+  run_preset "$preset" || failed+=("$preset")
 done
 
-if [ -n "$(find fuzz -mindepth 2 -name CMakeLists.txt -print -quit)" ]; then
-  echo "=== fuzz ==="
-  cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz -j "$jobs"
-  ctest --preset fuzz -j "$jobs"
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "failed: ${failed[*]}"
+  exit 1
 fi
+echo "all builds passed"
