@@ -42,44 +42,102 @@ bool Readable(int fd) {
   return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
+// The state of an unnamed event is one atomic word: the signal and the number of waiters
+// that sleep in poll(). A set that finds nobody waiting only sets the signal; the
+// descriptor (an eventfd) is written when the set turns the signal on while waiters are
+// counted, and a waiter drains it before it tries again. Both decisions are made on the
+// same word, so a set either comes before a waiter's last try (which then sees the
+// signal) or sees that waiter counted (and wakes it).
+//
+// A manual-reset event wakes every waiter and stays signalled, so its descriptor is kept
+// readable exactly while it is signalled instead (set and reset change both under a
+// small lock), and waiters never drain it.
 class UnnamedEvent final : public EventObject {
  public:
-  UnnamedEvent(int fd, bool manual) : fd_(fd), manual_(manual) {}
+  UnnamedEvent(int fd, bool manual, bool initial)
+      : fd_(fd), manual_(manual), word_(initial ? kSignal : 0) {}
   ~UnnamedEvent() override { ::close(fd_); }
   int waitFd() const override { return fd_; }
-  DWORD tryClaim() override {
-    if (manual_) {
-      if (!Readable(fd_)) return WAIT_TIMEOUT;
-      // Orders the setter's writes before the waiter's reads where poll() alone does
-      // not say so to the language's memory model.
-      (void)sets_.load(std::memory_order_acquire);
-      return WAIT_OBJECT_0;
-    }
-    uint64_t value;
-    if (::read(fd_, &value, sizeof value) == sizeof value) return WAIT_OBJECT_0;
-    return errno == EAGAIN ? WAIT_TIMEOUT : WAIT_FAILED;
+  bool claimIsCheap() const override { return true; }
+
+  DWORD tryClaim() override { return Claim(0); }
+  DWORD claimWaiting() override { return Claim(kWaiter); }
+  void beginWait() override {
+    if (!manual_) word_.fetch_add(kWaiter, std::memory_order_relaxed);
   }
+  void endWait() override {
+    if (!manual_) word_.fetch_sub(kWaiter, std::memory_order_relaxed);
+  }
+  void afterWake() override {
+    if (manual_) return;
+    uint64_t value;
+    (void)!::read(fd_, &value, sizeof value);
+  }
+
   bool set() override {
-    sets_.fetch_add(1, std::memory_order_release);
+    if (manual_) {
+      std::lock_guard<std::mutex> lock(manualMutex_);
+      if (word_.load(std::memory_order_relaxed) & kSignal) return true;
+      if (!Write()) return false;
+      word_.store(kSignal, std::memory_order_release);
+      return true;
+    }
+    uint64_t old = word_.fetch_or(kSignal, std::memory_order_acq_rel);
+    if ((old & kSignal) == 0 && (old & ~kSignal) != 0) return Write();
+    return true;
+  }
+
+  bool reset() override {
+    if (manual_) {
+      std::lock_guard<std::mutex> lock(manualMutex_);
+      if ((word_.load(std::memory_order_relaxed) & kSignal) == 0) return true;
+      uint64_t value;
+      if (::read(fd_, &value, sizeof value) != sizeof value && errno != EAGAIN) {
+        SetLastError(StatusFromErrno(errno));
+        return false;
+      }
+      word_.store(0, std::memory_order_relaxed);
+      return true;
+    }
+    // A write left for a waiter that is gone only costs the next waiter one wake-up.
+    word_.fetch_and(~kSignal, std::memory_order_relaxed);
+    return true;
+  }
+  const std::string& name() const override { return name_; }
+
+  // An initially signalled manual-reset event starts with its descriptor readable.
+  bool init() { return !manual_ || (word_.load(std::memory_order_relaxed) & kSignal) == 0 || Write(); }
+
+ private:
+  static constexpr uint64_t kSignal = 1;
+  static constexpr uint64_t kWaiter = 2;
+
+  // Takes the signal (auto reset) or sees it (manual reset); `waiter` is kWaiter when the
+  // caller counted itself as a waiter, which a successful claim then uncounts.
+  DWORD Claim(uint64_t waiter) {
+    uint64_t w = word_.load(std::memory_order_acquire);
+    if (manual_) return (w & kSignal) != 0 ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    while ((w & kSignal) != 0) {
+      if (word_.compare_exchange_weak(w, (w & ~kSignal) - waiter, std::memory_order_acquire,
+                                      std::memory_order_acquire))
+        return WAIT_OBJECT_0;
+    }
+    return WAIT_TIMEOUT;
+  }
+
+  bool Write() {
     uint64_t one = 1;
-    // EAGAIN: the counter is at its maximum, so the event is signalled already.
+    // EAGAIN: the counter is at its maximum, so the descriptor is readable already.
     if (::write(fd_, &one, sizeof one) == sizeof one || errno == EAGAIN) return true;
     SetLastError(StatusFromErrno(errno));
     return false;
   }
-  bool reset() override {
-    uint64_t value;
-    if (::read(fd_, &value, sizeof value) == sizeof value || errno == EAGAIN) return true;
-    SetLastError(StatusFromErrno(errno));
-    return false;
-  }
-  const std::string& name() const override { return name_; }
 
- private:
   int fd_;
   bool manual_;
   std::string name_;
-  std::atomic<uint64_t> sets_{0};
+  std::atomic<uint64_t> word_;
+  std::mutex manualMutex_;
 };
 
 class NamedEvent final : public EventObject {
@@ -247,12 +305,14 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, B
   std::shared_ptr<EventObject> event;
   bool existed = false;
   if (eventName.empty()) {
-    int fd = ::eventfd(initialState ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC);
+    int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (fd < 0) {
       SetLastError(StatusFromErrno(errno));
       return nullptr;
     }
-    event = std::make_shared<UnnamedEvent>(fd, manualReset != FALSE);
+    auto unnamed = std::make_shared<UnnamedEvent>(fd, manualReset != FALSE, initialState != FALSE);
+    if (!unnamed->init()) return nullptr;
+    event = std::move(unnamed);
   } else {
     event = MakeNamedEvent(eventName, true, manualReset != FALSE, initialState != FALSE, &existed);
     if (!event) return nullptr;

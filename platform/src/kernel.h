@@ -37,10 +37,14 @@ class MutexObject;
 // What the layer keeps per thread: its Windows-style id, the record of a thread that
 // CreateThread started (null for any other thread), and the mutexes it owns, which are
 // abandoned when it ends.
+struct OwnedMutex {
+  MutexObject* mutex;              // tells entries apart without locking the reference
+  std::weak_ptr<MutexObject> ref;  // the mutex may die while owned (its handles closed)
+};
 struct ThreadState {
   DWORD id = 0;
   std::shared_ptr<ThreadObject> record;
-  std::vector<std::weak_ptr<MutexObject>> owned;
+  std::vector<OwnedMutex> owned;
 };
 
 // The calling thread's state, created on first use.
