@@ -120,3 +120,16 @@ DWORD AppendFruRecord(FruRead* read, const char* label, DWORD rackIndex, DWORD e
   ++*built;
   return 0;
 }
+
+void FillEnclosureNames(CommonEnclosureRecord* common, const char* name, WORD typeCode,
+                        const LinkedEnclosure* link1, const LinkedEnclosure* link2) {
+  CopyListName(common->listName, sizeof(common->listName), name);
+  CopyListName(common->link1ListName, sizeof(common->link1ListName), link1->name);
+  CopyListName(common->link2ListName, sizeof(common->link2ListName), link2->name);
+  FormatTypeCodeText(common->typeCodeText, typeCode);
+  FormatTypeCodeText(common->link1TypeCodeText, link1->typeCode);
+  FormatTypeCodeText(common->link2TypeCodeText, link2->typeCode);
+  FormatPaddedName(common->paddedName, name, typeCode);
+  FormatPaddedName(common->link1PaddedName, link1->name, link1->typeCode);
+  FormatPaddedName(common->link2PaddedName, link2->name, link2->typeCode);
+}

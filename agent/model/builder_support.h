@@ -54,4 +54,9 @@ DWORD AppendFruRecord(FruRead* read, const char* label, DWORD rackIndex, DWORD e
 // "%4.4x" of a type code into a 16-byte field.
 void FormatTypeCodeText(char* dest, WORD typeCode);
 
+// The list names, type-code texts and padded names of an enclosure and its two linked
+// enclosures, the same for the agent's own enclosure and a power enclosure.
+void FillEnclosureNames(CommonEnclosureRecord* common, const char* name, WORD typeCode,
+                        const LinkedEnclosure* link1, const LinkedEnclosure* link2);
+
 #endif

@@ -70,15 +70,7 @@ DWORD BuildCommonEnclosure(PollImage* image, DWORD rackIndex, DWORD enclosureInd
   common->hasFans = YESNO_NO;
   common->hasFuses = YESNO_YES;
 
-  CopyListName(common->listName, sizeof(common->listName), area->name);
-  CopyListName(common->link1ListName, sizeof(common->link1ListName), area->link1.name);
-  CopyListName(common->link2ListName, sizeof(common->link2ListName), area->link2.name);
-  FormatTypeCodeText(common->typeCodeText, area->typeCode);
-  FormatTypeCodeText(common->link1TypeCodeText, area->link1.typeCode);
-  FormatTypeCodeText(common->link2TypeCodeText, area->link2.typeCode);
-  FormatPaddedName(common->paddedName, area->name, area->typeCode);
-  FormatPaddedName(common->link1PaddedName, area->link1.name, area->link1.typeCode);
-  FormatPaddedName(common->link2PaddedName, area->link2.name, area->link2.typeCode);
+  FillEnclosureNames(common, area->name, area->typeCode, &area->link1, &area->link2);
 
   CopyAttributeText(common->enclosureAttribute3, sizeof(common->enclosureAttribute3),
                     &area->attribute3, false);

@@ -62,15 +62,7 @@ DWORD BuildPowerCommonEnclosure(PollImage* image, DWORD rackIndex, DWORD enclosu
   common->hasFans = YESNO_NO;
   common->hasFuses = YESNO_NO;
 
-  CopyListName(common->listName, sizeof(common->listName), power->name);
-  CopyListName(common->link1ListName, sizeof(common->link1ListName), power->link1.name);
-  CopyListName(common->link2ListName, sizeof(common->link2ListName), power->link2.name);
-  FormatTypeCodeText(common->typeCodeText, power->typeCode);
-  FormatTypeCodeText(common->link1TypeCodeText, power->link1.typeCode);
-  FormatTypeCodeText(common->link2TypeCodeText, power->link2.typeCode);
-  FormatPaddedName(common->paddedName, power->name, power->typeCode);
-  FormatPaddedName(common->link1PaddedName, power->link1.name, power->link1.typeCode);
-  FormatPaddedName(common->link2PaddedName, power->link2.name, power->link2.typeCode);
+  FillEnclosureNames(common, power->name, power->typeCode, &power->link1, &power->link2);
 
   CopyAttributeText(common->rackAttribute2, sizeof(common->rackAttribute2), &own->attribute2,
                     false);
