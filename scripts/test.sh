@@ -10,10 +10,11 @@ bash scripts/setup-deps.sh || exit 1
 jobs=$(nproc)
 failed=()
 run_preset() {
-  local preset=$1
+  local preset=$1 target=all
+  [ "$preset" = fuzz ] && target=fuzz_all
   echo "=== $preset ==="
   cmake --preset "$preset" >/dev/null &&
-    cmake --build --preset "$preset" -j "$jobs" &&
+    cmake --build --preset "$preset" -j "$jobs" --target "$target" &&
     ctest --preset "$preset" -j "$jobs"
 }
 for preset in default asan tsan fuzz; do
