@@ -1,6 +1,6 @@
-// Events. An unnamed event is an eventfd: it is signalled while its counter is non-zero,
-// and claiming an auto-reset event reads the counter, which takes the whole signal at
-// once, so one SetEvent (or several before anyone waits) releases exactly one waiter.
+// Events. An unnamed event is an atomic word with an eventfd to sleep on (see
+// UnnamedEvent): claiming an auto-reset event clears the signal in one atomic step, so
+// one SetEvent (or several before anyone waits) releases exactly one waiter.
 //
 // A named event is a FIFO in <root>/run/named, shared by every process of the instance
 // root: it is signalled while the FIFO holds bytes. SetEvent writes one byte; claiming an
@@ -43,7 +43,7 @@ bool Readable(int fd) {
 }
 
 // The state of an unnamed event is one atomic word: the signal and the number of waiters
-// that sleep in poll(). A set that finds nobody waiting only sets the signal; the
+// that announced themselves (they sleep in poll() or are about to). A set that finds nobody waiting only sets the signal; the
 // descriptor (an eventfd) is written when the set turns the signal on while waiters are
 // counted, and a waiter drains it before it tries again. Both decisions are made on the
 // same word, so a set either comes before a waiter's last try (which then sees the
@@ -78,9 +78,10 @@ class UnnamedEvent final : public EventObject {
     if (manual_) {
       std::lock_guard<std::mutex> lock(manualMutex_);
       if (word_.load(std::memory_order_relaxed) & kSignal) return true;
-      if (!Write()) return false;
       word_.store(kSignal, std::memory_order_release);
-      return true;
+      if (Write()) return true;
+      word_.store(0, std::memory_order_relaxed);
+      return false;
     }
     uint64_t old = word_.fetch_or(kSignal, std::memory_order_acq_rel);
     if ((old & kSignal) == 0 && (old & ~kSignal) != 0) return Write();
@@ -91,13 +92,11 @@ class UnnamedEvent final : public EventObject {
     if (manual_) {
       std::lock_guard<std::mutex> lock(manualMutex_);
       if ((word_.load(std::memory_order_relaxed) & kSignal) == 0) return true;
-      uint64_t value;
-      if (::read(fd_, &value, sizeof value) != sizeof value && errno != EAGAIN) {
-        SetLastError(StatusFromErrno(errno));
-        return false;
-      }
       word_.store(0, std::memory_order_relaxed);
-      return true;
+      uint64_t value;
+      if (::read(fd_, &value, sizeof value) == sizeof value || errno == EAGAIN) return true;
+      SetLastError(StatusFromErrno(errno));
+      return false;
     }
     // A write left for a waiter that is gone only costs the next waiter one wake-up.
     word_.fetch_and(~kSignal, std::memory_order_relaxed);
@@ -136,8 +135,10 @@ class UnnamedEvent final : public EventObject {
   int fd_;
   bool manual_;
   std::string name_;
-  std::atomic<uint64_t> word_;
   std::mutex manualMutex_;
+  // Apart from what every call reads (the object's header, fd_, manual_), which would
+  // otherwise bounce between the cores of the setter and the waiter.
+  alignas(64) std::atomic<uint64_t> word_;
 };
 
 class NamedEvent final : public EventObject {
@@ -196,18 +197,20 @@ class NamedEvent final : public EventObject {
   pid_t holderPid_ = ::getpid();
 };
 
-std::shared_ptr<EventObject> EventFromHandle(HANDLE handle, DWORD needed) {
+// The event behind handle, borrowed; empty with the last error set when the handle is
+// not an event's or lacks the rights needed.
+ObjectRef EventFromHandle(HANDLE handle, DWORD needed) {
   DWORD access = 0;
-  std::shared_ptr<Object> object = LookupHandle(handle, &access);
+  ObjectRef object = BorrowHandle(handle, &access);
   if (!object || object->type() != ObjectType::Event) {
     SetLastError(ERROR_INVALID_HANDLE);
-    return nullptr;
+    return {};
   }
   if ((access & needed) != needed) {
     SetLastError(ERROR_ACCESS_DENIED);
-    return nullptr;
+    return {};
   }
-  return std::static_pointer_cast<EventObject>(object);
+  return object;
 }
 
 int OpenFifo(const std::string& path) {
@@ -339,8 +342,9 @@ HANDLE WINAPI OpenEventA(DWORD desiredAccess, BOOL inheritHandle, LPCSTR name) {
 }
 
 BOOL WINAPI SetEvent(HANDLE handle) {
-  std::shared_ptr<EventObject> event = EventFromHandle(handle, EVENT_MODIFY_STATE);
-  if (!event) return FALSE;
+  ObjectRef object = EventFromHandle(handle, EVENT_MODIFY_STATE);
+  if (!object) return FALSE;
+  auto* event = static_cast<EventObject*>(object.get());
   DWORD status = 0;
   if (FailPointHit("SetEvent", event->name(), &status)) {
     SetLastError(status);
@@ -350,8 +354,9 @@ BOOL WINAPI SetEvent(HANDLE handle) {
 }
 
 BOOL WINAPI ResetEvent(HANDLE handle) {
-  std::shared_ptr<EventObject> event = EventFromHandle(handle, EVENT_MODIFY_STATE);
-  if (!event) return FALSE;
+  ObjectRef object = EventFromHandle(handle, EVENT_MODIFY_STATE);
+  if (!object) return FALSE;
+  auto* event = static_cast<EventObject*>(object.get());
   DWORD status = 0;
   if (FailPointHit("ResetEvent", event->name(), &status)) {
     SetLastError(status);

@@ -2,13 +2,19 @@
 // the named-object namespace of the instance root. Shared by the kernel files of
 // platform/src only; other platform files use internal.h.
 //
-// Waits. Every waitable object owns a descriptor that poll() reports readable while the
-// object may be signalled, and a tryClaim() that atomically takes the signal (consumes it
-// for an auto-reset event, takes ownership of a mutex). A wait on several objects first
-// asks each object in array order; if none is signalled it polls all descriptors (and
-// the thread's cancel descriptor) with the time left, then asks the readable ones again,
+// Waits. Every waitable object owns a descriptor to poll() and a tryClaim() that
+// atomically takes the signal (consumes it for an auto-reset event, takes ownership of a
+// mutex). A wait on several objects first asks each object in array order; if none is
+// signalled (and, for mutexes, after a short spin) it announces itself to each object
+// (Object::beginWait, internal.h), asks them again, then polls all descriptors (and the
+// thread's cancel descriptor) with the time left and asks again after every wake-up,
 // lowest position first. Only the winner is claimed, so every other object keeps its
 // signal, and a waiter that loses a race to another waiter simply polls again.
+//
+// Unnamed events and mutexes keep their state in one atomic word with the number of
+// announced waiters, and write their descriptor only when a change finds waiters
+// counted: without a waiter, SetEvent, a mutex's take and its release make no system
+// call.
 #ifndef RACK_PLATFORM_KERNEL_H
 #define RACK_PLATFORM_KERNEL_H
 
@@ -35,8 +41,8 @@ class ThreadObject;
 class MutexObject;
 
 // What the layer keeps per thread: its Windows-style id, the record of a thread that
-// CreateThread started (null for any other thread), and the mutexes it owns, which are
-// abandoned when it ends.
+// CreateThread started (null for any other thread), and the mutexes it took (and may
+// still own), of which those it owns are abandoned when it ends.
 struct OwnedMutex {
   MutexObject* mutex;              // tells entries apart without locking the reference
   std::weak_ptr<MutexObject> ref;  // the mutex may die while owned (its handles closed)
@@ -49,12 +55,55 @@ struct ThreadState {
 
 // The calling thread's state, created on first use.
 ThreadState* CurrentThreadState();
-// Marks every mutex the calling thread still owns as abandoned and frees it.
+// Marks every mutex the thread still owns as abandoned and frees it; called on the
+// thread itself as it ends.
 void AbandonOwnedMutexes(ThreadState* state);
 // The descriptor that TerminateThread makes readable for the calling thread, or -1.
 int CurrentCancelFd();
 // Ends the calling thread when TerminateThread was called for it; returns otherwise.
 void ExitIfTerminated();
+
+// ---- handles -----------------------------------------------------------------------
+// A short use of the object behind a handle without touching its reference count:
+// while the borrow lasts, CloseHandle of that handle waits before it lets the object
+// go (handles.cpp). A borrow is therefore never held across anything that blocks or
+// that may close a handle; keep() turns it into a reference of its own first.
+class ObjectRef {
+ public:
+  ObjectRef() = default;
+  ObjectRef(ObjectRef&& other) noexcept { *this = std::move(other); }
+  ObjectRef& operator=(ObjectRef&& other) noexcept;
+  ObjectRef(const ObjectRef&) = delete;
+  ObjectRef& operator=(const ObjectRef&) = delete;
+  ~ObjectRef() {
+    if (readers_ != nullptr) readers_->fetch_sub(1, std::memory_order_release);
+  }
+
+  Object* get() const { return object_; }
+  Object* operator->() const { return object_; }
+  explicit operator bool() const { return object_ != nullptr; }
+  // Holds the object by a reference of its own from now on and ends the borrow.
+  void keep();
+  // A reference of the caller's own (null for an empty one).
+  std::shared_ptr<Object> shared() const;
+  void reset() {
+    if (readers_ != nullptr) readers_->fetch_sub(1, std::memory_order_release);
+    readers_ = nullptr;
+    source_ = nullptr;
+    object_ = nullptr;
+    kept_.reset();
+  }
+
+ private:
+  friend ObjectRef BorrowHandle(HANDLE handle, DWORD* access);
+  Object* object_ = nullptr;
+  const std::shared_ptr<Object>* source_ = nullptr;  // the table's reference, while borrowed
+  std::atomic<uint64_t>* readers_ = nullptr;         // the reader count, while borrowed
+  std::shared_ptr<Object> kept_;
+};
+
+// An empty reference (last error untouched) when the handle is not in the table.
+ObjectRef BorrowHandle(HANDLE handle, DWORD* access = nullptr);
 
 // ---- waiting ---------------------------------------------------------------------
 // Blocks until one of fds is readable, the cancel descriptor fires (the thread then

@@ -3,14 +3,14 @@
 // owner thread ends without releasing, the next taker gets WAIT_ABANDONED and owns it.
 //
 // The mutex is one atomic word: the owner's thread id, an abandoned flag and the number
-// of waiters that sleep in poll(). Taking a free mutex and releasing one that nobody
-// waits for are a compare-and-swap and an atomic and, without a system call. A waiter
-// counts itself in the word before it tries again and sleeps; a release that finds
-// waiters counted writes the descriptor (an eventfd), and a waiter drains it before it
-// tries again. Both decisions are made on the same word, so a release either comes
-// before a waiter's last try (which then sees the mutex free) or sees that waiter
-// counted (and wakes it): no wake-up is lost. The recursion count is only ever touched
-// by the owner.
+// of waiters that announced themselves (they sleep in poll() or are about to). Taking a
+// free mutex and releasing one that nobody waits for are a compare-and-swap and an
+// atomic and, without a system call. A waiter counts itself in the word before it tries
+// again and sleeps; a release that finds waiters counted writes the descriptor (an
+// eventfd), and a waiter drains it before it tries again. Both decisions are made on the
+// same word, so a release either comes before a waiter's last try (which then sees the
+// mutex free) or sees that waiter counted (and wakes it): no wake-up is lost. The
+// recursion count is only ever touched by the owner.
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -43,7 +43,6 @@ class MutexObject final : public Object, public std::enable_shared_from_this<Mut
     ThreadState* self = CurrentThreadState();
     if (Owner(word_.load(std::memory_order_relaxed)) != self->id) return false;
     if (--count_ != 0) return true;
-    Forget(self);
     uint64_t old = word_.fetch_and(kWaiterMask, std::memory_order_acq_rel);
     if ((old & kWaiterMask) != 0) Wake();
     return true;
@@ -65,6 +64,7 @@ class MutexObject final : public Object, public std::enable_shared_from_this<Mut
   static constexpr uint64_t kAbandoned = 1ull << 32;
   static constexpr uint64_t kWaiter = 1ull << 33;
   static constexpr uint64_t kWaiterMask = ~(kOwnerMask | kAbandoned);
+  static constexpr size_t kRememberedMax = 32;
 
   static DWORD Owner(uint64_t w) { return static_cast<DWORD>(w & kOwnerMask); }
 
@@ -84,21 +84,38 @@ class MutexObject final : public Object, public std::enable_shared_from_this<Mut
       if (word_.compare_exchange_weak(w, taken, std::memory_order_acquire,
                                       std::memory_order_relaxed)) {
         count_ = 1;
-        self->owned.push_back({this, weak_from_this()});
+        Remember(self);
         return (w & kAbandoned) != 0 ? WAIT_ABANDONED : WAIT_OBJECT_0;
       }
     }
     return WAIT_TIMEOUT;
   }
 
-  void Forget(ThreadState* self) {
+  // The thread's list of mutexes it may own (ThreadState::owned) keeps an entry after
+  // the release, so that taking the same mutex again changes no reference count, which
+  // sits beside the object's header that every call reads. A matching entry whose
+  // reference expired belonged to an earlier object at the same address.
+  void Remember(ThreadState* self) {
     auto& owned = self->owned;
-    for (size_t i = owned.size(); i-- > 0;) {
-      if (owned[i].mutex != this) continue;
-      owned[i] = std::move(owned.back());
-      owned.pop_back();
+    for (OwnedMutex& entry : owned) {
+      if (entry.mutex != this) continue;
+      if (entry.ref.expired()) entry.ref = weak_from_this();
       return;
     }
+    if (owned.size() >= kRememberedMax) Prune(self);
+    owned.push_back({this, weak_from_this()});
+  }
+
+  // Drops the entries of mutexes that are gone or that the thread does not own.
+  static void Prune(ThreadState* self) {
+    auto& owned = self->owned;
+    size_t kept = 0;
+    for (OwnedMutex& entry : owned) {
+      std::shared_ptr<MutexObject> m = entry.ref.lock();
+      if (m && Owner(m->word_.load(std::memory_order_relaxed)) == self->id)
+        owned[kept++] = std::move(entry);
+    }
+    owned.resize(kept);
   }
 
   void Wake() {
@@ -107,13 +124,16 @@ class MutexObject final : public Object, public std::enable_shared_from_this<Mut
   }
 
   int fd_;
-  std::atomic<uint64_t> word_{0};
+  // Apart from what every call reads (the object's header, fd_), which would otherwise
+  // bounce between the cores of the threads that take turns.
+  alignas(64) std::atomic<uint64_t> word_{0};
   unsigned count_ = 0;
 };
 
 void AbandonOwnedMutexes(ThreadState* state) {
   std::vector<OwnedMutex> owned;
   owned.swap(state->owned);
+  // abandon() lets go of only those the thread still owns.
   for (auto& entry : owned)
     if (auto m = entry.ref.lock()) m->abandon(state->id);
 }

@@ -1,6 +1,7 @@
 // WaitForSingleObject, WaitForMultipleObjects and Sleep. The wait on several objects is
-// the one of kernel.h: claim in array order, else poll every descriptor with the time
-// left and claim the readable ones, lowest position first; only the winner is claimed.
+// the one of kernel.h: claim in array order, else announce the wait, poll every
+// descriptor with the time left and claim again, lowest position first; only the winner
+// is claimed. A wait that finds its object free or signalled makes no system call.
 // Every duration goes through the clock (ClockRequestMicros), and a thread that
 // TerminateThread was called for ends at its next wait or sleep.
 #include <poll.h>
@@ -8,6 +9,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <new>
 
 #include "kernel.h"
 
@@ -37,6 +39,62 @@ DWORD Failed(DWORD status) {
   return WAIT_FAILED;
 }
 
+// How often a wait on mutexes asks again before it sleeps: a few microseconds, more than
+// the few instructions this system holds a mutex for, far less than a sleep and wake.
+constexpr int kSpins = 200;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield" ::: "memory");
+#endif
+}
+
+// The references of one wait, only as many as there are objects (a wait on one object
+// is the common case).
+class WaitRefs {
+ public:
+  explicit WaitRefs(DWORD count) : count_(count) {
+    for (DWORD i = 0; i < count_; ++i) new (&storage_[i]) ObjectRef;
+  }
+  ~WaitRefs() {
+    for (DWORD i = 0; i < count_; ++i) (*this)[i].~ObjectRef();
+  }
+  WaitRefs(const WaitRefs&) = delete;
+  WaitRefs& operator=(const WaitRefs&) = delete;
+  ObjectRef& operator[](DWORD i) { return *std::launder(reinterpret_cast<ObjectRef*>(&storage_[i])); }
+  ObjectRef* data() { return &(*this)[0]; }
+
+ private:
+  struct alignas(ObjectRef) Storage {
+    unsigned char bytes[sizeof(ObjectRef)];
+  };
+  DWORD count_;
+  Storage storage_[MAXIMUM_WAIT_OBJECTS];
+};
+
+// The announcements of one wait (Object::beginWait): ended on every way out, the
+// thread's end through ExitIfTerminated included, except for the object it claimed.
+class WaitAnnouncement {
+ public:
+  WaitAnnouncement(ObjectRef* objects, DWORD count) : objects_(objects), count_(count) {
+    for (DWORD i = 0; i < count_; ++i) objects_[i]->beginWait();
+  }
+  ~WaitAnnouncement() {
+    for (DWORD i = 0; i < count_; ++i)
+      if (i != claimed_) objects_[i]->endWait();
+  }
+  WaitAnnouncement(const WaitAnnouncement&) = delete;
+  WaitAnnouncement& operator=(const WaitAnnouncement&) = delete;
+  void claimed(DWORD i) { claimed_ = i; }
+
+ private:
+  ObjectRef* objects_;
+  DWORD count_;
+  DWORD claimed_ = MAXIMUM_WAIT_OBJECTS;
+};
+
 DWORD WaitObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
                   const char* point) {
   uint64_t wait = ClockRequestMicros(ClockKind::Wait, milliseconds);
@@ -45,13 +103,18 @@ DWORD WaitObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD millis
   // Waiting for all of several objects is not offered; for one object it is the same.
   if (waitAll && count > 1) return Failed(ERROR_INVALID_PARAMETER);
 
-  std::shared_ptr<Object> objects[MAXIMUM_WAIT_OBJECTS];
-  std::string detail;
+  WaitRefs objects(count);
+  bool allCheap = true, spin = false;
   for (DWORD i = 0; i < count; ++i) {
     DWORD access = 0;
-    objects[i] = LookupHandle(handles[i], &access);
+    objects[i] = BorrowHandle(handles[i], &access);
     if (!objects[i] || !objects[i]->waitable()) return Failed(ERROR_INVALID_HANDLE);
     if ((access & SYNCHRONIZE) == 0) return Failed(ERROR_ACCESS_DENIED);
+    allCheap = allCheap && objects[i]->claimIsCheap();
+    spin = spin || objects[i]->spinsBeforeSleep();
+  }
+  std::string detail;
+  for (DWORD i = 0; i < count; ++i) {
     if (i > 0) detail.push_back(',');
     if (objects[i]->type() == ObjectType::Event)
       detail += static_cast<EventObject*>(objects[i].get())->name();
@@ -60,44 +123,79 @@ DWORD WaitObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD millis
   if (FailPointHit(point, detail, &status)) return Failed(status);
 
   ExitIfTerminated();
-  uint64_t deadline = wait == kForever ? kForever : MonotonicMicros() + wait;
 
-  auto claim = [&](DWORD i, DWORD* result) {
-    DWORD r = objects[i]->tryClaim();
+  // Claims object i (claimWaiting once the wait is announced); true when the wait ends.
+  DWORD result = WAIT_FAILED;
+  auto claim = [&](DWORD i, bool announced) {
+    DWORD r = announced ? objects[i]->claimWaiting() : objects[i]->tryClaim();
     if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) {
-      *result = r + i;
+      result = r + i;
       return true;
     }
     if (r != WAIT_TIMEOUT) {
       SetLastError(ERROR_INVALID_HANDLE);
-      *result = WAIT_FAILED;
+      result = WAIT_FAILED;
       return true;
     }
     return false;
   };
 
-  DWORD result = WAIT_FAILED;
   for (DWORD i = 0; i < count; ++i)
-    if (claim(i, &result)) return result;
+    if (claim(i, false)) return result;
+  if (wait == 0) return WAIT_TIMEOUT;
+  uint64_t deadline = wait == kForever ? kForever : MonotonicMicros() + wait;
 
+  // Only where every claim is cheap, so that spinning never reorders the positions.
+  if (spin && allCheap) {
+    for (int k = 1; k <= kSpins; ++k) {
+      CpuRelax();
+      for (DWORD i = 0; i < count; ++i)
+        if (claim(i, false)) return result;
+      if (k % 32 == 0 && deadline != kForever && MonotonicMicros() >= deadline) return WAIT_TIMEOUT;
+    }
+  }
+
+  // The wait may sleep now: it holds the objects by references of its own.
   struct pollfd fds[MAXIMUM_WAIT_OBJECTS + 1];
-  for (DWORD i = 0; i < count; ++i) fds[i] = {objects[i]->waitFd(), POLLIN, 0};
+  for (DWORD i = 0; i < count; ++i) {
+    objects[i].keep();
+    fds[i] = {objects[i]->waitFd(), POLLIN, 0};
+  }
   int cancelFd = CurrentCancelFd();
   size_t pollCount = count;
   if (cancelFd >= 0) fds[pollCount++] = {cancelFd, POLLIN, 0};
 
+  // From here on a signal that comes makes a descriptor readable. The objects are asked
+  // again, lowest position first: those with cheap claims every time (their signal may
+  // have come before the announcement, or without reaching the descriptor), the others
+  // when poll found them readable (before the first poll: they were asked just above).
+  WaitAnnouncement announcement(objects.data(), count);
+  bool woken = false;
   for (;;) {
-    if (deadline != kForever && MonotonicMicros() >= deadline) return WAIT_TIMEOUT;
-    int n = PollUntil(fds, pollCount, deadline);
-    if (n < 0) return Failed(ERROR_GEN_FAILURE);
-    if (n == 0) continue;  // the deadline check above ends the wait
+    for (DWORD i = 0; i < count; ++i) {
+      bool ask = objects[i]->claimIsCheap() || (woken && fds[i].revents != 0);
+      if (ask && claim(i, true)) {
+        if (result != WAIT_FAILED) announcement.claimed(i);
+        return result;
+      }
+    }
+    // A wait that times out says so without asking again: a signal that reached no
+    // descriptor would otherwise pass for a late one.
+    int n = 0;
+    while (n == 0) {
+      if (deadline != kForever && MonotonicMicros() >= deadline) return WAIT_TIMEOUT;
+      n = PollUntil(fds, pollCount, deadline);
+      if (n < 0) return Failed(ERROR_GEN_FAILURE);
+    }
+    woken = true;
     if (cancelFd >= 0 && fds[count].revents != 0) ExitIfTerminated();
     for (DWORD i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
       if (fds[i].revents & (POLLERR | POLLNVAL)) return Failed(ERROR_INVALID_HANDLE);
-      if (claim(i, &result)) return result;
+      objects[i]->afterWake();
     }
-    // Every readable object was taken by another waiter first: poll with the time left.
+    // Every readable object may have been taken by another waiter first: then the next
+    // round polls with the time left.
   }
 }
 
