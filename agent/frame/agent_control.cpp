@@ -43,9 +43,8 @@ DWORD PostCommand(AgentContext* context, DWORD command) {
   // Each earlier command is acknowledged at most once, so the stale wake-ups are few; the
   // waits after one share the 10 s of this post, so the host is never held longer.
   DWORD started = GetTickCount();
+  DWORD remaining = COMMAND_ACK_TIMEOUT_MS;
   for (;;) {
-    DWORD elapsed = GetTickCount() - started;
-    DWORD remaining = elapsed < COMMAND_ACK_TIMEOUT_MS ? COMMAND_ACK_TIMEOUT_MS - elapsed : 0;
     DWORD wait = WaitForSingleObject(context->ackEvent, remaining);
     if (wait != WAIT_OBJECT_0) {
       OrvMgmtReportError(REPORT_COMMAND_NOT_ACKNOWLEDGED, nullptr, wait);
@@ -53,6 +52,8 @@ DWORD PostCommand(AgentContext* context, DWORD command) {
     }
     if (__atomic_load_n(&context->ackSequence, __ATOMIC_ACQUIRE) == sequence)
       return context->commandResult;
+    DWORD elapsed = GetTickCount() - started;
+    remaining = elapsed < COMMAND_ACK_TIMEOUT_MS ? COMMAND_ACK_TIMEOUT_MS - elapsed : 0;
   }
 }
 
