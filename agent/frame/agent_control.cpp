@@ -35,6 +35,8 @@ DWORD PostCommand(AgentContext* context, DWORD command) {
   context->postSequence = sequence;
   __atomic_store_n(&context->postedCommand, ((uint64_t)sequence << 32) | command, __ATOMIC_RELEASE);
 
+  // The 10 s of this post start before the worker can see it.
+  DWORD started = GetTickCount();
   if (!SetEvent(context->controlEvent)) {
     DWORD error = GetLastError();
     OrvMgmtReportError(REPORT_COMMAND_SIGNAL_FAILED, nullptr, error);
@@ -42,7 +44,6 @@ DWORD PostCommand(AgentContext* context, DWORD command) {
   }
   // Each earlier command is acknowledged at most once, so the stale wake-ups are few; the
   // waits after one share the 10 s of this post, so the host is never held longer.
-  DWORD started = GetTickCount();
   DWORD remaining = COMMAND_ACK_TIMEOUT_MS;
   for (;;) {
     DWORD wait = WaitForSingleObject(context->ackEvent, remaining);

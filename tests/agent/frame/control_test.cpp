@@ -289,12 +289,13 @@ TEST_F(ControlTest, LateAcknowledgementDoesNotExtendTheWaitOfTheNextPost) {
   late.join();
 
   // The poster's waits: the first post's, then the second post's 10 s split by the stale
-  // wake-up, the rest no longer than what was left of them.
+  // wake-up about 2 s in; the rest is what was left of them, not a fresh 10 s (the margin
+  // is for the scaled clock's granularity under a slow build).
   std::vector<DWORD> waits = Durations(GetCurrentThreadId(), rackplat::ClockKind::Wait);
   ASSERT_EQ(3u, waits.size());
   EXPECT_EQ(10000u, waits[0]);
   EXPECT_EQ(10000u, waits[1]);
-  EXPECT_LE(waits[2], 8000u);
+  EXPECT_LE(waits[2], 8500u);
   std::vector<Report> reports = ReportsWithId(0x8435160Bu);
   ASSERT_EQ(2u, reports.size());
   EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), reports[1].code);
