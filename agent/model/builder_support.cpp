@@ -133,3 +133,20 @@ void FillEnclosureNames(CommonEnclosureRecord* common, const char* name, WORD ty
   FormatPaddedName(common->link1PaddedName, link1->name, link1->typeCode);
   FormatPaddedName(common->link2PaddedName, link2->name, link2->typeCode);
 }
+
+void StartCommonEnclosure(CommonEnclosureRecord* common, DWORD rackIndex, DWORD enclosureIndex) {
+  std::memset(common, 0, sizeof(*common));
+  common->rackIndex = rackIndex;
+  common->enclosureIndex = enclosureIndex;
+  common->condition = CONDITION_OTHER;
+  common->presenceAlertNumber = FIELD_NO_VALUE;
+  common->lastAlertNumber = FIELD_NO_VALUE;
+  common->chassisValue1 = FIELD_NO_VALUE;
+  common->chassisValue2 = FIELD_NO_VALUE;
+  common->chassisValue3 = FIELD_NO_VALUE;
+}
+
+DWORD SwitchState(const AttributeRead* attribute6) {
+  if (!IsReadUsable(attribute6->status)) return 0;
+  return attribute6->data[ATTRIBUTE_TEXT_OFFSET] != 0 ? 3 : 4;
+}

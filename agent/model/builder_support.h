@@ -54,6 +54,12 @@ DWORD AppendFruRecord(FruRead* read, const char* label, DWORD rackIndex, DWORD e
 // "%4.4x" of a type code into a 16-byte field.
 void FormatTypeCodeText(char* dest, WORD typeCode);
 
+// A CommonEnclosure record zeroed and given its start values: the indexes, condition
+// other, and no value in the alert numbers and chassis values.
+void StartCommonEnclosure(CommonEnclosureRecord* common, DWORD rackIndex, DWORD enclosureIndex);
+// The switch state from attribute 6: 3 on, 4 off, 0 when the read is not usable.
+DWORD SwitchState(const AttributeRead* attribute6);
+
 // The list names, type-code texts and padded names of an enclosure and its two linked
 // enclosures, the same for the agent's own enclosure and a power enclosure.
 void FillEnclosureNames(CommonEnclosureRecord* common, const char* name, WORD typeCode,

@@ -44,24 +44,14 @@ static bool SmbiosHasByte(const BYTE* structure, DWORD offset) {
 DWORD BuildCommonEnclosure(PollImage* image, DWORD rackIndex, DWORD enclosureIndex,
                            CommonEnclosureRecord* common) {
   EnclosureArea* area = &image->enclosure;
-  std::memset(common, 0, sizeof(*common));
-  common->rackIndex = rackIndex;
-  common->enclosureIndex = enclosureIndex;
-  common->condition = CONDITION_OTHER;
-  common->presenceAlertNumber = FIELD_NO_VALUE;
-  common->lastAlertNumber = FIELD_NO_VALUE;
-  common->chassisValue1 = FIELD_NO_VALUE;
-  common->chassisValue2 = FIELD_NO_VALUE;
-  common->chassisValue3 = FIELD_NO_VALUE;
+  StartCommonEnclosure(common, rackIndex, enclosureIndex);
 
   CopyAttributeText(common->rackAttribute2, sizeof(common->rackAttribute2), &area->attribute2,
                     false);
   CopyAttributeText(common->rackAttribute5, sizeof(common->rackAttribute5), &area->attribute5,
                     false);
   FormatRevision(image, image->ownEnclosureAddress, common->revision);
-  if (IsReadUsable(area->attribute6.status)) {
-    common->switchState = area->attribute6.data[ATTRIBUTE_TEXT_OFFSET] != 0 ? 3 : 4;
-  }
+  common->switchState = SwitchState(&area->attribute6);
   common->busAddress = image->ownEnclosureAddress;
   common->hasServerBlades = YESNO_YES;
   common->hasPowerSupplies = YESNO_NO;

@@ -40,20 +40,10 @@ DWORD BuildPowerCommonEnclosure(PollImage* image, DWORD rackIndex, DWORD enclosu
                                 CommonEnclosureRecord* common) {
   PowerEnclosureSlot* power = &image->powerEnclosures[slot];
   EnclosureArea* own = &image->enclosure;
-  std::memset(common, 0, sizeof(*common));
-  common->rackIndex = rackIndex;
-  common->enclosureIndex = enclosureIndex;
-  common->condition = CONDITION_OTHER;
-  common->presenceAlertNumber = FIELD_NO_VALUE;
-  common->lastAlertNumber = FIELD_NO_VALUE;
-  common->chassisValue1 = FIELD_NO_VALUE;
-  common->chassisValue2 = FIELD_NO_VALUE;
-  common->chassisValue3 = FIELD_NO_VALUE;
+  StartCommonEnclosure(common, rackIndex, enclosureIndex);
 
   FormatRevision(image, power->address, common->revision);
-  if (IsReadUsable(power->attribute6.status)) {
-    common->switchState = power->attribute6.data[ATTRIBUTE_TEXT_OFFSET] != 0 ? 3 : 4;
-  }
+  common->switchState = SwitchState(&power->attribute6);
   common->busAddress = power->address;
   common->hasServerBlades = YESNO_NO;
   common->hasPowerSupplies = YESNO_YES;
