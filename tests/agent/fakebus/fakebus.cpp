@@ -91,6 +91,9 @@ struct State {
 
   int32_t extractResult = FAKEBUS_EXTRACT_SPLIT;
 
+  bool holdGets = false;    // get calls wait until released
+  uint32_t getsWaiting = 0;  // get calls waiting now
+
   // Delivery thread.
   std::thread deliverer;
   std::thread::id delivererId;
@@ -251,7 +254,14 @@ FAKEBUS_API uint32_t is_server_enclosure(uint32_t typeCode) {
 FAKEBUS_API uint32_t ipmb_get_data_ex(uint32_t command, uint32_t address, uint32_t index,
                                       uint32_t kind, void* buffer, uint32_t passThrough) {
   State& s = S();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  std::unique_lock<std::mutex> lock(s.mutex);
+  if (s.holdGets) {
+    ++s.getsWaiting;
+    s.changed.notify_all();
+    s.changed.wait(lock, [&] { return !s.holdGets; });
+    --s.getsWaiting;
+    s.changed.notify_all();
+  }
   uint32_t call = ++s.getCalls;
   uint32_t result = s.defaultGetResult;
   bool decided = false;
@@ -409,7 +419,9 @@ FAKEBUS_API int32_t extract_multi_strings(uint32_t recordCount, uint32_t count,
 FAKEBUS_API void fakebus_reset(void) {
   State& s = S();
   std::unique_lock<std::mutex> lock(s.mutex);
-  s.changed.wait(lock, [&] { return s.jobs.empty() && !s.delivering; });
+  s.holdGets = false;
+  s.changed.notify_all();
+  s.changed.wait(lock, [&] { return s.jobs.empty() && !s.delivering && s.getsWaiting == 0; });
   s.log.clear();
   s.threadNumbers.clear();
   s.getRules.clear();
@@ -595,6 +607,19 @@ FAKEBUS_API uint32_t fakebus_fire_stop_async(void) {
   if (s.stopCallback == nullptr) return FAKEBUS_NO_CALLBACK;
   Queue(s, Job{true, false, {}, 0, false});
   return 0;
+}
+
+FAKEBUS_API void fakebus_hold_gets(uint32_t hold) {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.holdGets = hold != 0;
+  s.changed.notify_all();
+}
+
+FAKEBUS_API uint32_t fakebus_gets_waiting(void) {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.getsWaiting;
 }
 
 FAKEBUS_API void fakebus_stop_during(uint32_t op) {

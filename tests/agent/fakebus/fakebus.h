@@ -152,6 +152,10 @@ uint32_t fakebus_fire_stop_async(void);
  * (Only calls made on another thread than the delivery thread; start and setup only
  * when they succeed.) */
 void fakebus_stop_during(uint32_t op);
+/* While hold is non-zero, get calls wait inside the library until it is released (a
+ * poll caught in the middle); fakebus_gets_waiting says how many are waiting now. */
+void fakebus_hold_gets(uint32_t hold);
+uint32_t fakebus_gets_waiting(void);
 /* Waits until the delivery thread has run everything queued. */
 void fakebus_wait_idle(void);
 /* Delivered alert and stop calls since the reset. */

@@ -245,11 +245,17 @@ TEST_F(WorkerTest, AttributeSixIsMarkedBeforeEveryPoll) {
 TEST_F(WorkerTest, AlertBurstIsPacedThenPolled) {
   ASSERT_EQ(0u, Start());
   RunToFirstPoll();
-  rackplat::ClockSetScale(0.05);  // a second of spacing is 50 ms: both alerts are queued by then
-  uint32_t polls = Polls();
+  rackplat::ClockSetScale(0.05);
+  // Both alerts arrive while the worker is inside a poll, so that one wake-up finds both
+  // queued whatever the scheduling.
+  fakebus_hold_gets(1);
+  ASSERT_TRUE(SetEvent(TheAgentContext()->alertEvent));
+  ASSERT_TRUE(WaitFor([] { return fakebus_gets_waiting() > 0; }));
   const BYTE alert[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-  ASSERT_EQ(0u, fakebus_inject_alert_async(alert, sizeof(alert)));
-  ASSERT_EQ(0u, fakebus_inject_alert_async(alert, sizeof(alert)));
+  ASSERT_EQ(0u, fakebus_inject_alert(alert, sizeof(alert)));
+  ASSERT_EQ(0u, fakebus_inject_alert(alert, sizeof(alert)));
+  uint32_t polls = Polls() + 1;  // the poll held now
+  fakebus_hold_gets(0);
   ASSERT_TRUE(WaitFor([&] { return Polls() > polls; }));
 
   std::vector<DWORD> sleeps = Durations(WorkerId(), rackplat::ClockKind::Sleep);
