@@ -63,7 +63,9 @@ class WaitRefs {
   }
   WaitRefs(const WaitRefs&) = delete;
   WaitRefs& operator=(const WaitRefs&) = delete;
-  ObjectRef& operator[](DWORD i) { return *std::launder(reinterpret_cast<ObjectRef*>(&storage_[i])); }
+  ObjectRef& operator[](DWORD i) {
+    return *std::launder(reinterpret_cast<ObjectRef*>(&storage_[i]));
+  }
   ObjectRef* data() { return &(*this)[0]; }
 
  private:
@@ -179,13 +181,15 @@ DWORD WaitObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD millis
         return result;
       }
     }
-    // A wait that times out says so without asking again: a signal that reached no
-    // descriptor would otherwise pass for a late one.
+    // A wait whose time is up still polls once without sleeping, so a thread kept off the
+    // processor past its deadline sees a descriptor that became readable in time. A wait
+    // that times out says so without asking again: a signal that reached no descriptor
+    // would otherwise pass for a late one.
     int n = 0;
     while (n == 0) {
-      if (deadline != kForever && MonotonicMicros() >= deadline) return WAIT_TIMEOUT;
       n = PollUntil(fds, pollCount, deadline);
       if (n < 0) return Failed(ERROR_GEN_FAILURE);
+      if (n == 0 && deadline != kForever && MonotonicMicros() >= deadline) return WAIT_TIMEOUT;
     }
     woken = true;
     if (cancelFd >= 0 && fds[count].revents != 0) ExitIfTerminated();

@@ -1,6 +1,7 @@
 // Wake-ups of waiters that sleep: the events and mutexes only write their descriptor
 // when a waiter is counted, so every way a signal can reach a sleeping waiter is raced
-// here. Waits are finite (600 ms at the fast clock): a lost wake-up shows as a time-out.
+// here. Waits are finite (6 s at the fast clock, far beyond any scheduling delay): a lost
+// wake-up shows as a time-out.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +13,8 @@
 #include "test_support.h"
 
 namespace {
+
+constexpr DWORD kLongWait = 600000;
 
 class Wakeup : public ::testing::Test {
  protected:
@@ -37,7 +40,7 @@ TEST_F(Wakeup, ManualResetEventWakesEveryWaiter) {
           continue;
         }
         seen = round.load();
-        DWORD r = WaitForSingleObject(gate, 60000);
+        DWORD r = WaitForSingleObject(gate, kLongWait);
         if (r == WAIT_OBJECT_0) ++woken;
         if (r == WAIT_TIMEOUT) ++timedOut;
       }
@@ -71,7 +74,7 @@ TEST_F(Wakeup, AutoResetSetsReachAWaitOnSeveralObjects) {
   results.reserve(kRounds);
   std::thread partner([&] {
     for (int i = 0; i < kRounds; ++i) {
-      results.push_back(WaitForMultipleObjects(3, events, FALSE, 60000));
+      results.push_back(WaitForMultipleObjects(3, events, FALSE, kLongWait));
       SetEvent(ack);
       if (results.back() == WAIT_TIMEOUT) return;
     }
@@ -80,7 +83,7 @@ TEST_F(Wakeup, AutoResetSetsReachAWaitOnSeveralObjects) {
   for (int i = 0; i < kRounds && !lost; ++i) {
     if (i % 2) std::this_thread::yield();
     ASSERT_TRUE(SetEvent(events[i % 3]));
-    lost = WaitForSingleObject(ack, 60000) != WAIT_OBJECT_0;
+    lost = WaitForSingleObject(ack, kLongWait) != WAIT_OBJECT_0;
   }
   partner.join();
   ASSERT_FALSE(lost);
@@ -106,7 +109,8 @@ TEST_F(Wakeup, MutexReleaseWakesSleepingWaiters) {
     threads.emplace_back([&, t] {
       HANDLE pair[2] = {never, m};
       for (int k = 0; k < kTurns; ++k) {
-        DWORD r = t % 2 ? WaitForMultipleObjects(2, pair, FALSE, 60000) : WaitForSingleObject(m, 60000);
+        DWORD r = t % 2 ? WaitForMultipleObjects(2, pair, FALSE, kLongWait)
+                        : WaitForSingleObject(m, kLongWait);
         if (r != (t % 2 ? WAIT_OBJECT_0 + 1 : WAIT_OBJECT_0)) {
           ++failures;
           return;
@@ -146,14 +150,14 @@ TEST_F(Wakeup, OwnerEndWakesASleepingWaiterWithAbandoned) {
         },
         &arg, 0, nullptr);
     ASSERT_NE(owner, nullptr);
-    ASSERT_EQ(WaitForSingleObject(taken, 60000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(taken, kLongWait), WAIT_OBJECT_0);
     DWORD result = WAIT_FAILED;
-    std::thread waiter([&] { result = WaitForSingleObject(m, 60000); });
+    std::thread waiter([&] { result = WaitForSingleObject(m, kLongWait); });
     if (i % 2) std::this_thread::yield();
     SetEvent(go);
     waiter.join();
     EXPECT_EQ(result, static_cast<DWORD>(WAIT_ABANDONED)) << i;
-    ASSERT_EQ(WaitForSingleObject(owner, 60000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(owner, kLongWait), WAIT_OBJECT_0);
     for (HANDLE h : {m, taken, go, owner}) CloseHandle(h);
   }
 }
@@ -180,7 +184,8 @@ TEST_F(Wakeup, CloseRacesWithCallsOnTheSameHandle) {
         } else {
           DWORD r = WaitForSingleObject(m, 0);
           ok = r != WAIT_FAILED;
-          if (r == WAIT_OBJECT_0) ok = ReleaseMutex(m) != FALSE || GetLastError() == ERROR_INVALID_HANDLE;
+          if (r == WAIT_OBJECT_0)
+            ok = ReleaseMutex(m) != FALSE || GetLastError() == ERROR_INVALID_HANDLE;
         }
         if (!ok) {
           if (GetLastError() != ERROR_INVALID_HANDLE) ++wrongErrors;
