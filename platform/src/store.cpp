@@ -45,9 +45,9 @@ std::string DatabasePath() { return InstanceRoot() + "/system.db"; }
 
 int BusyTimeoutMs() { return EnvMilliseconds("RACKAGENT_STORE_BUSY_MS", 5000); }
 
-int UnitOfWorkMaxMs() { return EnvMilliseconds("RACKAGENT_STORE_UNIT_MS", 500); }
+int UnitOfWorkMaxMs() { return EnvMilliseconds("RACKAGENT_STORE_UNIT_MS", 3000); }
 
-int UnitIdleMs() { return EnvMilliseconds("RACKAGENT_STORE_IDLE_MS", 100); }
+int UnitIdleMs() { return EnvMilliseconds("RACKAGENT_STORE_IDLE_MS", 1000); }
 
 DWORD StatusFromSqlite(int rc) {
   switch (rc & 0xff) {

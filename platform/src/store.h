@@ -52,15 +52,18 @@ std::string DatabasePath();
 // locked too long). Real time: the clock's scale does not apply.
 int BusyTimeoutMs();
 
-// Longest life of a registry unit of work that holds the write lock: 500 ms, or
-// RACKAGENT_STORE_UNIT_MS when set. Far above one publication, far below the busy
-// time-out, so a writer waiting behind a key held open always gets through.
+// Longest life of a registry unit of work that holds the write lock: 3000 ms, or
+// RACKAGENT_STORE_UNIT_MS when set. Far above one publication and any scheduling delay
+// of its thread, below the busy time-out, so a writer waiting behind a key held open
+// always gets through.
 int UnitOfWorkMaxMs();
 
 // A registry unit of work that makes no call for this long ends (commits), and a unit
-// that only reads keeps its snapshot no longer than this: 100 ms, or
-// RACKAGENT_STORE_IDLE_MS when set. A publication makes its calls back to back; a key
-// held open across waits must neither hold the write lock nor read stale data.
+// that only reads keeps its snapshot no longer than this: 1000 ms, or
+// RACKAGENT_STORE_IDLE_MS when set. A publication makes its calls back to back, but its
+// thread may be kept off the processor for a while on a loaded machine, which must not
+// split it; a key held open across waits must neither hold the write lock nor read stale
+// data for long.
 int UnitIdleMs();
 
 // Opens a new connection as described above. Returns null and sets *status (never

@@ -212,12 +212,13 @@ void StopRunLocked(State& s, bool fault) {
 }
 
 // Stops a running client when the library is unloaded or the process exits, without
-// calling the agent back; waits a little for the thread, which must not outlive the code.
+// calling the agent back; waits for the thread, which must not outlive the code. The limit
+// is far beyond any scheduling delay and only keeps a wedged process from hanging at exit.
 __attribute__((destructor)) void StopOnUnload() {
   State& s = Global();
   std::unique_lock<std::mutex> lock(s.mu);
   StopRunLocked(s, false);
-  s.cv.wait_for(lock, std::chrono::seconds(2), [&] { return s.liveThreads == 0; });
+  s.cv.wait_for(lock, std::chrono::seconds(30), [&] { return s.liveThreads == 0; });
 }
 
 }  // namespace

@@ -16,7 +16,10 @@
 namespace hosttest {
 namespace {
 
-constexpr const char* kScale = "0.01";
+// The agent's waits last 100 times their length: the 10 s acknowledgement of a control
+// code outlasts any delay of a loaded machine, and no wait of the schedule runs out while
+// a test runs, so that every poll is one the test asked for. Nothing in these runs sleeps.
+constexpr const char* kScale = "100";
 
 // The simulator's default rack with a latency of 1 ms per request: every bus request of
 // the worker then shows in its clock record as one 1 ms sleep.
@@ -49,12 +52,15 @@ std::vector<size_t> RequestsPerPoll(const std::vector<ClockEntry>& worker) {
   return groups;
 }
 
-TEST(E2eHost, PollsOnScheduleAndReopensAStoppedLinkWithAFullPoll) {
+TEST(E2eHost, PollsAskForTheIntervalAndReopenAStoppedLinkWithAFullPoll) {
   racktest::TempRoot root;
   std::string rack = WriteRackWithLatency(root.path());
   ASSERT_FALSE(rack.empty());
   std::string record = root.path() + "/clock.json";
-  RunningHost host(root.path(), {"--foreground", "--time-scale", kScale, "--timeout-ms", "5000",
+  // At the real pace, so that the latency stays 1 ms a request: the 10 s acknowledgements
+  // outlast any delay, and the 60 s interval does not run out during the test (the random
+  // first delay may, before the first request: that poll is the full one then).
+  RunningHost host(root.path(), {"--foreground", "--time-scale", "1", "--timeout-ms", "5000",
                                  "--rack", rack, "--clock-record", record});
   ASSERT_TRUE(WaitFor([&] { return SocketExists(root.path()); })) << host.Log();
 
@@ -66,8 +72,14 @@ TEST(E2eHost, PollsOnScheduleAndReopensAStoppedLinkWithAFullPoll) {
   std::string output;
   ASSERT_EQ(0, Rackctl(root.path(), {"alert", "stop-dispatch"}, &output)) << output;
   ASSERT_TRUE(WaitFor([&] { return Rackctl(root.path(), {"alert", "list"}) != 0; }));
-  // The next poll on the schedule reopens it.
-  ASSERT_TRUE(WaitFor([&] { return Rackctl(root.path(), {"alert", "list"}) == 0; })) << host.Log();
+  // The first poll that finds the link closed reopens it; a poll that comes before the
+  // library's stop callback has closed the link sends only what is due.
+  int pollStatus = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    pollStatus = Rackctl(root.path(), {"poll"});
+    return pollStatus != 0 || Rackctl(root.path(), {"alert", "list"}) == 0;
+  })) << host.Log();
+  ASSERT_EQ(0, pollStatus) << host.Log();
   ASSERT_EQ(0, Rackctl(root.path(), {"poll"}));
   host.Signal(SIGTERM);
   ASSERT_EQ(0, host.Wait()) << host.Log();
@@ -88,7 +100,8 @@ TEST(E2eHost, PollsOnScheduleAndReopensAStoppedLinkWithAFullPoll) {
   EXPECT_GT(full, 2 * due) << "a full poll requests every read";
   // After the stop: partial polls until the link is found closed, then one full poll that
   // requests every read again, the partial poll of the last `rackctl poll`, and the pause
-  // (code 3 of SIGTERM), which polls nothing.
+  // (code 3 of SIGTERM), which polls nothing. A poll the first delay ran out for is the
+  // first full one, and the requested polls after it are partial.
   size_t n = polls.size();
   EXPECT_EQ(0u, polls[n - 1]) << ::testing::PrintToString(polls);
   EXPECT_EQ(due, polls[n - 2]) << ::testing::PrintToString(polls);

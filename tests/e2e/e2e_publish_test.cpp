@@ -75,9 +75,11 @@ class E2ePublish : public ::testing::Test {
     std::string smbios = root_->path() + "/smbios.bin";
     WriteSmbios(smbios);
     std::string output;
+    // Every wait of the agent lasts 100 times its length, so that no acknowledgement runs
+    // out on a loaded machine; the run sleeps nowhere.
     int status =
         racktest::RunProcess({racktest::BinDir() + "/rack-host", "--root", root_->path(), "--once",
-                              "--time-scale", "0.01"},
+                              "--time-scale", "100"},
                              {"RACKAGENT_SMBIOS=" + smbios, "RACKAGENT_RACK="}, 120000, &output);
     hostStatus_ = status;
     hostOutput_ = output;

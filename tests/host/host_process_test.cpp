@@ -14,7 +14,10 @@
 namespace hosttest {
 namespace {
 
-constexpr const char* kScale = "0.01";
+// The agent's waits last 100 times their length: the 10 s acknowledgement of a control
+// code outlasts any delay of a loaded machine, and no wait of the schedule runs out while
+// a test runs, so that every poll is one the test asked for. Nothing in these runs sleeps.
+constexpr const char* kScale = "100";
 
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
@@ -58,13 +61,18 @@ TEST(HostRun, OnceCreatesTheConfigurationPollsAndStops) {
             std::vector<BYTE>(mibStats.begin() + 2, mibStats.end()));
 
   // Codes 1, 2, 5, 3, 4: the first poll is scheduled, the refresh polls at once (then the
-  // interval), the pause waits for ever, the exit ends the worker.
+  // interval), the pause waits for ever, the exit ends the worker. A first delay of 0 may
+  // run out before code 5 comes, with a poll (and an interval) of its own.
   std::vector<ClockEntry> worker = WorkerEntries(ReadClockRecord(record));
   std::vector<uint32_t> waits = FiniteWaits(worker);
-  ASSERT_EQ(2u, waits.size());
+  ASSERT_GE(waits.size(), 2u);
   EXPECT_EQ(0u, waits[0] % 100);
   EXPECT_LT(waits[0], 60000u);
-  EXPECT_EQ(60000u, waits[1]);
+  if (waits[0] == 0)
+    EXPECT_LE(waits.size(), 3u);
+  else
+    EXPECT_EQ(2u, waits.size());
+  for (size_t i = 1; i < waits.size(); ++i) EXPECT_EQ(60000u, waits[i]) << i;
   EXPECT_EQ(0xFFFFFFFFu, worker.back().ms);
 
   // A second run finds the key and says nothing about it; an explicit value replaces it.

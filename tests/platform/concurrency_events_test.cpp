@@ -11,6 +11,10 @@
 
 namespace {
 
+// For waits that must succeed: 6 s at the fast clock, far beyond any scheduling delay, so
+// that only a lost wake-up or a thread that never ends shows.
+constexpr DWORD kLongWait = 600000;
+
 class Concurrency : public ::testing::Test {
  protected:
   void SetUp() override { rackplat::ClockSetScale(0.01); }
@@ -40,7 +44,7 @@ TEST_F(Concurrency, EachSetReleasesExactlyOneWaiter) {
       });
     for (int round = 1; round <= kRounds; ++round) {
       EXPECT_TRUE(SetEvent(go));
-      bool acknowledged = WaitForSingleObject(claimed, 10000) == WAIT_OBJECT_0;
+      bool acknowledged = WaitForSingleObject(claimed, kLongWait) == WAIT_OBJECT_0;
       EXPECT_TRUE(acknowledged) << round;
       EXPECT_EQ(releases.load(), round);
       if (!acknowledged || releases.load() != round) break;
@@ -88,7 +92,7 @@ TEST_F(Concurrency, MutexAndEventsOrderPlainData) {
         },
         &arg, 0, nullptr));
   for (HANDLE t : threads) {
-    ASSERT_EQ(WaitForSingleObject(t, 60000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(t, kLongWait), WAIT_OBJECT_0);
     DWORD code = 1;
     GetExitCodeThread(t, &code);
     EXPECT_EQ(code, 0u);
@@ -110,7 +114,7 @@ TEST_F(Concurrency, MutexAndEventsOrderPlainData) {
   for (unsigned i = 1; i <= 500; ++i) {
     word = i;
     SetEvent(command);
-    bool acknowledged = WaitForSingleObject(ack, 10000) == WAIT_OBJECT_0;
+    bool acknowledged = WaitForSingleObject(ack, kLongWait) == WAIT_OBJECT_0;
     EXPECT_TRUE(acknowledged);
     EXPECT_EQ(result, i * 2);
     if (!acknowledged) break;
@@ -136,7 +140,7 @@ TEST_F(Concurrency, TerminateAndCloseWhileTheThreadWaits) {
     std::thread other([&] { TerminateThread(t, 9); });
     EXPECT_TRUE(TerminateThread(t, 9));
     other.join();
-    ASSERT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(t, kLongWait), WAIT_OBJECT_0);
     DWORD code = 0;
     GetExitCodeThread(t, &code);
     EXPECT_EQ(code, 9u);

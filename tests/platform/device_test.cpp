@@ -339,7 +339,6 @@ class RawDevice {
 };
 
 TEST_F(DeviceTest, GarbageOrSilenceFromTheDeviceFailsTheCall) {
-  ::setenv("RACKAGENT_DEVICE_TIMEOUT_MS", "200", 1);
   struct Case {
     const char* what;
     std::vector<uint8_t> answer;
@@ -372,9 +371,13 @@ TEST_F(DeviceTest, GarbageOrSilenceFromTheDeviceFailsTheCall) {
     BYTE in[288] = {};
     BYTE out[288] = {};
     DWORD returned = 7;
+    // Only the call that gets no answer is meant to run out of time: the others wait
+    // with the default, however late the peer's thread answers.
+    if (c.error == ERROR_TIMEOUT) ::setenv("RACKAGENT_DEVICE_TIMEOUT_MS", "200", 1);
     SetLastError(0);
     EXPECT_FALSE(
         DeviceIoControl(h, kHealthIoctl, in, sizeof in, out, sizeof out, &returned, nullptr));
+    ::unsetenv("RACKAGENT_DEVICE_TIMEOUT_MS");
     EXPECT_EQ(GetLastError(), c.error);
     EXPECT_EQ(returned, 0u);
     EXPECT_TRUE(CloseHandle(h));

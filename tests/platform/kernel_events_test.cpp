@@ -1,6 +1,7 @@
 // Events, waits, the clock and fail points within one process.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -151,11 +152,17 @@ TEST_F(KernelTest, TickCountRunsAtTheScaledPaceWithoutJumping) {
   Sleep(1000);
   DWORD slept = GetTickCount() - before;
   EXPECT_GE(slept, 999u) << "a second of the code's time has passed";
+  // Across the change the count moves only by what the real time in between allows, 100
+  // per millisecond at most (a count without an offset would jump by its whole value).
+  auto realBefore = std::chrono::steady_clock::now();
   DWORD at = GetTickCount();
   rackplat::ClockSetScale(1.0);
   DWORD after = GetTickCount();
+  auto real = std::chrono::steady_clock::now() - realBefore;
   EXPECT_GE(after, at);
-  EXPECT_LT(after - at, 1000u) << "a scale change does not move the count";
+  int64_t realMs = std::chrono::duration_cast<std::chrono::milliseconds>(real).count();
+  EXPECT_LE(static_cast<int64_t>(after - at), realMs * 100 + 100)
+      << "a scale change does not move the count";
 }
 
 TEST_F(KernelTest, BadHandlesAndArgumentsFailWithoutTouchingGoodObjects) {

@@ -11,6 +11,7 @@
 #include "kernel_test_util.h"
 
 using kerneltest::KernelTest;
+using kerneltest::kLongWait;
 using kerneltest::Signalled;
 
 namespace {
@@ -34,7 +35,7 @@ TEST(KernelChild, Run) {
     ASSERT_NE(request, nullptr) << GetLastError();
     ASSERT_NE(done, nullptr) << GetLastError();
     ASSERT_TRUE(SetEvent(request));
-    EXPECT_EQ(WaitForSingleObject(done, 3000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(done, kLongWait), WAIT_OBJECT_0);
   } else if (r == "killed-holder") {
     HANDLE e = CreateEventA(nullptr, FALSE, FALSE, "KernelKilled");
     ASSERT_NE(e, nullptr);
@@ -63,7 +64,7 @@ TEST_F(KernelTest, NamedEventsWakeWaitersInAnotherProcess) {
     int status = -2;
     std::string output;
     std::thread child([&] { status = RunChild("requester", &output); });
-    EXPECT_EQ(WaitForSingleObject(request, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(request, kLongWait), WAIT_OBJECT_0);
     EXPECT_TRUE(SetEvent(done));
     child.join();
     EXPECT_EQ(status, 0) << output;

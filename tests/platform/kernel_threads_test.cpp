@@ -7,6 +7,7 @@
 #include "kernel_test_util.h"
 
 using kerneltest::KernelTest;
+using kerneltest::kLongWait;
 using kerneltest::Signalled;
 
 namespace {
@@ -71,7 +72,7 @@ TEST_F(KernelTest, ThreadHandlesSignalTheEndAndKeepTheExitCode) {
     ASSERT_NE(t, nullptr);
     EXPECT_NE(id, 0u);
     EXPECT_NE(id, GetCurrentThreadId());
-    ASSERT_EQ(WaitForSingleObject(probe.started, 10000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(probe.started, kLongWait), WAIT_OBJECT_0);
     if (c.terminate) {
       DWORD code = 0;
       ASSERT_TRUE(GetExitCodeThread(t, &code));
@@ -79,7 +80,7 @@ TEST_F(KernelTest, ThreadHandlesSignalTheEndAndKeepTheExitCode) {
       EXPECT_FALSE(Signalled(t));
       ASSERT_TRUE(TerminateThread(t, c.code));
     }
-    ASSERT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(t, kLongWait), WAIT_OBJECT_0);
     EXPECT_TRUE(Signalled(t)) << "a thread handle stays signalled";
     DWORD code = 0;
     ASSERT_TRUE(GetExitCodeThread(t, &code));
@@ -105,7 +106,7 @@ TEST_F(KernelTest, ThreadIdsAndLastErrorsArePerThread) {
       nullptr, 0, &id);
   ASSERT_NE(t, nullptr);
   SetLastError(77);
-  ASSERT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(t, kLongWait), WAIT_OBJECT_0);
   EXPECT_EQ(seenId, id);
   EXPECT_EQ(seenError, 0u);
   EXPECT_EQ(GetLastError(), 77u);
@@ -122,7 +123,7 @@ void OnThread(std::function<void()> fn) {
       nullptr, 0, [](LPVOID p) -> DWORD { (*static_cast<std::function<void()>*>(p))(); return 0; }, &fn, 0,
       nullptr);
   ASSERT_NE(t, nullptr);
-  ASSERT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(t, kLongWait), WAIT_OBJECT_0);
   CloseHandle(t);
 }
 
@@ -166,7 +167,7 @@ TEST_F(KernelTest, MutexOfAnEndedOwnerIsAbandonedToTheNextTaker) {
                ExitThread(0);
              },
              m, 0, nullptr);
-         ASSERT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+         ASSERT_EQ(WaitForSingleObject(t, kLongWait), WAIT_OBJECT_0);
        }},
       {"owner terminated",
        [](HANDLE m) {
@@ -175,9 +176,9 @@ TEST_F(KernelTest, MutexOfAnEndedOwnerIsAbandonedToTheNextTaker) {
          probe.mutex = m;
          probe.started = CreateEventA(nullptr, FALSE, FALSE, nullptr);
          HANDLE t = CreateThread(nullptr, 0, Body, &probe, 0, nullptr);
-         ASSERT_EQ(WaitForSingleObject(probe.started, 10000), WAIT_OBJECT_0);
+         ASSERT_EQ(WaitForSingleObject(probe.started, kLongWait), WAIT_OBJECT_0);
          ASSERT_TRUE(TerminateThread(t, 1));
-         ASSERT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+         ASSERT_EQ(WaitForSingleObject(t, kLongWait), WAIT_OBJECT_0);
        }},
       {"owner was a thread of another origin",
        [](HANDLE m) { std::thread([&] { WaitForSingleObject(m, 0); }).join(); }},

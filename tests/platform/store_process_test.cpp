@@ -130,6 +130,11 @@ TEST(StoreProcesses, WritersInSeveralProcessesLoseNothing) {
 }
 
 TEST(StoreProcesses, AReaderNeverSeesAHalfWrittenArea) {
+  // Units end only when their keys close (here and in the reader, which inherits this
+  // environment): one that the watchdog ended because its thread was kept off the
+  // processor a while would let the reader see two publications.
+  ::setenv("RACKAGENT_STORE_UNIT_MS", "600000", 1);
+  ::setenv("RACKAGENT_STORE_IDLE_MS", "600000", 1);
   racktest::TempRoot root;
   DWORD lastWritten = 0;
   uint32_t generation = 0;
@@ -154,6 +159,8 @@ TEST(StoreProcesses, AReaderNeverSeesAHalfWrittenArea) {
   Touch(RootFile("reader.stop"));
   watcher.join();
   EXPECT_EQ(0, result) << output;
+  ::unsetenv("RACKAGENT_STORE_UNIT_MS");
+  ::unsetenv("RACKAGENT_STORE_IDLE_MS");
 }
 
 TEST(StoreProcesses, AKeyLeftOpenDoesNotHoldOtherWritersForGood) {

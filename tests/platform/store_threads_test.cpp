@@ -45,6 +45,13 @@ constexpr int kRounds = 150;
 DWORD CountFor(uint32_t generation) { return 5 + generation % 4 * 5; }
 
 TEST(StoreThreads, PublicationsReadersAndAHeldKeyGetAlong) {
+  // The watchdog ends a unit only after 3 s without a call (a read unit 3 s after it
+  // began): longer than a publication or a read that is kept off the processor a while,
+  // which must stay whole, and short enough for the held key. Writers wait for the lock
+  // long enough to outlast it.
+  ::setenv("RACKAGENT_STORE_IDLE_MS", "3000", 1);
+  ::setenv("RACKAGENT_STORE_UNIT_MS", "600000", 1);
+  ::setenv("RACKAGENT_STORE_BUSY_MS", "30000", 1);
   racktest::TempRoot root;
   const char* paths[] = {"OrvaneServer\\Rack\\PowerSupply", "OrvaneServer\\Rack\\NetConnector"};
   const char* words[] = {"PowerSupply", "NetConnector"};
@@ -87,6 +94,9 @@ TEST(StoreThreads, PublicationsReadersAndAHeldKeyGetAlong) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(0, failures.load());
   for (int a = 0; a < 2; ++a) EXPECT_TRUE(AreaIsWhole(paths[a], words[a], CountFor));
+  ::unsetenv("RACKAGENT_STORE_IDLE_MS");
+  ::unsetenv("RACKAGENT_STORE_UNIT_MS");
+  ::unsetenv("RACKAGENT_STORE_BUSY_MS");
 }
 
 // With units that never end by themselves and a short busy time-out, the event log

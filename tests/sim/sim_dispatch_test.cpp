@@ -317,7 +317,15 @@ TEST_F(SimDispatch, RemovingAHandlerWaitsForItsDeliveryInProgress) {
   inbox.block = true;
   ASSERT_EQ(Command("raw 01").rfind("ok", 0), 0u);
   while (!inbox.inside) std::this_thread::yield();
-  auto removed = std::async(std::launch::async, [] { return remove_alert_handler(inbox.handle); });
+  // What the delivery had done when the removal returned: a removal that does not wait
+  // for it returns with nothing delivered, also when it returns after the 100 ms below.
+  size_t deliveredAtReturn = 99;
+  auto removed = std::async(std::launch::async, [&] {
+    uint32_t status = remove_alert_handler(inbox.handle);
+    std::lock_guard<std::mutex> lock(inbox.mu);
+    deliveredAtReturn = inbox.alerts.size();
+    return status;
+  });
   EXPECT_EQ(removed.wait_for(100ms), std::future_status::timeout);  // still delivering
   {
     std::lock_guard<std::mutex> lock(inbox.mu);
@@ -325,6 +333,7 @@ TEST_F(SimDispatch, RemovingAHandlerWaitsForItsDeliveryInProgress) {
     inbox.cv.notify_all();
   }
   EXPECT_EQ(removed.get(), 0u);
+  EXPECT_EQ(deliveredAtReturn, 1u);
   EXPECT_EQ(Take().size(), 1u);
   ASSERT_EQ(Command("raw 02").rfind("ok: 1 bytes queued for 0 handlers", 0), 0u);
   EXPECT_TRUE(Take().empty());  // never called after its removal

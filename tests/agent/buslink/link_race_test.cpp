@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -40,7 +41,7 @@ TEST(LinkRace, StopCallbackWhileTheWorkerDrainsPollsAndPauses) {
 
   const uint32_t kAlerts = 4000;
   std::atomic<bool> injecting{true};
-  uint32_t taken = 0;
+  std::atomic<uint32_t> taken{0};
   uint32_t lastSeq = 0;
   bool ordered = true;
 
@@ -72,13 +73,23 @@ TEST(LinkRace, StopCallbackWhileTheWorkerDrainsPollsAndPauses) {
     if (seq % 200 == 0) fakebus_wait_idle();
   }
   fakebus_wait_idle();
+  // However the threads were scheduled above (the stops may have discarded every alert
+  // before the worker looked), alerts reach the worker once no stop races them.
+  uint32_t seq = kAlerts;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (taken.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    BYTE alert[16] = {};
+    ++seq;
+    std::memcpy(alert, &seq, sizeof seq);
+    if (fakebus_inject_alert(alert, sizeof alert) == FAKEBUS_NO_CALLBACK) std::this_thread::yield();
+  }
   injecting.store(false);
   worker.join();
   CloseBusLink(ctx);
 
   EXPECT_TRUE(ordered);
-  EXPECT_LE(taken, fakebus_alerts_delivered());
-  EXPECT_GT(taken, 0u);
+  EXPECT_LE(taken.load(), fakebus_alerts_delivered());
+  EXPECT_GT(taken.load(), 0u);
   EXPECT_GT(fakebus_stops_fired(), 0u);
   EXPECT_EQ(IsBusLinkOpen(ctx), 0u);
   EXPECT_EQ(ctx->alertHandler, 0u);

@@ -49,6 +49,21 @@ struct Script {
   }
 };
 
+// Calls of one entry point held inside the library (fakebus_hold). Each held call takes a
+// ticket; it goes on once its ticket is passed, so a call released once never waits again,
+// even when the hold is on again before it has run.
+struct Hold {
+  bool on = false;
+  uint64_t tickets = 0;
+  uint64_t passed = 0;
+  uint32_t waiting = 0;
+};
+
+bool Holdable(uint32_t op) {
+  return op == FAKEBUS_OP_WHOAMI || op == FAKEBUS_OP_IS_SERVER || op == FAKEBUS_OP_GET ||
+         op == FAKEBUS_OP_SET || op == FAKEBUS_OP_START || op == FAKEBUS_OP_SETUP;
+}
+
 struct Job {
   bool stop;
   bool hasBytes;
@@ -91,8 +106,7 @@ struct State {
 
   int32_t extractResult = FAKEBUS_EXTRACT_SPLIT;
 
-  bool holdGets = false;    // get calls wait until released
-  uint32_t getsWaiting = 0;  // get calls waiting now
+  Hold holds[FAKEBUS_OP_EXTRACT_MULTI + 1];
 
   // Delivery thread.
   std::thread deliverer;
@@ -220,6 +234,25 @@ void StopDuring(std::unique_lock<std::mutex>& lock, State& s, uint32_t op) {
   s.changed.wait(lock, [&] { return s.jobsDone >= number; });
 }
 
+// Waits while calls of op are held and this call's ticket is not passed.
+void WaitWhileHeld(std::unique_lock<std::mutex>& lock, State& s, uint32_t op) {
+  Hold& hold = s.holds[op];
+  if (!hold.on) return;
+  uint64_t ticket = ++hold.tickets;
+  ++hold.waiting;
+  s.changed.notify_all();
+  s.changed.wait(lock, [&] { return ticket <= hold.passed; });
+  --hold.waiting;
+  s.changed.notify_all();
+}
+
+bool NoneHeld(const State& s) {
+  for (const Hold& hold : s.holds) {
+    if (hold.waiting != 0) return false;
+  }
+  return true;
+}
+
 Job AlertJob(const void* bytes, uint32_t length, bool keepResult) {
   Job job{false, bytes != nullptr, {}, length, keepResult};
   if (bytes != nullptr) {
@@ -235,7 +268,8 @@ Job AlertJob(const void* bytes, uint32_t length, bool keepResult) {
 
 FAKEBUS_API uint32_t whoami(uint16_t* enclosureAddress, uint8_t* busAddress) {
   State& s = S();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  std::unique_lock<std::mutex> lock(s.mutex);
+  WaitWhileHeld(lock, s, FAKEBUS_OP_WHOAMI);
   if (enclosureAddress != nullptr) *enclosureAddress = s.whoEnclosure;
   if (busAddress != nullptr) *busAddress = s.whoBus;
   Log(s, FAKEBUS_OP_WHOAMI, 0, 0, 0, 0, s.whoResult);
@@ -244,7 +278,8 @@ FAKEBUS_API uint32_t whoami(uint16_t* enclosureAddress, uint8_t* busAddress) {
 
 FAKEBUS_API uint32_t is_server_enclosure(uint32_t typeCode) {
   State& s = S();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  std::unique_lock<std::mutex> lock(s.mutex);
+  WaitWhileHeld(lock, s, FAKEBUS_OP_IS_SERVER);
   auto it = s.serverAnswers.find(typeCode);
   uint32_t answer = it == s.serverAnswers.end() ? s.serverDefault : it->second;
   Log(s, FAKEBUS_OP_IS_SERVER, 0, typeCode, 0, 0, answer);
@@ -255,13 +290,7 @@ FAKEBUS_API uint32_t ipmb_get_data_ex(uint32_t command, uint32_t address, uint32
                                       uint32_t kind, void* buffer, uint32_t passThrough) {
   State& s = S();
   std::unique_lock<std::mutex> lock(s.mutex);
-  if (s.holdGets) {
-    ++s.getsWaiting;
-    s.changed.notify_all();
-    s.changed.wait(lock, [&] { return !s.holdGets; });
-    --s.getsWaiting;
-    s.changed.notify_all();
-  }
+  WaitWhileHeld(lock, s, FAKEBUS_OP_GET);
   uint32_t call = ++s.getCalls;
   uint32_t result = s.defaultGetResult;
   bool decided = false;
@@ -299,7 +328,8 @@ FAKEBUS_API uint32_t ipmb_get_data_ex(uint32_t command, uint32_t address, uint32
 FAKEBUS_API uint32_t ipmb_set_data(uint32_t command, uint32_t address, uint32_t index,
                                    uint32_t kind, const void* data) {
   State& s = S();
-  std::lock_guard<std::mutex> lock(s.mutex);
+  std::unique_lock<std::mutex> lock(s.mutex);
+  WaitWhileHeld(lock, s, FAKEBUS_OP_SET);
   uint32_t call = ++s.setCalls;
   auto it = s.setCallResults.find(call);
   uint32_t result = it == s.setCallResults.end() ? s.defaultSetResult : it->second;
@@ -315,6 +345,7 @@ FAKEBUS_API uint32_t ipmb_set_data(uint32_t command, uint32_t address, uint32_t 
 FAKEBUS_API uint32_t start_dispatch_client(FakebusStopCallback stopCallback) {
   State& s = S();
   std::unique_lock<std::mutex> lock(s.mutex);
+  WaitWhileHeld(lock, s, FAKEBUS_OP_START);
   uint32_t result = 0;
   s.startScript.take(&result);
   if (result == 0) {
@@ -340,6 +371,7 @@ FAKEBUS_API uint32_t stop_dispatch_client(void) {
 FAKEBUS_API uint32_t setup_alert_handler(FakebusAlertCallback callback) {
   State& s = S();
   std::unique_lock<std::mutex> lock(s.mutex);
+  WaitWhileHeld(lock, s, FAKEBUS_OP_SETUP);
   uint32_t handle = 0x100u + ++s.setupCalls;
   s.setupScript.take(&handle);
   if (handle != 0) {
@@ -419,9 +451,12 @@ FAKEBUS_API int32_t extract_multi_strings(uint32_t recordCount, uint32_t count,
 FAKEBUS_API void fakebus_reset(void) {
   State& s = S();
   std::unique_lock<std::mutex> lock(s.mutex);
-  s.holdGets = false;
+  for (Hold& hold : s.holds) {
+    hold.on = false;
+    hold.passed = hold.tickets;
+  }
   s.changed.notify_all();
-  s.changed.wait(lock, [&] { return s.jobs.empty() && !s.delivering && s.getsWaiting == 0; });
+  s.changed.wait(lock, [&] { return s.jobs.empty() && !s.delivering && NoneHeld(s); });
   s.log.clear();
   s.threadNumbers.clear();
   s.getRules.clear();
@@ -609,17 +644,27 @@ FAKEBUS_API uint32_t fakebus_fire_stop_async(void) {
   return 0;
 }
 
-FAKEBUS_API void fakebus_hold_gets(uint32_t hold) {
+FAKEBUS_API void fakebus_hold(uint32_t op, uint32_t hold) {
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
-  s.holdGets = hold != 0;
+  if (!Holdable(op)) return;
+  s.holds[op].on = hold != 0;
+  if (hold == 0) s.holds[op].passed = s.holds[op].tickets;
   s.changed.notify_all();
 }
 
-FAKEBUS_API uint32_t fakebus_gets_waiting(void) {
+FAKEBUS_API void fakebus_pass_waiting(uint32_t op) {
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
-  return s.getsWaiting;
+  if (!Holdable(op)) return;
+  s.holds[op].passed = s.holds[op].tickets;
+  s.changed.notify_all();
+}
+
+FAKEBUS_API uint32_t fakebus_waiting(uint32_t op) {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return Holdable(op) ? s.holds[op].waiting : 0;
 }
 
 FAKEBUS_API void fakebus_stop_during(uint32_t op) {

@@ -152,10 +152,14 @@ uint32_t fakebus_fire_stop_async(void);
  * (Only calls made on another thread than the delivery thread; start and setup only
  * when they succeed.) */
 void fakebus_stop_during(uint32_t op);
-/* While hold is non-zero, get calls wait inside the library until it is released (a
- * poll caught in the middle); fakebus_gets_waiting says how many are waiting now. */
-void fakebus_hold_gets(uint32_t hold);
-uint32_t fakebus_gets_waiting(void);
+/* While hold is non-zero, calls of op (FAKEBUS_OP_WHOAMI, _IS_SERVER, _GET, _SET, _START or
+ * _SETUP; others are never held) wait inside the library until they are let go: the agent
+ * caught in the middle of a poll or of opening the link. A hold of 0 lets every waiting call go;
+ * fakebus_pass_waiting lets go the calls waiting now and holds the later ones;
+ * fakebus_waiting says how many calls of op wait now. A reset lets every call go. */
+void fakebus_hold(uint32_t op, uint32_t hold);
+void fakebus_pass_waiting(uint32_t op);
+uint32_t fakebus_waiting(uint32_t op);
 /* Waits until the delivery thread has run everything queued. */
 void fakebus_wait_idle(void);
 /* Delivered alert and stop calls since the reset. */

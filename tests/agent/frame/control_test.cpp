@@ -209,6 +209,7 @@ void MakeEvents(AgentContext* context) {
 TEST_F(ControlTest, PostWithoutAcknowledgementTimesOut) {
   AgentContext* context = TheAgentContext();
   MakeEvents(context);
+  rackplat::ClockSetScale(kFastScale);
   EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), PostCommand(context, CMD_REFRESH));
   std::vector<Report> reports = Reports();
   ASSERT_EQ(1u, reports.size());
@@ -237,9 +238,15 @@ TEST_F(ControlTest, PostThatCannotSignalReportsTheError) {
 // A stand-in worker that answers one command when told to, with a result of its choice.
 struct ScriptedWorker {
   AgentContext* context;
-  // Waits for a command and acknowledges it with `result`.
-  DWORD Answer(DWORD result) {
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(context->controlEvent, 5000));
+  // Waits for a command and acknowledges it with `result`. With a poster (its kernel
+  // thread id), the answer waits until the poster sleeps in its wait for it, and the clock
+  // runs at the fast pace from then on.
+  DWORD Answer(DWORD result, pid_t poster = 0) {
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(context->controlEvent, 10000));
+    if (poster != 0) {
+      EXPECT_TRUE(WaitFor([&] { return SleepsInAWait(poster); }));
+      rackplat::ClockSetScale(kFastScale);
+    }
     DWORD sequence = 0;
     DWORD command = TakeCommand(context, &sequence);
     context->commandResult = result;
@@ -251,8 +258,10 @@ struct ScriptedWorker {
 TEST_F(ControlTest, LateAcknowledgementDoesNotSatisfyTheNextPost) {
   AgentContext* context = TheAgentContext();
   MakeEvents(context);
-  // The first post gives up; its command is still there for the worker.
+  // The first post gives up (at the fast pace); its command is still there for the worker.
+  rackplat::ClockSetScale(kFastScale);
   ASSERT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), PostCommand(context, CMD_RUN));
+  rackplat::ClockSetScale(kTimeScale);
   ScriptedWorker worker{context};
   // The late acknowledgement of CMD_RUN comes, then the next post.
   DWORD command = 0;
@@ -277,11 +286,18 @@ TEST_F(ControlTest, LateAcknowledgementDoesNotSatisfyTheNextPost) {
 TEST_F(ControlTest, LateAcknowledgementDoesNotExtendTheWaitOfTheNextPost) {
   AgentContext* context = TheAgentContext();
   MakeEvents(context);
+  rackplat::ClockSetScale(kFastScale);
   ASSERT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), PostCommand(context, CMD_RUN));
   DWORD abandoned = context->postSequence;
-  // During the next post only the abandoned command is acknowledged, a while into the wait.
+  // The next post waits at the real pace, so that nothing but the stale wake-up ends its
+  // first wait. Once it sleeps, the clock runs fast, 2 s of it pass, and only the
+  // abandoned command is acknowledged.
+  rackplat::ClockSetScale(kTimeScale);
+  pid_t poster = ::gettid();
   std::thread late([&] {
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(context->controlEvent, 5000));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(context->controlEvent, 10000));
+    ASSERT_TRUE(WaitFor([&] { return SleepsInAWait(poster); }));
+    rackplat::ClockSetScale(kFastScale);
     Sleep(2000);
     AcknowledgeCommand(context, abandoned);
   });
@@ -289,13 +305,12 @@ TEST_F(ControlTest, LateAcknowledgementDoesNotExtendTheWaitOfTheNextPost) {
   late.join();
 
   // The poster's waits: the first post's, then the second post's 10 s split by the stale
-  // wake-up about 2 s in; the rest is what was left of them, not a fresh 10 s (the margin
-  // is for the scaled clock's granularity under a slow build).
+  // wake-up at least 2 s in; the rest is what was left of them, not a fresh 10 s.
   std::vector<DWORD> waits = Durations(GetCurrentThreadId(), rackplat::ClockKind::Wait);
   ASSERT_EQ(3u, waits.size());
   EXPECT_EQ(10000u, waits[0]);
   EXPECT_EQ(10000u, waits[1]);
-  EXPECT_LE(waits[2], 8500u);
+  EXPECT_LE(waits[2], 8000u);
   std::vector<Report> reports = ReportsWithId(0x8435160Bu);
   ASSERT_EQ(2u, reports.size());
   EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), reports[1].code);
@@ -351,13 +366,15 @@ TEST_F(ControlTest, StopTerminatesAWorkerThatDoesNotEnd) {
   struct Stubborn {
     AgentContext* context;
     HANDLE never;
-  } stubborn{context, never};
-  // Acknowledges CMD_EXIT and then waits for ever.
+    pid_t stopper;
+  } stubborn{context, never, ::gettid()};
+  // Acknowledges CMD_EXIT and then waits for ever. The acknowledgement is waited for at
+  // the real pace, the end of the thread at the fast one (it is meant to run out).
   context->workerThread = CreateThread(
       nullptr, 0,
       [](LPVOID parameter) -> DWORD {
         auto* s = static_cast<Stubborn*>(parameter);
-        ScriptedWorker{s->context}.Answer(0);
+        ScriptedWorker{s->context}.Answer(0, s->stopper);
         WaitForSingleObject(s->never, INFINITE);
         return 7;
       },
@@ -365,7 +382,8 @@ TEST_F(ControlTest, StopTerminatesAWorkerThatDoesNotEnd) {
   ASSERT_NE(nullptr, context->workerThread);
 
   EXPECT_EQ(0u, StopAgent(context));
-  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(context->workerThread, 5000));
+  rackplat::ClockSetScale(kTimeScale);
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(context->workerThread, 10000));
   DWORD exitCode = STILL_ACTIVE;
   EXPECT_TRUE(GetExitCodeThread(context->workerThread, &exitCode));
   EXPECT_EQ(0u, exitCode);

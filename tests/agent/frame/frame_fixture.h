@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,9 +31,14 @@
 
 namespace frametest {
 
-// Small enough for quick schedules, large enough that the 10 s acknowledgement (200 ms)
-// outlasts a poll on a loaded machine.
-constexpr double kTimeScale = 0.02;
+// The worker's waits run at their own length unless a test means one of them to run out:
+// a 10 s acknowledgement then outlasts any delay of a loaded machine, and the 60 s interval
+// never ends in the middle of a test, so that every poll is one the test caused. No test
+// waits for one of them to run out at this pace.
+constexpr double kTimeScale = 1.0;
+// The pace for the waits a test lets run out (60 s: 0.6 s). A test sets it only where no
+// wait that must succeed is asked for meanwhile.
+constexpr double kFastScale = 0.01;
 
 // A configuration key of the test's own, with or without the subkey "ORVRACK".
 inline HKEY MakeConfigKey(bool withSubkey = true) {
@@ -86,6 +96,49 @@ inline std::vector<DWORD> FiniteWaits(DWORD threadId) {
   return found;
 }
 
+// True while the thread (its kernel id) sleeps in the system call of a wait of the layer:
+// the wait has taken the clock's scale by then, so a scale set afterwards does not change
+// how long it lasts.
+inline bool SleepsInAWait(pid_t thread) {
+  std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
+  long number = -1;
+  in >> number;  // "running" when it is not in a system call
+  return static_cast<bool>(in) && number == SYS_ppoll;
+}
+
+// A control call on a thread of its own, so that the test can act while the call waits
+// for the worker's acknowledgement.
+class Poster {
+ public:
+  explicit Poster(DWORD code)
+      : thread_([this, code] {
+          kernelId_ = ::gettid();
+          result_ = SubServiceControl(code, nullptr);
+          done_ = true;
+        }) {}
+  ~Poster() {
+    if (thread_.joinable()) thread_.join();
+  }
+  Poster(const Poster&) = delete;
+  Poster& operator=(const Poster&) = delete;
+
+  // Waits until the call sleeps in its wait for the acknowledgement (false if it ended).
+  bool WaitUntilWaiting() {
+    return WaitFor([&] { return done_ || (kernelId_ != 0 && SleepsInAWait(kernelId_)); }) &&
+           !done_;
+  }
+  DWORD Join() {
+    thread_.join();
+    return result_;
+  }
+
+ private:
+  std::atomic<pid_t> kernelId_{0};
+  std::atomic<bool> done_{false};
+  DWORD result_ = 0xFFFFFFFFu;
+  std::thread thread_;
+};
+
 inline uint32_t CountGets(uint32_t kind, uint32_t index) {
   uint32_t total = fakebus_request_count(0);
   std::vector<FakebusRequest> log(total);
@@ -108,6 +161,7 @@ class AgentFixture : public ::testing::Test {
   }
 
   void TearDown() override {
+    rackplat::ClockSetScale(kTimeScale);
     AgentContext* context = TheAgentContext();
     DWORD exitCode = 0;
     if (context->workerThread != nullptr && GetExitCodeThread(context->workerThread, &exitCode) &&

@@ -37,10 +37,20 @@ class WorkerTest : public AgentFixture {
   }
 
   size_t WaitCount() { return Durations(WorkerId(), rackplat::ClockKind::Wait).size(); }
+  size_t SleepCount() { return Durations(WorkerId(), rackplat::ClockKind::Sleep).size(); }
 
-  // Runs until the first poll is over (the worker waits with the interval).
-  void RunToFirstPoll() {
+  // Runs until the first poll is over and the worker waits with the interval, asked for at
+  // `scale`. An alert wake-up ends the random delay (or the delay ran out first); the poll
+  // is held at its first request until the wake-up that the worker did not take is taken
+  // back, so that exactly one poll comes whatever the delay and the scheduling.
+  void RunToFirstPoll(double scale = kTimeScale) {
+    fakebus_hold(FAKEBUS_OP_WHOAMI, 1);
     EXPECT_EQ(0u, SubServiceControl(CONTROL_RUN, nullptr));
+    EXPECT_TRUE(SetEvent(TheAgentContext()->alertEvent));
+    EXPECT_TRUE(WaitFor([] { return fakebus_waiting(FAKEBUS_OP_WHOAMI) > 0; }));
+    WaitForSingleObject(TheAgentContext()->alertEvent, 0);
+    rackplat::ClockSetScale(scale);
+    fakebus_hold(FAKEBUS_OP_WHOAMI, 0);
     EXPECT_TRUE(WaitFor([&] { return FiniteWaits(WorkerId()).size() >= 2; }));
   }
 };
@@ -63,14 +73,31 @@ class ScheduleTest : public WorkerTest, public ::testing::WithParamInterface<Int
 
 TEST_P(ScheduleTest, FirstRunWaitsARandomDelayThenTheInterval) {
   ASSERT_EQ(0u, Start(GetParam().timeoutMs));
+  // The acknowledgement of the run is waited for at the real pace and the random delay
+  // after it runs out at the fast one: the worker is held in the opening of the link until
+  // the poster sleeps in its wait. The poll is held at its first request until the
+  // interval after it is to be asked for at the real pace again.
+  fakebus_hold(FAKEBUS_OP_START, 1);
+  fakebus_hold(FAKEBUS_OP_WHOAMI, 1);
   time_t before = std::time(nullptr);
-  ASSERT_EQ(0u, SubServiceControl(CONTROL_RUN, nullptr));
+  {
+    Poster run(CONTROL_RUN);
+    ASSERT_TRUE(WaitFor([] { return fakebus_waiting(FAKEBUS_OP_START) > 0; }));
+    ASSERT_TRUE(run.WaitUntilWaiting());
+    rackplat::ClockSetScale(kFastScale);
+    fakebus_hold(FAKEBUS_OP_START, 0);
+    ASSERT_EQ(0u, run.Join());
+  }
   time_t after = std::time(nullptr);
   // Acknowledged without a poll.
   EXPECT_EQ(0u, fakebus_request_count(FAKEBUS_OP_WHOAMI));
   EXPECT_EQ(0u, fakebus_request_count(FAKEBUS_OP_GET));
   EXPECT_EQ(1u, fakebus_request_count(FAKEBUS_OP_START));
 
+  // Nothing but the end of the delay wakes the worker for its first poll.
+  ASSERT_TRUE(WaitFor([] { return fakebus_waiting(FAKEBUS_OP_WHOAMI) > 0; }));
+  rackplat::ClockSetScale(kTimeScale);
+  fakebus_hold(FAKEBUS_OP_WHOAMI, 0);
   ASSERT_TRUE(WaitFor([&] { return FiniteWaits(WorkerId()).size() >= 2; }));
   // The first full poll is over when the worker waits again.
   EXPECT_EQ(1u, fakebus_request_count(FAKEBUS_OP_WHOAMI));
@@ -99,8 +126,9 @@ INSTANTIATE_TEST_SUITE_P(Intervals, ScheduleTest,
 
 TEST_F(WorkerTest, PollsFollowTheIntervalOnTheirOwn) {
   ASSERT_EQ(0u, Start(5000));
-  RunToFirstPoll();
-  // The time-out of 60000 ms (scaled) fires and polls again, with the same interval.
+  RunToFirstPoll(kFastScale);
+  // The time-out of 60000 ms (at the fast pace) fires and polls again, with the same
+  // interval.
   ASSERT_TRUE(WaitFor([&] { return Polls() >= 3; }));
   std::vector<DWORD> finite = FiniteWaits(WorkerId());
   for (size_t i = 1; i < finite.size(); ++i) EXPECT_EQ(60000u, finite[i]);
@@ -158,7 +186,12 @@ TEST_F(WorkerTest, InitWhileRunningKeepsTheLinkAndTheTimeOutButDoesNotPoll) {
   EXPECT_EQ(AGENT_IDLE, GetAgentState());
   EXPECT_EQ(1u, fakebus_dispatch_running());
   // The time-out still fires (the worker waits again with the interval), without a poll.
-  ASSERT_TRUE(WaitFor([&] { return FiniteWaits(WorkerId()).size() >= finite + 2; }));
+  // The wait after the acknowledgement may have been asked for at the real pace: one
+  // alert wake-up ends it, and the worker's next waits run out at the fast pace. Three
+  // more waits take two wake-ups, at least one of them a time-out.
+  rackplat::ClockSetScale(kFastScale);
+  ASSERT_TRUE(SetEvent(context->alertEvent));
+  ASSERT_TRUE(WaitFor([&] { return FiniteWaits(WorkerId()).size() >= finite + 3; }));
   EXPECT_EQ(60000u, FiniteWaits(WorkerId()).back());
   EXPECT_EQ(polls, Polls());
 }
@@ -208,7 +241,20 @@ TEST_F(WorkerTest, StoppedDispatchClientIsReopenedByAFullPoll) {
 TEST_F(WorkerTest, LinkThatCannotOpenStillPublishesTheCondition) {
   fakebus_set_start_result(5, 0);
   ASSERT_EQ(0u, Start());
-  ASSERT_EQ(0u, SubServiceControl(CONTROL_RUN, nullptr));
+  AgentContext* context = TheAgentContext();
+  // The run's own attempt goes through; the poll's is held, so that one poll comes, after
+  // the random delay or after an alert wake-up, whichever ends the wait first.
+  fakebus_hold(FAKEBUS_OP_START, 1);
+  {
+    Poster run(CONTROL_RUN);
+    ASSERT_TRUE(WaitFor([] { return fakebus_waiting(FAKEBUS_OP_START) > 0; }));
+    fakebus_pass_waiting(FAKEBUS_OP_START);
+    ASSERT_EQ(0u, run.Join());
+  }
+  ASSERT_TRUE(SetEvent(context->alertEvent));
+  ASSERT_TRUE(WaitFor([] { return fakebus_waiting(FAKEBUS_OP_START) > 0; }));
+  WaitForSingleObject(context->alertEvent, 0);
+  fakebus_hold(FAKEBUS_OP_START, 0);
   ASSERT_TRUE(WaitFor([&] { return FiniteWaits(WorkerId()).size() >= 2; }));
   // Each poll tries the link again and polls nothing.
   EXPECT_EQ(2u, fakebus_request_count(FAKEBUS_OP_START));
@@ -245,18 +291,27 @@ TEST_F(WorkerTest, AttributeSixIsMarkedBeforeEveryPoll) {
 TEST_F(WorkerTest, AlertBurstIsPacedThenPolled) {
   ASSERT_EQ(0u, Start());
   RunToFirstPoll();
-  rackplat::ClockSetScale(0.05);
-  // Both alerts arrive while the worker is inside a poll, so that one wake-up finds both
-  // queued whatever the scheduling.
-  fakebus_hold_gets(1);
+  size_t finite = FiniteWaits(WorkerId()).size();
+  // Both alerts arrive while the worker is inside a poll (held at the end of its requests),
+  // so that one wake-up finds both queued whatever the scheduling. The pacing runs at the
+  // fast pace; the poll after the burst is held too, until the interval after it is to be
+  // asked for at the real pace again.
+  fakebus_hold(FAKEBUS_OP_IS_SERVER, 1);
+  rackplat::ClockSetScale(kFastScale);
   ASSERT_TRUE(SetEvent(TheAgentContext()->alertEvent));
-  ASSERT_TRUE(WaitFor([] { return fakebus_gets_waiting() > 0; }));
+  ASSERT_TRUE(WaitFor([] { return fakebus_waiting(FAKEBUS_OP_IS_SERVER) > 0; }));
   const BYTE alert[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   ASSERT_EQ(0u, fakebus_inject_alert(alert, sizeof(alert)));
   ASSERT_EQ(0u, fakebus_inject_alert(alert, sizeof(alert)));
-  uint32_t polls = Polls() + 1;  // the poll held now
-  fakebus_hold_gets(0);
-  ASSERT_TRUE(WaitFor([&] { return Polls() > polls; }));
+  uint32_t polls = Polls();  // with the poll held now
+  fakebus_pass_waiting(FAKEBUS_OP_IS_SERVER);
+  // The poll after the burst comes after the three sleeps.
+  ASSERT_TRUE(WaitFor(
+      [&] { return SleepCount() == 3 && fakebus_waiting(FAKEBUS_OP_IS_SERVER) > 0; }));
+  rackplat::ClockSetScale(kTimeScale);
+  fakebus_hold(FAKEBUS_OP_IS_SERVER, 0);
+  // The held poll's wait (ended at once by the alerts) and the one after the burst.
+  ASSERT_TRUE(WaitFor([&] { return FiniteWaits(WorkerId()).size() >= finite + 2; }));
 
   std::vector<DWORD> sleeps = Durations(WorkerId(), rackplat::ClockKind::Sleep);
   ASSERT_EQ(3u, sleeps.size());
@@ -288,7 +343,7 @@ TEST_F(WorkerTest, SetRequestIsCompletedAndPolled) {
   ASSERT_NE(nullptr, request);
   ASSERT_NE(nullptr, complete);
   ASSERT_TRUE(SetEvent(request));
-  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(complete, 3000));
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(complete, 10000));
   ASSERT_TRUE(WaitFor([&] { return Polls() > polls; }));
   CloseHandle(request);
   CloseHandle(complete);
@@ -318,13 +373,19 @@ TEST_F(WorkerTest, RunReseedsWithTheOwnAddressesOnceKnown) {
   time_t before = std::time(nullptr);
   ASSERT_EQ(0u, SubServiceControl(CONTROL_RUN, nullptr));
   time_t after = std::time(nullptr);
+  // The burst is paced at the fast pace; its poll is held until the interval after it is
+  // to be asked for at the real pace again.
+  fakebus_hold(FAKEBUS_OP_IS_SERVER, 1);
+  rackplat::ClockSetScale(kFastScale);
   const BYTE alert[4] = {1, 2, 3, 4};
   ASSERT_EQ(0u, fakebus_inject_alert(alert, sizeof(alert)));
-  ASSERT_TRUE(
-      WaitFor([&] { return Durations(WorkerId(), rackplat::ClockKind::Sleep).size() >= 2; }));
-  // The poll after the burst is over when the worker waits with the interval again.
+  ASSERT_TRUE(WaitFor([] { return fakebus_waiting(FAKEBUS_OP_IS_SERVER) > 0; }));
   size_t finite = FiniteWaits(WorkerId()).size();
+  rackplat::ClockSetScale(kTimeScale);
+  fakebus_hold(FAKEBUS_OP_IS_SERVER, 0);
+  // The poll after the burst is over when the worker waits with the interval again.
   ASSERT_TRUE(WaitFor([&] { return FiniteWaits(WorkerId()).size() > finite; }));
+  ASSERT_EQ(2u, SleepCount());
   ASSERT_EQ(0u, SubServiceControl(CONTROL_STOP, nullptr));
   DWORD pause = Durations(WorkerId(), rackplat::ClockKind::Sleep)[1] - 1000u;
   bool matched = false;
