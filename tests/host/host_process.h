@@ -59,16 +59,18 @@ class RunningHost {
   RunningHost(const std::string& root, std::vector<std::string> args)
       : log_(root + "/rack-host.log") {
     args.insert(args.begin(), {HostPath(), "--root", root});
+    // Made before the fork: the child of a process with other threads may not allocate.
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const char* log = log_.c_str();
     pid_ = ::fork();
     if (pid_ == 0) {
-      int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int out = ::open(log, O_WRONLY | O_CREAT | O_TRUNC, 0600);
       if (out >= 0) {
         ::dup2(out, 1);
         ::dup2(out, 2);
       }
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
       ::execv(argv[0], argv.data());
       ::_exit(127);
     }

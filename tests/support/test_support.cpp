@@ -58,8 +58,38 @@ std::string BinDir() { return EnvOr("RACKAGENT_TEST_BIN_DIR", RACK_TEST_BIN_DIR)
 std::string LibDir() { return EnvOr("RACKAGENT_TEST_LIB_DIR", RACK_TEST_LIB_DIR); }
 std::string SourceDir() { return EnvOr("RACKAGENT_SOURCE_DIR", RACK_TEST_SOURCE_DIR); }
 
+// The environment of this process with the entries of `extra` ("NAME=value") in place
+// of those of the same name.
+static std::vector<std::string> MergedEnvironment(const std::vector<std::string>& extra) {
+  std::vector<std::string> merged;
+  auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string entry = *e;
+    bool replaced = false;
+    for (const auto& x : extra) replaced = replaced || nameOf(x) == nameOf(entry);
+    if (!replaced) merged.push_back(entry);
+  }
+  merged.insert(merged.end(), extra.begin(), extra.end());
+  return merged;
+}
+
+static std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (auto& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 int RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                int timeoutMs, std::string* output) {
+  if (argv.empty()) return -1;
+  // Everything the child needs is made before the fork: a child of a process with other
+  // threads may only make async-signal-safe calls (another thread may have held the
+  // allocator's lock when it forked).
+  std::vector<std::string> args = argv;
+  std::vector<std::string> environment = MergedEnvironment(env);
+  std::vector<char*> argp = Pointers(args);
+  std::vector<char*> envp = Pointers(environment);
   int pipefd[2] = {-1, -1};
   if (::pipe2(pipefd, O_CLOEXEC) != 0) return -1;
   pid_t pid = ::fork();
@@ -69,11 +99,7 @@ int RunProcess(const std::vector<std::string>& argv, const std::vector<std::stri
     ::dup2(pipefd[1], 2);
     int devnull = ::open("/dev/null", O_RDONLY);
     if (devnull >= 0) ::dup2(devnull, 0);
-    for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
+    ::execve(argp[0], argp.data(), envp.data());
     ::_exit(127);
   }
   ::close(pipefd[1]);
