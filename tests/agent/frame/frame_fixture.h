@@ -139,6 +139,20 @@ class Poster {
   std::thread thread_;
 };
 
+// True once a call of op waits in the fake bus's hold (fakebus_hold).
+inline bool HeldAt(uint32_t op) {
+  return WaitFor([op] { return fakebus_waiting(op) > 0; });
+}
+
+// Wakes the worker for a poll and waits until that poll is held at op; the wake-up the
+// worker did not take (the random delay may have run out first) is taken back, so that
+// exactly one poll comes once op is let go.
+inline bool WakeIntoHeldPoll(AgentContext* context, uint32_t op) {
+  if (!SetEvent(context->alertEvent) || !HeldAt(op)) return false;
+  WaitForSingleObject(context->alertEvent, 0);
+  return true;
+}
+
 inline uint32_t CountGets(uint32_t kind, uint32_t index) {
   uint32_t total = fakebus_request_count(0);
   std::vector<FakebusRequest> log(total);

@@ -40,15 +40,11 @@ class WorkerTest : public AgentFixture {
   size_t SleepCount() { return Durations(WorkerId(), rackplat::ClockKind::Sleep).size(); }
 
   // Runs until the first poll is over and the worker waits with the interval, asked for at
-  // `scale`. An alert wake-up ends the random delay (or the delay ran out first); the poll
-  // is held at its first request until the wake-up that the worker did not take is taken
-  // back, so that exactly one poll comes whatever the delay and the scheduling.
+  // `scale`; exactly one poll comes whatever the random delay and the scheduling.
   void RunToFirstPoll(double scale = kTimeScale) {
     fakebus_hold(FAKEBUS_OP_WHOAMI, 1);
     EXPECT_EQ(0u, SubServiceControl(CONTROL_RUN, nullptr));
-    EXPECT_TRUE(SetEvent(TheAgentContext()->alertEvent));
-    EXPECT_TRUE(WaitFor([] { return fakebus_waiting(FAKEBUS_OP_WHOAMI) > 0; }));
-    WaitForSingleObject(TheAgentContext()->alertEvent, 0);
+    EXPECT_TRUE(WakeIntoHeldPoll(TheAgentContext(), FAKEBUS_OP_WHOAMI));
     rackplat::ClockSetScale(scale);
     fakebus_hold(FAKEBUS_OP_WHOAMI, 0);
     EXPECT_TRUE(WaitFor([&] { return FiniteWaits(WorkerId()).size() >= 2; }));
@@ -82,7 +78,7 @@ TEST_P(ScheduleTest, FirstRunWaitsARandomDelayThenTheInterval) {
   time_t before = std::time(nullptr);
   {
     Poster run(CONTROL_RUN);
-    ASSERT_TRUE(WaitFor([] { return fakebus_waiting(FAKEBUS_OP_START) > 0; }));
+    ASSERT_TRUE(HeldAt(FAKEBUS_OP_START));
     ASSERT_TRUE(run.WaitUntilWaiting());
     rackplat::ClockSetScale(kFastScale);
     fakebus_hold(FAKEBUS_OP_START, 0);
@@ -95,7 +91,7 @@ TEST_P(ScheduleTest, FirstRunWaitsARandomDelayThenTheInterval) {
   EXPECT_EQ(1u, fakebus_request_count(FAKEBUS_OP_START));
 
   // Nothing but the end of the delay wakes the worker for its first poll.
-  ASSERT_TRUE(WaitFor([] { return fakebus_waiting(FAKEBUS_OP_WHOAMI) > 0; }));
+  ASSERT_TRUE(HeldAt(FAKEBUS_OP_WHOAMI));
   rackplat::ClockSetScale(kTimeScale);
   fakebus_hold(FAKEBUS_OP_WHOAMI, 0);
   ASSERT_TRUE(WaitFor([&] { return FiniteWaits(WorkerId()).size() >= 2; }));
@@ -247,13 +243,11 @@ TEST_F(WorkerTest, LinkThatCannotOpenStillPublishesTheCondition) {
   fakebus_hold(FAKEBUS_OP_START, 1);
   {
     Poster run(CONTROL_RUN);
-    ASSERT_TRUE(WaitFor([] { return fakebus_waiting(FAKEBUS_OP_START) > 0; }));
+    ASSERT_TRUE(HeldAt(FAKEBUS_OP_START));
     fakebus_pass_waiting(FAKEBUS_OP_START);
     ASSERT_EQ(0u, run.Join());
   }
-  ASSERT_TRUE(SetEvent(context->alertEvent));
-  ASSERT_TRUE(WaitFor([] { return fakebus_waiting(FAKEBUS_OP_START) > 0; }));
-  WaitForSingleObject(context->alertEvent, 0);
+  ASSERT_TRUE(WakeIntoHeldPoll(context, FAKEBUS_OP_START));
   fakebus_hold(FAKEBUS_OP_START, 0);
   ASSERT_TRUE(WaitFor([&] { return FiniteWaits(WorkerId()).size() >= 2; }));
   // Each poll tries the link again and polls nothing.
@@ -299,7 +293,7 @@ TEST_F(WorkerTest, AlertBurstIsPacedThenPolled) {
   fakebus_hold(FAKEBUS_OP_IS_SERVER, 1);
   rackplat::ClockSetScale(kFastScale);
   ASSERT_TRUE(SetEvent(TheAgentContext()->alertEvent));
-  ASSERT_TRUE(WaitFor([] { return fakebus_waiting(FAKEBUS_OP_IS_SERVER) > 0; }));
+  ASSERT_TRUE(HeldAt(FAKEBUS_OP_IS_SERVER));
   const BYTE alert[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   ASSERT_EQ(0u, fakebus_inject_alert(alert, sizeof(alert)));
   ASSERT_EQ(0u, fakebus_inject_alert(alert, sizeof(alert)));
@@ -379,7 +373,7 @@ TEST_F(WorkerTest, RunReseedsWithTheOwnAddressesOnceKnown) {
   rackplat::ClockSetScale(kFastScale);
   const BYTE alert[4] = {1, 2, 3, 4};
   ASSERT_EQ(0u, fakebus_inject_alert(alert, sizeof(alert)));
-  ASSERT_TRUE(WaitFor([] { return fakebus_waiting(FAKEBUS_OP_IS_SERVER) > 0; }));
+  ASSERT_TRUE(HeldAt(FAKEBUS_OP_IS_SERVER));
   size_t finite = FiniteWaits(WorkerId()).size();
   rackplat::ClockSetScale(kTimeScale);
   fakebus_hold(FAKEBUS_OP_IS_SERVER, 0);
