@@ -45,7 +45,9 @@ static bool LockMutex(HANDLE mutex) {
   return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
 }
 
-static void UnlockMutex(HANDLE mutex) { ReleaseMutex(mutex); }
+static void UnlockMutex(HANDLE mutex) {
+  ReleaseMutex(mutex);
+}
 
 // ---- queue ---------------------------------------------------------------------------
 

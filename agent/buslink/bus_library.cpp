@@ -55,7 +55,9 @@ typedef void (*AnyProc)(void);
 
 // An entry point as void(*)(void), which converts to the entry point's own type without a
 // cast-function-type warning.
-static AnyProc Entry(int entry) { return (AnyProc)g_busLibrary.entries[entry]; }
+static AnyProc Entry(int entry) {
+  return (AnyProc)g_busLibrary.entries[entry];
+}
 
 // The wrappers' first two steps: bind when this entry point is zero; true when it is
 // bound afterwards.
@@ -125,8 +127,7 @@ DWORD IpmbGetDataEx(DWORD command, DWORD busAddress, DWORD index, DWORD dataKind
                                                  passThrough);
 }
 
-DWORD IpmbSetData(DWORD command, DWORD busAddress, DWORD index, DWORD dataKind,
-                  const void* data) {
+DWORD IpmbSetData(DWORD command, DWORD busAddress, DWORD index, DWORD dataKind, const void* data) {
   if (!EnsureEntry(BUS_SET_DATA)) return IPMB_UNBOUND_STATUS;
   return ((SetDataProc)Entry(BUS_SET_DATA))(command, busAddress, index, dataKind, data);
 }
@@ -151,8 +152,8 @@ DWORD IpmbRemoveAlertHandler(DWORD handle) {
   return ((RemoveAlertHandlerProc)Entry(BUS_REMOVE_ALERT_HANDLER))(handle);
 }
 
-DWORD IpmbExtractStrings(DWORD count, const void* descriptor, const void* textArea,
-                         DWORD outSize, char* out, char** strings) {
+DWORD IpmbExtractStrings(DWORD count, const void* descriptor, const void* textArea, DWORD outSize,
+                         char* out, char** strings) {
   if (!EnsureEntry(BUS_EXTRACT_STRINGS)) return IPMB_UNBOUND_STATUS;
   return static_cast<DWORD>(((ExtractStringsProc)Entry(BUS_EXTRACT_STRINGS))(
       count, descriptor, textArea, outSize, out, strings));

@@ -34,8 +34,7 @@ DWORD IpmbIsServerEnclosure(DWORD typeCode);
 DWORD IpmbGetDataEx(DWORD command, DWORD busAddress, DWORD index, DWORD dataKind, void* buffer,
                     DWORD passThrough);
 // 0 when the enclosure accepted the write. Unbound: -1.
-DWORD IpmbSetData(DWORD command, DWORD busAddress, DWORD index, DWORD dataKind,
-                  const void* data);
+DWORD IpmbSetData(DWORD command, DWORD busAddress, DWORD index, DWORD dataKind, const void* data);
 // 0 when the dispatch client started. Unbound: -1.
 DWORD IpmbStartDispatchClient(BusStopCallback stopCallback);
 // The library's status. Unbound: -1.
@@ -46,7 +45,7 @@ DWORD IpmbSetupAlertHandler(BusAlertCallback alertCallback);
 DWORD IpmbRemoveAlertHandler(DWORD handle);
 // Splits a 256-byte text area into count strings inside out and points strings[i] at
 // them; negative (as a signed value) on failure. Unbound: -1.
-DWORD IpmbExtractStrings(DWORD count, const void* descriptor, const void* textArea,
-                         DWORD outSize, char* out, char** strings);
+DWORD IpmbExtractStrings(DWORD count, const void* descriptor, const void* textArea, DWORD outSize,
+                         char* out, char** strings);
 
 #endif

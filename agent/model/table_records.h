@@ -495,13 +495,13 @@ struct EnclosureRecord {
   DWORD fruCount;  // 0 to 10 for the own enclosure, 0 to 2 for a power enclosure
   CommonEnclosureFruRecord frus[MAX_FRU_RECORDS];
   DWORD isServerEnclosure;
-  ServerEnclosureRecord serverEnclosure;  // valid when isServerEnclosure is 1
-  ServerBladeRecord serverBlade;          // valid when isServerEnclosure is 1
-  DWORD netConnectorCount;                // 2 for the own enclosure, else 0
+  ServerEnclosureRecord serverEnclosure;                        // valid when isServerEnclosure is 1
+  ServerBladeRecord serverBlade;                                // valid when isServerEnclosure is 1
+  DWORD netConnectorCount;                                      // 2 for the own enclosure, else 0
   NetConnectorRecord netConnectors[MAX_NET_CONNECTOR_RECORDS];  // side B, side A
   DWORD isPowerEnclosure;
-  PowerEnclosureRecord powerEnclosure;  // valid when isPowerEnclosure is 1
-  DWORD powerSupplyCount;               // 6 for a power enclosure, else 0
+  PowerEnclosureRecord powerEnclosure;                        // valid when isPowerEnclosure is 1
+  DWORD powerSupplyCount;                                     // 6 for a power enclosure, else 0
   PowerSupplyRecord powerSupplies[MAX_POWER_SUPPLY_RECORDS];  // entry j for bay j + 1
 };
 

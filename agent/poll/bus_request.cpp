@@ -5,7 +5,8 @@
 
 #include "buslink/bus_library.h"
 
-#define READ_OUTCOME_BITS (READ_FAILED | READ_VALID | READ_REFRESH | READ_HOLD | READ_FAIL_MARK_MASK)
+#define READ_OUTCOME_BITS \
+  (READ_FAILED | READ_VALID | READ_REFRESH | READ_HOLD | READ_FAIL_MARK_MASK)
 
 static bool IsDue(DWORD status) {
   if (status & READ_REFRESH) return true;
@@ -43,8 +44,7 @@ DWORD ReadEnclosureList(EnclosureList* data, DWORD* read, DWORD full, DWORD pass
 
 DWORD ReadSummary(DWORD busAddress, BYTE (*data)[DK_SUMMARY_SIZE], DWORD* read, DWORD full,
                   DWORD passThrough) {
-  return RequestRead(BUS_CMD_SUMMARY, busAddress, 0, DK_SUMMARY, *data, read, full,
-                     passThrough);
+  return RequestRead(BUS_CMD_SUMMARY, busAddress, 0, DK_SUMMARY, *data, read, full, passThrough);
 }
 
 DWORD ReadSupplyStatus(DWORD busAddress, DWORD index, BYTE (*data)[DK_SUPPLY_STATUS_SIZE],
@@ -53,32 +53,30 @@ DWORD ReadSupplyStatus(DWORD busAddress, DWORD index, BYTE (*data)[DK_SUPPLY_STA
                      passThrough);
 }
 
-DWORD ReadPowerStatus(DWORD busAddress, BYTE (*data)[DK_POWER_STATUS_SIZE], DWORD* read,
-                      DWORD full, DWORD passThrough) {
+DWORD ReadPowerStatus(DWORD busAddress, BYTE (*data)[DK_POWER_STATUS_SIZE], DWORD* read, DWORD full,
+                      DWORD passThrough) {
   return RequestRead(BUS_CMD_STATUS, busAddress, 0, DK_POWER_STATUS, *data, read, full,
                      passThrough);
 }
 
-DWORD ReadEnclosureStatus(DWORD busAddress, BYTE (*data)[DK_ENCLOSURE_STATUS_SIZE],
-                          DWORD* read, DWORD full, DWORD passThrough) {
+DWORD ReadEnclosureStatus(DWORD busAddress, BYTE (*data)[DK_ENCLOSURE_STATUS_SIZE], DWORD* read,
+                          DWORD full, DWORD passThrough) {
   return RequestRead(BUS_CMD_STATUS, busAddress, 0, DK_ENCLOSURE_STATUS, *data, read, full,
                      passThrough);
 }
 
-DWORD ReadText7(DWORD busAddress, DWORD index, BYTE (*data)[DK_TEXT7_SIZE], DWORD* read,
-                DWORD full, DWORD passThrough) {
-  return RequestRead(BUS_CMD_TEXT7, busAddress, index, DK_TEXT7, *data, read, full,
-                     passThrough);
+DWORD ReadText7(DWORD busAddress, DWORD index, BYTE (*data)[DK_TEXT7_SIZE], DWORD* read, DWORD full,
+                DWORD passThrough) {
+  return RequestRead(BUS_CMD_TEXT7, busAddress, index, DK_TEXT7, *data, read, full, passThrough);
 }
 
-DWORD ReadText5(DWORD busAddress, DWORD index, BYTE (*data)[DK_TEXT5_SIZE], DWORD* read,
-                DWORD full, DWORD passThrough) {
-  return RequestRead(BUS_CMD_TEXT5, busAddress, index, DK_TEXT5, *data, read, full,
-                     passThrough);
+DWORD ReadText5(DWORD busAddress, DWORD index, BYTE (*data)[DK_TEXT5_SIZE], DWORD* read, DWORD full,
+                DWORD passThrough) {
+  return RequestRead(BUS_CMD_TEXT5, busAddress, index, DK_TEXT5, *data, read, full, passThrough);
 }
 
-DWORD ReadFru(DWORD busAddress, DWORD index, BYTE (*data)[DK_FRU_SIZE], DWORD* read,
-              DWORD full, DWORD passThrough) {
+DWORD ReadFru(DWORD busAddress, DWORD index, BYTE (*data)[DK_FRU_SIZE], DWORD* read, DWORD full,
+              DWORD passThrough) {
   DWORD result =
       RequestRead(BUS_CMD_FRU, busAddress, index, DK_FRU, *data, read, full, passThrough);
   // A descriptor whose word 6 is 0 has its words 4 to 6 shifted up into the form that
@@ -94,8 +92,8 @@ DWORD ReadFru(DWORD busAddress, DWORD index, BYTE (*data)[DK_FRU_SIZE], DWORD* r
   return result;
 }
 
-DWORD ReadAttribute(DWORD busAddress, DWORD index, BYTE (*data)[DK_ATTRIBUTE_SIZE],
-                    DWORD* read, DWORD full, DWORD passThrough) {
+DWORD ReadAttribute(DWORD busAddress, DWORD index, BYTE (*data)[DK_ATTRIBUTE_SIZE], DWORD* read,
+                    DWORD full, DWORD passThrough) {
   return RequestRead(BUS_CMD_ATTRIBUTE, busAddress, index, DK_ATTRIBUTE, *data, read, full,
                      passThrough);
 }

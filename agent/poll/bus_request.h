@@ -33,19 +33,19 @@ DWORD ReadSummary(DWORD busAddress, BYTE (*data)[DK_SUMMARY_SIZE], DWORD* read, 
                   DWORD passThrough);
 DWORD ReadSupplyStatus(DWORD busAddress, DWORD index, BYTE (*data)[DK_SUPPLY_STATUS_SIZE],
                        DWORD* read, DWORD full, DWORD passThrough);
-DWORD ReadPowerStatus(DWORD busAddress, BYTE (*data)[DK_POWER_STATUS_SIZE], DWORD* read,
-                      DWORD full, DWORD passThrough);
-DWORD ReadEnclosureStatus(DWORD busAddress, BYTE (*data)[DK_ENCLOSURE_STATUS_SIZE],
-                          DWORD* read, DWORD full, DWORD passThrough);
-DWORD ReadText7(DWORD busAddress, DWORD index, BYTE (*data)[DK_TEXT7_SIZE], DWORD* read,
-                DWORD full, DWORD passThrough);
-DWORD ReadText5(DWORD busAddress, DWORD index, BYTE (*data)[DK_TEXT5_SIZE], DWORD* read,
-                DWORD full, DWORD passThrough);
+DWORD ReadPowerStatus(DWORD busAddress, BYTE (*data)[DK_POWER_STATUS_SIZE], DWORD* read, DWORD full,
+                      DWORD passThrough);
+DWORD ReadEnclosureStatus(DWORD busAddress, BYTE (*data)[DK_ENCLOSURE_STATUS_SIZE], DWORD* read,
+                          DWORD full, DWORD passThrough);
+DWORD ReadText7(DWORD busAddress, DWORD index, BYTE (*data)[DK_TEXT7_SIZE], DWORD* read, DWORD full,
+                DWORD passThrough);
+DWORD ReadText5(DWORD busAddress, DWORD index, BYTE (*data)[DK_TEXT5_SIZE], DWORD* read, DWORD full,
+                DWORD passThrough);
 // After the request, whether or not one was made, repairs the descriptor: when its word
 // at byte 298 is 0, that word takes the word at 294 and the word at 294 that at 290.
-DWORD ReadFru(DWORD busAddress, DWORD index, BYTE (*data)[DK_FRU_SIZE], DWORD* read,
-              DWORD full, DWORD passThrough);
-DWORD ReadAttribute(DWORD busAddress, DWORD index, BYTE (*data)[DK_ATTRIBUTE_SIZE],
-                    DWORD* read, DWORD full, DWORD passThrough);
+DWORD ReadFru(DWORD busAddress, DWORD index, BYTE (*data)[DK_FRU_SIZE], DWORD* read, DWORD full,
+              DWORD passThrough);
+DWORD ReadAttribute(DWORD busAddress, DWORD index, BYTE (*data)[DK_ATTRIBUTE_SIZE], DWORD* read,
+                    DWORD full, DWORD passThrough);
 
 #endif

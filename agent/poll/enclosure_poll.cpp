@@ -29,8 +29,8 @@ static inline char* AttributeText(AttributeRead* read) {
 static DWORD PollLinkAttribute(LinkedEnclosure* link, const EnclosureList* list,
                                bool forPowerEnclosure, DWORD full, DWORD passThrough) {
   link->typeCode = ListGetTypeCode(list, link->address);
-  DWORD result = ReadAttribute(link->address, 3, &link->attribute3.data,
-                               &link->attribute3.status, full, passThrough);
+  DWORD result = ReadAttribute(link->address, 3, &link->attribute3.data, &link->attribute3.status,
+                               full, passThrough);
   bool fill = !forPowerEnclosure || link->typeCode == LINK_TYPE_FILLED_FOR_POWER;
   if (result == 0 && fill && AttributeTextEmpty(&link->attribute3)) {
     ListCopyName(list, link->address, AttributeText(&link->attribute3), ATTRIBUTE_TEXT_SIZE);
@@ -54,8 +54,8 @@ DWORD PollEnclosures(PollImage* image, DWORD full, DWORD passThrough) {
   }
 
   WORD own = image->ownEnclosureAddress;
-  DWORD result = ReadSummary(own, &image->ownSummary.data, &image->ownSummary.status, full,
-                             passThrough);
+  DWORD result =
+      ReadSummary(own, &image->ownSummary.data, &image->ownSummary.status, full, passThrough);
   if (result != 0) return result;
 
   EnclosureArea* area = &image->enclosure;
@@ -68,8 +68,7 @@ DWORD PollEnclosures(PollImage* image, DWORD full, DWORD passThrough) {
   DWORD first = 0;
   image->powerEnclosureCount = 0;
   DWORD entries = ListEntryCount(&image->list);
-  for (DWORD i = 0; i < entries && image->powerEnclosureCount < MAX_POWER_ENCLOSURE_SLOTS;
-       ++i) {
+  for (DWORD i = 0; i < entries && image->powerEnclosureCount < MAX_POWER_ENCLOSURE_SLOTS; ++i) {
     const EnclosureListEntry* entry = &image->list.entries[i];
     if (IpmbIsServerEnclosure(BusWord16(entry->typeCode)) != 0) continue;
     if (entry->group != ownGroup) continue;
@@ -84,16 +83,16 @@ DWORD PollEnclosures(PollImage* image, DWORD full, DWORD passThrough) {
   return first;
 }
 
-DWORD PollEnclosureArea(WORD address, EnclosureArea* area, const EnclosureList* list,
-                        DWORD full, DWORD passThrough) {
+DWORD PollEnclosureArea(WORD address, EnclosureArea* area, const EnclosureList* list, DWORD full,
+                        DWORD passThrough) {
   DWORD first = 0;
   area->address = address;
   area->typeCode = ListGetTypeCode(list, address);
 
-  NoteFirst(&first, ReadEnclosureStatus(address, &area->status.data, &area->status.status,
-                                        full, passThrough));
-  NoteFirst(&first, ReadAttribute(address, 3, &area->attribute3.data,
-                                  &area->attribute3.status, full, passThrough));
+  NoteFirst(&first, ReadEnclosureStatus(address, &area->status.data, &area->status.status, full,
+                                        passThrough));
+  NoteFirst(&first, ReadAttribute(address, 3, &area->attribute3.data, &area->attribute3.status,
+                                  full, passThrough));
   LinkedEnclosure* links[2] = {&area->link1, &area->link2};
   for (LinkedEnclosure* link : links) {
     if (link->address != 0) {
@@ -139,8 +138,8 @@ DWORD PollPowerEnclosure(WORD address, PowerEnclosureSlot* slot, const Enclosure
   slot->address = address;
   slot->typeCode = ListGetTypeCode(list, address);
 
-  DWORD result = ReadAttribute(address, 3, &slot->attribute3.data, &slot->attribute3.status,
-                               full, passThrough);
+  DWORD result = ReadAttribute(address, 3, &slot->attribute3.data, &slot->attribute3.status, full,
+                               passThrough);
   if (result == 0 && AttributeTextEmpty(&slot->attribute3)) {
     ListCopyName(list, address, AttributeText(&slot->attribute3), ATTRIBUTE_TEXT_SIZE);
   }
@@ -155,16 +154,16 @@ DWORD PollPowerEnclosure(WORD address, PowerEnclosureSlot* slot, const Enclosure
 #define SLOT_READ(Op, Index, Field) \
   NoteFirst(&first, Op(address, Index, &slot->Field.data, &slot->Field.status, full, passThrough))
 
-  NoteFirst(&first, ReadPowerStatus(address, &slot->status.data, &slot->status.status, full,
-                                    passThrough));
+  NoteFirst(&first,
+            ReadPowerStatus(address, &slot->status.data, &slot->status.status, full, passThrough));
   SLOT_READ(ReadAttribute, 6, attribute6);
   SLOT_READ(ReadFru, 11, managementFru);
   SLOT_READ(ReadText5, 12, backplaneText5);
   SLOT_READ(ReadFru, 12, backplaneFru);
   SLOT_READ(ReadText7, 12, backplaneText7);
 #undef SLOT_READ
-  NoteFirst(&first, ReadSummary(address, &slot->summary.data, &slot->summary.status, full,
-                                passThrough));
+  NoteFirst(&first,
+            ReadSummary(address, &slot->summary.data, &slot->summary.status, full, passThrough));
 
   // Bay entries are read from the buffer even when the summary is not usable: a failed
   // summary keeps the occupancy of its last good read.

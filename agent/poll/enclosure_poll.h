@@ -15,14 +15,13 @@
 // or 0.
 DWORD PollEnclosures(PollImage* image, DWORD full, DWORD passThrough);
 // 0, or the result of the first read that failed, in request order.
-DWORD PollEnclosureArea(WORD address, EnclosureArea* area, const EnclosureList* list,
-                        DWORD full, DWORD passThrough);
+DWORD PollEnclosureArea(WORD address, EnclosureArea* area, const EnclosureList* list, DWORD full,
+                        DWORD passThrough);
 // 0, or the result of the first read that failed, the power-supply bays included.
 DWORD PollPowerEnclosure(WORD address, PowerEnclosureSlot* slot, const EnclosureList* list,
                          DWORD full, DWORD passThrough);
 // POLL_BAD_BAY for bay 0 or above 6 (nothing read); else the text read's result if it
 // failed, otherwise the status read's.
-DWORD PollPowerSupply(WORD address, BYTE bay, PowerSupplySlot* slot, DWORD full,
-                      DWORD passThrough);
+DWORD PollPowerSupply(WORD address, BYTE bay, PowerSupplySlot* slot, DWORD full, DWORD passThrough);
 
 #endif

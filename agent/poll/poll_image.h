@@ -74,17 +74,21 @@ static inline DWORD ReadFailMark(DWORD status) {
 #define MAX_POWER_ENCLOSURE_SLOTS 2
 #define MAX_POWER_SUPPLY_SLOTS 6
 #define MAX_SUMMARY_BAYS 15
-#define LIST_NAME_SIZE 16      // name bytes in a list entry, NUL only when shorter
-#define POLL_NAME_SIZE 17      // a list name kept in the poll image, NUL-terminated
+#define LIST_NAME_SIZE 16  // name bytes in a list entry, NUL only when shorter
+#define POLL_NAME_SIZE 17  // a list name kept in the poll image, NUL-terminated
 #define ATTRIBUTE_TEXT_OFFSET 12
 #define ATTRIBUTE_TEXT_SIZE 100
 
 // ---- little-endian readers for bus data -----------------------------------------------
-static inline WORD BusWord16(const BYTE* p) { return (WORD)(p[0] | (p[1] << 8)); }
+static inline WORD BusWord16(const BYTE* p) {
+  return (WORD)(p[0] | (p[1] << 8));
+}
 static inline DWORD BusDword32(const BYTE* p) {
   return (DWORD)p[0] | ((DWORD)p[1] << 8) | ((DWORD)p[2] << 16) | ((DWORD)p[3] << 24);
 }
-static inline int32_t BusInt32(const BYTE* p) { return (int32_t)BusDword32(p); }
+static inline int32_t BusInt32(const BYTE* p) {
+  return (int32_t)BusDword32(p);
+}
 static inline void BusPutDword32(BYTE* p, DWORD v) {
   p[0] = (BYTE)v;
   p[1] = (BYTE)(v >> 8);
@@ -169,7 +173,7 @@ static_assert(sizeof(AttributeData) == DK_ATTRIBUTE_SIZE);
 static_assert(offsetof(AttributeData, value) == ATTRIBUTE_TEXT_OFFSET);
 
 #define SUMMARY_BAY_COUNT_OFFSET 12
-#define SUMMARY_BAY_OFFSET(b) (19 + 5 * ((b) - 1))
+#define SUMMARY_BAY_OFFSET(b) (19 + 5 * ((b)-1))
 
 // ---- the poll image ---------------------------------------------------------------------
 struct LinkedEnclosure {
@@ -193,24 +197,24 @@ struct EnclosureArea {
   LinkedEnclosure link1;
   LinkedEnclosure link2;
   // Unit reads, in this order.
-  Text5Read bladeText5;             // 8/147  the server blade of the agent
-  Text7Read bladeText7;             // 7/147
-  Text5Read signalText5;            // 8/2    signal backplane
-  FruRead signalFru;                // 9/2
-  Text7Read signalText7;            // 7/2
-  FruRead powerBackplaneAFru;       // 9/3
-  FruRead powerBackplaneBFru;       // 9/4
-  FruRead managementFru;            // 9/1    management processor
-  Text5Read networkBText5;          // 8/5    network side B
-  FruRead networkBFru;              // 9/5
-  Text7Read networkBText7;          // 7/5
-  Text5Read networkAText5;          // 8/6    network side A
-  FruRead networkAFru;              // 9/6
-  Text7Read networkAText7;          // 7/6
-  FruRead upperBFru;                // 9/7    upper side B
-  FruRead upperAFru;                // 9/8    upper side A
-  FruRead lowerBFru;                // 9/9    lower side B
-  FruRead lowerAFru;                // 9/10   lower side A
+  Text5Read bladeText5;        // 8/147  the server blade of the agent
+  Text7Read bladeText7;        // 7/147
+  Text5Read signalText5;       // 8/2    signal backplane
+  FruRead signalFru;           // 9/2
+  Text7Read signalText7;       // 7/2
+  FruRead powerBackplaneAFru;  // 9/3
+  FruRead powerBackplaneBFru;  // 9/4
+  FruRead managementFru;       // 9/1    management processor
+  Text5Read networkBText5;     // 8/5    network side B
+  FruRead networkBFru;         // 9/5
+  Text7Read networkBText7;     // 7/5
+  Text5Read networkAText5;     // 8/6    network side A
+  FruRead networkAFru;         // 9/6
+  Text7Read networkAText7;     // 7/6
+  FruRead upperBFru;           // 9/7    upper side B
+  FruRead upperAFru;           // 9/8    upper side A
+  FruRead lowerBFru;           // 9/9    lower side B
+  FruRead lowerAFru;           // 9/10   lower side A
 };
 
 struct PowerSupplySlot {
@@ -223,17 +227,17 @@ struct PowerEnclosureSlot {
   WORD typeCode;
   BYTE group;
   char name[POLL_NAME_SIZE];
-  PowerStatusRead status;      // 4/0
-  AttributeRead attribute3;    // 11/3
-  AttributeRead attribute6;    // 11/6
+  PowerStatusRead status;    // 4/0
+  AttributeRead attribute3;  // 11/3
+  AttributeRead attribute6;  // 11/6
   LinkedEnclosure link1;
   LinkedEnclosure link2;
-  FruRead managementFru;       // 9/11  its management processor
-  Text5Read backplaneText5;    // 8/12  its power backplane
-  FruRead backplaneFru;        // 9/12
-  Text7Read backplaneText7;    // 7/12
-  SummaryRead summary;         // 2/0
-  DWORD bayCount;              // bays the poll visits, 0 to 6
+  FruRead managementFru;                             // 9/11  its management processor
+  Text5Read backplaneText5;                          // 8/12  its power backplane
+  FruRead backplaneFru;                              // 9/12
+  Text7Read backplaneText7;                          // 7/12
+  SummaryRead summary;                               // 2/0
+  DWORD bayCount;                                    // bays the poll visits, 0 to 6
   PowerSupplySlot supplies[MAX_POWER_SUPPLY_SLOTS];  // slot j for bay j + 1
 };
 

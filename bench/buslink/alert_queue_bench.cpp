@@ -48,10 +48,7 @@ void BM_OnAlertWhileWorkerDrains(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_OnAlertWhileWorkerDrains)
-    ->Repetitions(9)
-    ->ReportAggregatesOnly(true)
-    ->UseRealTime();
+BENCHMARK(BM_OnAlertWhileWorkerDrains)->Repetitions(9)->ReportAggregatesOnly(true)->UseRealTime();
 
 // OnAlert alone: the queue is drained outside the timing every 4096 alerts.
 void BM_OnAlertUncontended(benchmark::State& state) {

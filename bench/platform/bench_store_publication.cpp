@@ -82,7 +82,8 @@ void Publish(const Area& area, const std::vector<std::vector<BYTE>>& records, in
              DWORD* lastWritten) {
   HKEY system = nullptr;
   if (RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM", &system) != ERROR_SUCCESS) std::abort();
-  if (*lastWritten > static_cast<DWORD>(count) && RegDeleteKeyA(system, area.path) == ERROR_SUCCESS) {
+  if (*lastWritten > static_cast<DWORD>(count) &&
+      RegDeleteKeyA(system, area.path) == ERROR_SUCCESS) {
     HKEY created = nullptr;
     if (RegCreateKeyExA(system, area.path, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr,
                         &created, nullptr) == ERROR_SUCCESS)
@@ -95,7 +96,8 @@ void Publish(const Area& area, const std::vector<std::vector<BYTE>>& records, in
     char name[128];
     std::snprintf(name, sizeof name, "%s%03X", area.word, *lastWritten);
     ++*lastWritten;
-    RegSetValueExA(key, name, 0, REG_BINARY, records[i].data(), static_cast<DWORD>(records[i].size()));
+    RegSetValueExA(key, name, 0, REG_BINARY, records[i].data(),
+                   static_cast<DWORD>(records[i].size()));
   }
   if (RegCloseKey(key) != ERROR_SUCCESS || RegCloseKey(system) != ERROR_SUCCESS) std::abort();
 }
@@ -107,13 +109,16 @@ struct Floor {
   Floor() {
     std::string file = TheRoot().path + "/floor.db";
     if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) std::abort();
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
-                     "CREATE TABLE IF NOT EXISTS v(key INTEGER, name TEXT, type INTEGER, data BLOB,"
-                     " PRIMARY KEY(key, name))",
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                 "CREATE TABLE IF NOT EXISTS v(key INTEGER, name TEXT, type INTEGER, data BLOB,"
+                 " PRIMARY KEY(key, name))",
                  nullptr, nullptr, nullptr);
-    if (sqlite3_prepare_v2(db, "INSERT INTO v VALUES (?1, ?2, 3, ?3)"
-                           " ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data", -1, &insert, nullptr) !=
-        SQLITE_OK)
+    if (sqlite3_prepare_v2(
+            db,
+            "INSERT INTO v VALUES (?1, ?2, 3, ?3)"
+            " ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data",
+            -1, &insert, nullptr) != SQLITE_OK)
       std::abort();
   }
   ~Floor() {
@@ -128,14 +133,17 @@ struct Floor {
       sqlite3_reset(insert);
       sqlite3_bind_int(insert, 1, 1);
       sqlite3_bind_text(insert, 2, name, -1, SQLITE_TRANSIENT);
-      sqlite3_bind_blob(insert, 3, records[i].data(), static_cast<int>(records[i].size()), SQLITE_STATIC);
+      sqlite3_bind_blob(insert, 3, records[i].data(), static_cast<int>(records[i].size()),
+                        SQLITE_STATIC);
       if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
     }
     if (oneTransaction) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   }
 };
 
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 // Runs body once per iteration and, untimed beside it, the floor; reports the ratio.
 template <typename Body>
@@ -182,7 +190,9 @@ void BM_PublicationOneAreaUnchanged(benchmark::State& state) {
   DWORD last = 0;
   AgainstFloor(
       state,
-      [&](const std::vector<std::vector<BYTE>>& records) { Publish(kAreas[1], records, 0, kValues, &last); },
+      [&](const std::vector<std::vector<BYTE>>& records) {
+        Publish(kAreas[1], records, 0, kValues, &last);
+      },
       false);
 }
 BENCHMARK(BM_PublicationOneAreaUnchanged)->Unit(benchmark::kMicrosecond);

@@ -53,7 +53,7 @@ HOSTILE_API uint32_t remove_alert_handler(uint32_t) {
 
 // Signed like every bus library's: a negative count means failure.
 HOSTILE_API int32_t extract_strings(uint32_t count, const void* descriptor, const void* textArea,
-                                     uint32_t outSize, char* out, char** strings) {
+                                    uint32_t outSize, char* out, char** strings) {
   uint8_t control[8];
   const uint8_t* d = static_cast<const uint8_t*>(descriptor);
   if (g_script.empty()) {

@@ -16,9 +16,11 @@
 #include <windows.h>
 #define RACK_EXPORT __declspec(dllexport)
 /* A variable in a section that every process loading the module shares. */
-#define RACK_SHARED_SECTION(Type, Accessor, SectionName)                          \
+#define RACK_SHARED_SECTION(Type, Accessor, SectionName)                             \
   __attribute__((section(SectionName), shared)) static Type Accessor##_storage = {}; \
-  static inline Type* Accessor(void) { return &Accessor##_storage; }
+  static inline Type* Accessor(void) {                                               \
+    return &Accessor##_storage;                                                      \
+  }
 #else
 
 #include <stddef.h>
@@ -282,11 +284,11 @@ void* PlatformMapSharedSection(const char* sectionName, size_t size);
  * Accessor(). It is mapped on first use; a module that must map it when it loads calls
  * Accessor() from its load-time initialiser. The instance root is read at that moment. */
 #ifdef __cplusplus
-#define RACK_SHARED_SECTION(Type, Accessor, SectionName)                                 \
-  static inline Type* Accessor(void) {                                                     \
-    static Type* const mapping =                                                           \
-        static_cast<Type*>(PlatformMapSharedSection(SectionName, sizeof(Type)));          \
-    return mapping;                                                                        \
+#define RACK_SHARED_SECTION(Type, Accessor, SectionName)                         \
+  static inline Type* Accessor(void) {                                           \
+    static Type* const mapping =                                                 \
+        static_cast<Type*>(PlatformMapSharedSection(SectionName, sizeof(Type))); \
+    return mapping;                                                              \
   }
 #endif
 

@@ -30,7 +30,9 @@ std::atomic<bool> g_recording{false};
 std::mutex g_recordMutex;
 std::vector<ClockEntry> g_record;
 
-bool ValidScale(double s) { return std::isfinite(s) && s > 0.0; }
+bool ValidScale(double s) {
+  return std::isfinite(s) && s > 0.0;
+}
 
 void LoadScaleFromEnvironment() {
   std::call_once(g_envOnce, [] {
@@ -47,7 +49,9 @@ void LoadScaleFromEnvironment() {
   });
 }
 
-double MonotonicMillisExact() { return static_cast<double>(MonotonicMicros()) / 1000.0; }
+double MonotonicMillisExact() {
+  return static_cast<double>(MonotonicMicros()) / 1000.0;
+}
 
 void Record(ClockKind kind, DWORD milliseconds) {
   if (!g_recording.load(std::memory_order_acquire)) return;

@@ -26,28 +26,35 @@ constexpr int kPipeSize = 4096;
 
 DWORD StatusFromErrno(int err) {
   switch (err) {
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
     case EACCES:
-    case EPERM: return ERROR_ACCESS_DENIED;
+    case EPERM:
+      return ERROR_ACCESS_DENIED;
     case ENOMEM:
     case EMFILE:
-    case ENFILE: return ERROR_NOT_ENOUGH_MEMORY;
-    case ENAMETOOLONG: return ERROR_INVALID_NAME;
-    default: return ERROR_GEN_FAILURE;
+    case ENFILE:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case ENAMETOOLONG:
+      return ERROR_INVALID_NAME;
+    default:
+      return ERROR_GEN_FAILURE;
   }
 }
 
 bool Readable(int fd) {
-  struct pollfd p{fd, POLLIN, 0};
+  struct pollfd p {
+    fd, POLLIN, 0
+  };
   return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
 // The state of an unnamed event is one atomic word: the signal and the number of waiters
-// that announced themselves (they sleep in poll() or are about to). A set that finds nobody waiting only sets the signal; the
-// descriptor (an eventfd) is written when the set turns the signal on while waiters are
-// counted, and a waiter drains it before it tries again. Both decisions are made on the
-// same word, so a set either comes before a waiter's last try (which then sees the
-// signal) or sees that waiter counted (and wakes it).
+// that announced themselves (they sleep in poll() or are about to). A set that finds nobody waiting
+// only sets the signal; the descriptor (an eventfd) is written when the set turns the signal on
+// while waiters are counted, and a waiter drains it before it tries again. Both decisions are made
+// on the same word, so a set either comes before a waiter's last try (which then sees the signal)
+// or sees that waiter counted (and wakes it).
 //
 // A manual-reset event wakes every waiter and stays signalled, so its descriptor is kept
 // readable exactly while it is signalled instead (set and reset change both under a
@@ -105,7 +112,9 @@ class UnnamedEvent final : public EventObject {
   const std::string& name() const override { return name_; }
 
   // An initially signalled manual-reset event starts with its descriptor readable.
-  bool init() { return !manual_ || (word_.load(std::memory_order_relaxed) & kSignal) == 0 || Write(); }
+  bool init() {
+    return !manual_ || (word_.load(std::memory_order_relaxed) & kSignal) == 0 || Write();
+  }
 
  private:
   static constexpr uint64_t kSignal = 1;

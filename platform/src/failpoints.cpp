@@ -30,7 +30,9 @@ std::vector<std::pair<std::string, unsigned>> g_fired;
 std::atomic<bool> g_any{false};
 std::once_flag g_envOnce;
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -91,7 +93,8 @@ bool ParseEntry(const std::string& entry, FailPoint* fp) {
     skipPart = rest.substr(0, rx);
     if (rx != std::string::npos) timesPart = rest.substr(rx + 1);
   } else {
-    size_t start = (right.size() > 1 && right[0] == '0' && (right[1] == 'x' || right[1] == 'X')) ? 2 : 0;
+    size_t start =
+        (right.size() > 1 && right[0] == '0' && (right[1] == 'x' || right[1] == 'X')) ? 2 : 0;
     size_t x = right.find_first_of("xX", start);
     if (x != std::string::npos) {
       statusPart = right.substr(0, x);
@@ -116,7 +119,8 @@ bool ParseSpec(const std::string& spec, std::vector<FailPoint>* out) {
   size_t pos = 0;
   while (pos <= spec.size()) {
     size_t semi = spec.find(';', pos);
-    std::string entry = spec.substr(pos, semi == std::string::npos ? std::string::npos : semi - pos);
+    std::string entry =
+        spec.substr(pos, semi == std::string::npos ? std::string::npos : semi - pos);
     // Trim blanks around an entry.
     size_t b = entry.find_first_not_of(" \t\n");
     size_t e = entry.find_last_not_of(" \t\n");

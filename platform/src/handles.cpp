@@ -72,7 +72,8 @@ thread_local DWORD t_lastError = 0;
 
 std::atomic<uint64_t>* Readers() {
   if (t_readers == nullptr)
-    t_readers = &g_readers[g_nextGroup.fetch_add(1, std::memory_order_relaxed) % kReaderGroups].count;
+    t_readers =
+        &g_readers[g_nextGroup.fetch_add(1, std::memory_order_relaxed) % kReaderGroups].count;
   return t_readers;
 }
 
@@ -156,8 +157,9 @@ void ObjectRef::keep() {
   source_ = nullptr;
 }
 
-std::shared_ptr<Object> ObjectRef::shared() const { return readers_ ? *source_ : kept_; }
-
+std::shared_ptr<Object> ObjectRef::shared() const {
+  return readers_ ? *source_ : kept_;
+}
 
 ObjectRef BorrowHandle(HANDLE handle, DWORD* access) {
   uintptr_t value = reinterpret_cast<uintptr_t>(handle);
@@ -201,8 +203,10 @@ HANDLE InsertHandle(std::shared_ptr<Object> object, DWORD access) {
   uintptr_t value = (static_cast<uintptr_t>(++t.generation[slot]) << (kSlotBits + 2)) |
                     (static_cast<uintptr_t>(slot) << 2);
   auto* entry = new Entry{value, std::move(object), access};
-  g_chunks[slot >> kChunkBits].load(std::memory_order_relaxed)->slots[slot & (kChunkSize - 1)].store(
-      entry, std::memory_order_release);
+  g_chunks[slot >> kChunkBits]
+      .load(std::memory_order_relaxed)
+      ->slots[slot & (kChunkSize - 1)]
+      .store(entry, std::memory_order_release);
   return reinterpret_cast<HANDLE>(value);
 }
 
@@ -225,9 +229,13 @@ bool RemoveHandle(HANDLE handle) {
 
 extern "C" {
 
-DWORD WINAPI GetLastError(void) { return rackplat::t_lastError; }
+DWORD WINAPI GetLastError(void) {
+  return rackplat::t_lastError;
+}
 
-void WINAPI SetLastError(DWORD code) { rackplat::t_lastError = code; }
+void WINAPI SetLastError(DWORD code) {
+  rackplat::t_lastError = code;
+}
 
 BOOL WINAPI CloseHandle(HANDLE object) {
   if (!rackplat::RemoveHandle(object)) {

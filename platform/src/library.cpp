@@ -69,7 +69,8 @@ std::vector<std::string> SearchDirectories(void* caller) {
     size_t pos = 0;
     while (pos <= list.size()) {
       size_t colon = list.find(':', pos);
-      std::string dir = list.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
+      std::string dir =
+          list.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
       if (!dir.empty()) dirs.push_back(dir);
       if (colon == std::string::npos) break;
       pos = colon + 1;

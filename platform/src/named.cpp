@@ -30,13 +30,17 @@ uint64_t Fnv1a(const std::string& text, uint64_t seed) {
 
 DWORD StatusFromErrno(int err) {
   switch (err) {
-    case ENOENT: return ERROR_PATH_NOT_FOUND;
+    case ENOENT:
+      return ERROR_PATH_NOT_FOUND;
     case EACCES:
-    case EPERM: return ERROR_ACCESS_DENIED;
+    case EPERM:
+      return ERROR_ACCESS_DENIED;
     case EMFILE:
     case ENFILE:
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    default: return ERROR_GEN_FAILURE;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+      return ERROR_GEN_FAILURE;
   }
 }
 
@@ -88,7 +92,9 @@ NamesLock::NamesLock() {
   Take(InstanceRoot());
 }
 
-NamesLock::NamesLock(const std::string& root) { Take(root); }
+NamesLock::NamesLock(const std::string& root) {
+  Take(root);
+}
 
 void NamesLock::Take(const std::string& root) {
   std::string path = root + "/run/names.lock";

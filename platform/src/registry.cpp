@@ -49,10 +49,14 @@ bool IsPredefined(HKEY key) {
 bool Resolve(HKEY key, std::shared_ptr<const KeyHandle>* out) {
   if (IsPredefined(key)) {
     static const std::shared_ptr<const KeyHandle> predefined[4] = {
-        std::make_shared<const KeyHandle>(KeyHandle{regdb::kClassesRootId, {}, false, KEY_ALL_ACCESS, {}, {}}),
-        std::make_shared<const KeyHandle>(KeyHandle{regdb::kCurrentUserId, {}, false, KEY_ALL_ACCESS, {}, {}}),
-        std::make_shared<const KeyHandle>(KeyHandle{regdb::kLocalMachineId, {}, false, KEY_ALL_ACCESS, {}, {}}),
-        std::make_shared<const KeyHandle>(KeyHandle{regdb::kUsersId, {}, false, KEY_ALL_ACCESS, {}, {}}),
+        std::make_shared<const KeyHandle>(
+            KeyHandle{regdb::kClassesRootId, {}, false, KEY_ALL_ACCESS, {}, {}}),
+        std::make_shared<const KeyHandle>(
+            KeyHandle{regdb::kCurrentUserId, {}, false, KEY_ALL_ACCESS, {}, {}}),
+        std::make_shared<const KeyHandle>(
+            KeyHandle{regdb::kLocalMachineId, {}, false, KEY_ALL_ACCESS, {}, {}}),
+        std::make_shared<const KeyHandle>(
+            KeyHandle{regdb::kUsersId, {}, false, KEY_ALL_ACCESS, {}, {}}),
     };
     *out = predefined[reinterpret_cast<uintptr_t>(key) - 0x80000000u];
     return true;
@@ -98,7 +102,8 @@ DWORD SplitPath(LPCSTR subKey, std::vector<std::string>* names) {
   size_t pos = 0;
   while (true) {
     size_t slash = text.find('\\', pos);
-    std::string name = text.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+    std::string name =
+        text.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
     if (name.empty()) return ERROR_BAD_PATHNAME;
     if (name.size() > kMaxKeyNameLength) return ERROR_INVALID_PARAMETER;
     names->push_back(name);
@@ -186,7 +191,8 @@ DWORD LookupChild(Connection& c, int64_t parent, const std::string& name, const 
     row->stale = row->isVolatile && ColumnText(st, 2) != boot;
     return ERROR_SUCCESS;
   }
-  return rc == SQLITE_DONE ? ERROR_SUCCESS : regdb::StatementFailed(c, sqlite3_extended_errcode(c.db));
+  return rc == SQLITE_DONE ? ERROR_SUCCESS
+                           : regdb::StatementFailed(c, sqlite3_extended_errcode(c.db));
 }
 
 // After a lookup under a key found nothing: ERROR_KEY_DELETED when the key itself is
@@ -386,7 +392,8 @@ LSTATUS WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR cl
   }
   status = regdb::Leave(&scope, status);
   if (status != ERROR_SUCCESS) return status;
-  if (disposition != nullptr) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+  if (disposition != nullptr)
+    *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   return NewKeyHandle(s, parent, names, row, MapAccess(desired), result);
 }
 
@@ -400,7 +407,8 @@ LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LP
   std::shared_ptr<const KeyHandle> kRef;
   if (!Resolve(key, &kRef)) return ERROR_INVALID_HANDLE;
   const KeyHandle& k = *kRef;
-  if (reserved != nullptr || (data != nullptr && dataSize == nullptr)) return ERROR_INVALID_PARAMETER;
+  if (reserved != nullptr || (data != nullptr && dataSize == nullptr))
+    return ERROR_INVALID_PARAMETER;
   DWORD status;
   if (FailPoint("RegQueryValue", ValueDetail(k, valueName), &status)) return status;
   if (!(k.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;

@@ -387,7 +387,9 @@ DWORD Leave(Scope* scope, DWORD result) {
   return result != ERROR_SUCCESS ? result : committed;
 }
 
-void UnitOpened(Connection& c) { ++c.depth; }
+void UnitOpened(Connection& c) {
+  ++c.depth;
+}
 
 DWORD UnitClosed(Connection& c) {
   if (c.depth > 0) --c.depth;

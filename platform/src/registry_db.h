@@ -48,23 +48,23 @@ constexpr int64_t kUsersId = 4;
 constexpr int64_t kSystemId = 5;
 
 enum Stmt {
-  kLookupChild,   // ?1 parent, ?2 name_lc -> id, volatile, boot_id
-  kKeyRow,        // ?1 id -> volatile, boot_id
-  kInsertKey,     // ?1 parent, ?2 name, ?3 name_lc, ?4 volatile, ?5 boot_id, ?6 class, ?7 written
-  kDeleteKey,     // ?1 id
-  kHasChild,      // ?1 parent, ?2 boot_id
-  kEnumChild,     // ?1 parent, ?2 boot_id, ?3 index -> name, class, written
-  kQueryValue,    // ?1 key, ?2 name_lc -> type, data
-  kSetValue,      // ?1 key, ?2 name, ?3 name_lc, ?4 type, ?5 data
-  kDeleteValue,   // ?1 key, ?2 name_lc
-  kEnumValue,     // ?1 key, ?2 index -> name, type, data
-  kTouchKey,      // ?1 id, ?2 written (no change when within a second)
-  kPurgeStale,    // ?1 boot_id
+  kLookupChild,  // ?1 parent, ?2 name_lc -> id, volatile, boot_id
+  kKeyRow,       // ?1 id -> volatile, boot_id
+  kInsertKey,    // ?1 parent, ?2 name, ?3 name_lc, ?4 volatile, ?5 boot_id, ?6 class, ?7 written
+  kDeleteKey,    // ?1 id
+  kHasChild,     // ?1 parent, ?2 boot_id
+  kEnumChild,    // ?1 parent, ?2 boot_id, ?3 index -> name, class, written
+  kQueryValue,   // ?1 key, ?2 name_lc -> type, data
+  kSetValue,     // ?1 key, ?2 name, ?3 name_lc, ?4 type, ?5 data
+  kDeleteValue,  // ?1 key, ?2 name_lc
+  kEnumValue,    // ?1 key, ?2 index -> name, type, data
+  kTouchKey,     // ?1 id, ?2 written (no change when within a second)
+  kPurgeStale,   // ?1 boot_id
   kBegin,
   kBeginImmediate,
   kCommit,
   kRollback,
-  kUpgrade,       // takes the write lock inside a read transaction, changes nothing
+  kUpgrade,  // takes the write lock inside a read transaction, changes nothing
   kStmtCount
 };
 
@@ -81,9 +81,9 @@ struct Connection {
   bool lost = false;   // SQLite rolled back changes that had been reported done
   std::chrono::steady_clock::time_point txnStart;
   std::chrono::steady_clock::time_point lastUse;  // of the last registry call
-  std::unordered_set<int64_t> touched;  // keys whose write time this transaction set
-  bool tracked = false;                 // known to the watchdog
-  std::string rootEnv;                  // RACKAGENT_ROOT when opened
+  std::unordered_set<int64_t> touched;            // keys whose write time this transaction set
+  bool tracked = false;                           // known to the watchdog
+  std::string rootEnv;                            // RACKAGENT_ROOT when opened
 
   ~Connection();
 };

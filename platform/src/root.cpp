@@ -26,7 +26,8 @@ bool EnsureDirectory(const std::string& path) {
     return false;
   }
   size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0 && !EnsureDirectory(path.substr(0, slash))) return false;
+  if (slash != std::string::npos && slash > 0 && !EnsureDirectory(path.substr(0, slash)))
+    return false;
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
     SetLastError(errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND);
     return false;

@@ -122,7 +122,8 @@ extern "C" void* PlatformMapSharedSection(const char* sectionName, size_t size) 
   NamesLock names;
   if (!names.held()) Die(sectionName, "the names lock cannot be taken", errno);
   HolderLock holder;
-  if (!AcquireHolder(s.lockPath, &holder)) Die(sectionName, "its lock file cannot be opened", errno);
+  if (!AcquireHolder(s.lockPath, &holder))
+    Die(sectionName, "its lock file cannot be opened", errno);
   s.lockFd = holder.fd;
   s.holderPid = ::getpid();
 
@@ -131,7 +132,8 @@ extern "C" void* PlatformMapSharedSection(const char* sectionName, size_t size) 
   struct stat st;
   if (::fstat(fd, &st) != 0) Die(sectionName, "fstat failed", errno);
   // Someone else's object under our name is not our section.
-  if (st.st_uid != ::geteuid()) Die(sectionName, "the shared-memory object belongs to another user", 0);
+  if (st.st_uid != ::geteuid())
+    Die(sectionName, "the shared-memory object belongs to another user", 0);
   if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) Die(sectionName, "fchmod failed", errno);
   // Nobody holds it: whatever it holds is left from processes that ended.
   if (!holder.existed && st.st_size != 0) {

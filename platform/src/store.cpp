@@ -41,13 +41,21 @@ DWORD CreateFileIfMissing(const std::string& path) {
 
 }  // namespace
 
-std::string DatabasePath() { return InstanceRoot() + "/system.db"; }
+std::string DatabasePath() {
+  return InstanceRoot() + "/system.db";
+}
 
-int BusyTimeoutMs() { return EnvMilliseconds("RACKAGENT_STORE_BUSY_MS", 5000); }
+int BusyTimeoutMs() {
+  return EnvMilliseconds("RACKAGENT_STORE_BUSY_MS", 5000);
+}
 
-int UnitOfWorkMaxMs() { return EnvMilliseconds("RACKAGENT_STORE_UNIT_MS", 3000); }
+int UnitOfWorkMaxMs() {
+  return EnvMilliseconds("RACKAGENT_STORE_UNIT_MS", 3000);
+}
 
-int UnitIdleMs() { return EnvMilliseconds("RACKAGENT_STORE_IDLE_MS", 1000); }
+int UnitIdleMs() {
+  return EnvMilliseconds("RACKAGENT_STORE_IDLE_MS", 1000);
+}
 
 DWORD StatusFromSqlite(int rc) {
   switch (rc & 0xff) {
@@ -93,11 +101,11 @@ sqlite3* OpenConnection(DWORD* status) {
     return nullptr;
   }
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     *status = StatusFromSqlite(db != nullptr ? sqlite3_extended_errcode(db) : rc);
-    if (rc == SQLITE_CANTOPEN && ::access(path.c_str(), R_OK | W_OK) != 0) *status = ERROR_ACCESS_DENIED;
+    if (rc == SQLITE_CANTOPEN && ::access(path.c_str(), R_OK | W_OK) != 0)
+      *status = ERROR_ACCESS_DENIED;
     sqlite3_close(db);
     return nullptr;
   }

@@ -64,7 +64,9 @@ thread_local ThreadState* t_state = nullptr;
 // be interrupted by a second exit from a wait that a destructor makes.
 thread_local bool t_exiting = false;
 
-DWORD NextThreadId() { return g_nextThreadId.fetch_add(4, std::memory_order_relaxed); }
+DWORD NextThreadId() {
+  return g_nextThreadId.fetch_add(4, std::memory_order_relaxed);
+}
 
 void DestroyState(void* p) {
   auto* state = static_cast<ThreadState*>(p);
@@ -73,7 +75,9 @@ void DestroyState(void* p) {
   delete state;
 }
 
-void MakeKey() { (void)pthread_key_create(&g_stateKey, DestroyState); }
+void MakeKey() {
+  (void)pthread_key_create(&g_stateKey, DestroyState);
+}
 
 ThreadState* InstallState(ThreadState* state) {
   pthread_once(&g_keyOnce, MakeKey);
@@ -224,6 +228,8 @@ BOOL WINAPI GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
   return TRUE;
 }
 
-DWORD WINAPI GetCurrentThreadId(void) { return CurrentThreadState()->id; }
+DWORD WINAPI GetCurrentThreadId(void) {
+  return CurrentThreadState()->id;
+}
 
 }  // extern "C"

@@ -228,14 +228,18 @@ void WINAPI Sleep(DWORD milliseconds) {
   }
   uint64_t deadline = duration == kForever ? kForever : MonotonicMicros() + duration;
   int cancelFd = CurrentCancelFd();
-  struct pollfd fd{cancelFd, POLLIN, 0};
+  struct pollfd fd {
+    cancelFd, POLLIN, 0
+  };
   for (;;) {
     int n = PollUntil(&fd, cancelFd >= 0 ? 1 : 0, deadline);
     if (n > 0) ExitIfTerminated();
     if (deadline != kForever && MonotonicMicros() >= deadline) return;
     if (n < 0) {
       // Cannot happen with these arguments; never turn a sleep into a busy loop.
-      struct timespec ts{0, 1000000};
+      struct timespec ts {
+        0, 1000000
+      };
       ::nanosleep(&ts, nullptr);
     }
   }

@@ -79,8 +79,8 @@ State& Locked(std::unique_lock<std::mutex>* lock) {
   return s;
 }
 
-void LogRequest(State& s, uint32_t op, uint32_t command, uint32_t address, uint32_t index, uint32_t kind,
-                uint32_t status) {
+void LogRequest(State& s, uint32_t op, uint32_t command, uint32_t address, uint32_t index,
+                uint32_t kind, uint32_t status) {
   if (op < 9) ++s.counts[op];
   ++s.counts[0];
   SimRequest r{op, command, address, index, kind, status};
@@ -101,7 +101,9 @@ uint64_t NextRandom(uint64_t* state) {  // splitmix64
   return z ^ (z >> 31);
 }
 
-bool Matches(uint32_t want, uint32_t value) { return want == SIM_ANY || want == value; }
+bool Matches(uint32_t want, uint32_t value) {
+  return want == SIM_ANY || want == value;
+}
 
 // The injected status for this call, or 0.
 uint32_t InjectedFault(State& s, uint32_t op, uint32_t kind, uint32_t index, uint32_t address) {
@@ -122,7 +124,9 @@ uint32_t InjectedFault(State& s, uint32_t op, uint32_t kind, uint32_t index, uin
   return 0;
 }
 
-uint32_t LatencyOf(State& s) { return s.valid ? s.rack.faults.latencyMs : 0; }
+uint32_t LatencyOf(State& s) {
+  return s.valid ? s.rack.faults.latencyMs : 0;
+}
 
 void SleepLatency(uint32_t ms) {
   if (ms != 0) Sleep(ms);
@@ -139,8 +143,10 @@ RACK_SIM_EXPORT uint32_t whoami(uint16_t* enclosureAddress, uint8_t* busAddress)
   std::unique_lock<std::mutex> lock;
   State& s = sim::Locked(&lock);
   uint32_t status = 0;
-  if (!s.valid) status = SIM_STATUS_NOT_READY;
-  else if (enclosureAddress == nullptr || busAddress == nullptr) status = SIM_STATUS_INVALID_PARAMETER;
+  if (!s.valid)
+    status = SIM_STATUS_NOT_READY;
+  else if (enclosureAddress == nullptr || busAddress == nullptr)
+    status = SIM_STATUS_INVALID_PARAMETER;
   if (status == 0) {
     *enclosureAddress = s.rack.selfEnclosure;
     *busAddress = s.rack.selfBusAddress;
@@ -152,13 +158,15 @@ RACK_SIM_EXPORT uint32_t whoami(uint16_t* enclosureAddress, uint8_t* busAddress)
 RACK_SIM_EXPORT uint32_t is_server_enclosure(uint32_t typeCode) {
   std::unique_lock<std::mutex> lock;
   State& s = sim::Locked(&lock);
-  uint32_t result = !s.valid ? 0xFFFFFFFFu : (typeCode <= 0xFFFF && s.rack.IsServerType(uint16_t(typeCode))) ? 1 : 0;
+  uint32_t result = !s.valid                                                          ? 0xFFFFFFFFu
+                    : (typeCode <= 0xFFFF && s.rack.IsServerType(uint16_t(typeCode))) ? 1
+                                                                                      : 0;
   sim::LogRequest(s, SIM_OP_IS_SERVER, 0, typeCode, 0, 0, result);
   return result;
 }
 
-RACK_SIM_EXPORT uint32_t ipmb_get_data_ex(uint32_t command, uint32_t address, uint32_t index, uint32_t kind,
-                                          void* buffer, uint32_t passThrough) {
+RACK_SIM_EXPORT uint32_t ipmb_get_data_ex(uint32_t command, uint32_t address, uint32_t index,
+                                          uint32_t kind, void* buffer, uint32_t passThrough) {
   uint32_t latency;
   {
     std::unique_lock<std::mutex> lock;
@@ -169,9 +177,12 @@ RACK_SIM_EXPORT uint32_t ipmb_get_data_ex(uint32_t command, uint32_t address, ui
   State& s = sim::Locked(&lock);
   uint32_t status = 0;
   uint32_t size = sim::KindSize(kind);
-  if (!s.valid) status = SIM_STATUS_NOT_READY;
-  else if (buffer == nullptr || size == 0 || command != sim::KindCommand(kind)) status = SIM_STATUS_INVALID_PARAMETER;
-  else status = sim::InjectedFault(s, SIM_FAULT_READ, kind, index, address);
+  if (!s.valid)
+    status = SIM_STATUS_NOT_READY;
+  else if (buffer == nullptr || size == 0 || command != sim::KindCommand(kind))
+    status = SIM_STATUS_INVALID_PARAMETER;
+  else
+    status = sim::InjectedFault(s, SIM_FAULT_READ, kind, index, address);
   if (status == 0) {
     uint8_t data[400];
     status = sim::EncodeRead(s.rack, address, index, kind, data);
@@ -181,8 +192,8 @@ RACK_SIM_EXPORT uint32_t ipmb_get_data_ex(uint32_t command, uint32_t address, ui
   return status;
 }
 
-RACK_SIM_EXPORT uint32_t ipmb_set_data(uint32_t command, uint32_t address, uint32_t index, uint32_t kind,
-                                       const void* data) {
+RACK_SIM_EXPORT uint32_t ipmb_set_data(uint32_t command, uint32_t address, uint32_t index,
+                                       uint32_t kind, const void* data) {
   uint32_t latency;
   {
     std::unique_lock<std::mutex> lock;
@@ -192,10 +203,14 @@ RACK_SIM_EXPORT uint32_t ipmb_set_data(uint32_t command, uint32_t address, uint3
   std::unique_lock<std::mutex> lock;
   State& s = sim::Locked(&lock);
   uint32_t status = 0;
-  if (!s.valid) status = SIM_STATUS_NOT_READY;
-  else if (data == nullptr) status = SIM_STATUS_INVALID_PARAMETER;
-  else if (command != 0x53 || kind != sim::DK_ATTRIBUTE || index != 6) status = SIM_STATUS_NOT_SUPPORTED;
-  else status = sim::InjectedFault(s, SIM_FAULT_WRITE, kind, index, address);
+  if (!s.valid)
+    status = SIM_STATUS_NOT_READY;
+  else if (data == nullptr)
+    status = SIM_STATUS_INVALID_PARAMETER;
+  else if (command != 0x53 || kind != sim::DK_ATTRIBUTE || index != 6)
+    status = SIM_STATUS_NOT_SUPPORTED;
+  else
+    status = sim::InjectedFault(s, SIM_FAULT_WRITE, kind, index, address);
   sim::Enclosure* e = nullptr;
   if (status == 0) {
     e = address <= 0xFFFF ? s.rack.FindPresent(uint16_t(address)) : nullptr;
@@ -205,8 +220,10 @@ RACK_SIM_EXPORT uint32_t ipmb_set_data(uint32_t command, uint32_t address, uint3
     uint8_t header[12];
     sim::AttributeHeader(e->address, 6, header);
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    if (std::memcmp(bytes, header, sizeof header) != 0) status = SIM_STATUS_INVALID_DATA;
-    else e->on = bytes[12] != 0;
+    if (std::memcmp(bytes, header, sizeof header) != 0)
+      status = SIM_STATUS_INVALID_DATA;
+    else
+      e->on = bytes[12] != 0;
   }
   sim::LogRequest(s, SIM_OP_SET, command, address, index, kind, status);
   return status;
@@ -238,7 +255,9 @@ RACK_SIM_EXPORT uint32_t sim_error(char* buf, uint32_t size) {
   return uint32_t(s.error.size());
 }
 
-RACK_SIM_EXPORT const char* sim_default_description(void) { return sim::kDefaultRack; }
+RACK_SIM_EXPORT const char* sim_default_description(void) {
+  return sim::kDefaultRack;
+}
 
 // ---- request log -----------------------------------------------------------------------
 
@@ -252,7 +271,8 @@ RACK_SIM_EXPORT uint32_t sim_request_log(SimRequest* out, uint32_t capacity) {
   std::unique_lock<std::mutex> lock;
   State& s = sim::Locked(&lock);
   size_t n = s.log.size();
-  for (size_t i = 0; out != nullptr && i < n && i < capacity; ++i) out[i] = s.log[(s.logStart + i) % n];
+  for (size_t i = 0; out != nullptr && i < n && i < capacity; ++i)
+    out[i] = s.log[(s.logStart + i) % n];
   return uint32_t(n);
 }
 
@@ -282,7 +302,8 @@ RACK_SIM_EXPORT uint32_t sim_set_failure_rate(double rate, uint64_t seed, uint32
 }
 
 RACK_SIM_EXPORT uint32_t sim_add_fault(const SimFault* fault) {
-  if (fault == nullptr || fault->status == 0 || fault->op > SIM_FAULT_WRITE) return SIM_STATUS_INVALID_PARAMETER;
+  if (fault == nullptr || fault->status == 0 || fault->op > SIM_FAULT_WRITE)
+    return SIM_STATUS_INVALID_PARAMETER;
   std::unique_lock<std::mutex> lock;
   sim::FaultRule r;
   r.rule = *fault;

@@ -15,8 +15,8 @@ namespace {
 // Alert kinds and the event codes the agent decodes.
 constexpr uint8_t kPowerAlert = 11, kEnclosureAlert = 34;
 constexpr uint8_t kSupplyStatusEvent = 1, kSupplyRemovedEvent = 4, kSupplyInsertedEvent = 5;
-constexpr uint8_t kBladeFaultEvent = 1, kFuseEvent = 3, kEnclosureBackEvent = 9, kEnclosureGoneEvent = 10,
-                  kTextChangedEvent = 11;
+constexpr uint8_t kBladeFaultEvent = 1, kFuseEvent = 3, kEnclosureBackEvent = 9,
+                  kEnclosureGoneEvent = 10, kTextChangedEvent = 11;
 // Event states: 15 failed, 9 degraded, anything else ok.
 constexpr uint8_t kStateOk = 2, kStateDegraded = 9, kStateFailed = 15;
 
@@ -26,13 +26,16 @@ struct Args {
   std::string line;
 
   // The rest of the line from word i on, as typed.
-  std::string Rest(size_t i) const { return i < words.size() ? line.substr(starts[i]) : std::string(); }
+  std::string Rest(size_t i) const {
+    return i < words.size() ? line.substr(starts[i]) : std::string();
+  }
 };
 
 Args Split(const std::string& line) {
   Args a;
   a.line = line;
-  while (!a.line.empty() && (a.line.back() == '\r' || a.line.back() == ' ' || a.line.back() == '\t'))
+  while (!a.line.empty() &&
+         (a.line.back() == '\r' || a.line.back() == ' ' || a.line.back() == '\t'))
     a.line.pop_back();
   size_t i = 0;
   while (i < a.line.size()) {
@@ -57,7 +60,7 @@ bool Number(const std::string& s, uint64_t max, uint64_t* out) {
   uint64_t v = 0;
   for (; pos < s.size(); ++pos) {
     char c = s[pos];
-    int d = (c >= '0' && c <= '9') ? c - '0'
+    int d = (c >= '0' && c <= '9')                 ? c - '0'
             : (base == 16 && c >= 'a' && c <= 'f') ? c - 'a' + 10
             : (base == 16 && c >= 'A' && c <= 'F') ? c - 'A' + 10
                                                    : -1;
@@ -110,7 +113,8 @@ class Command {
     return found;
   }
 
-  bool Int(size_t i, const char* what, uint64_t min, uint64_t max, uint64_t* out, std::string* error) {
+  bool Int(size_t i, const char* what, uint64_t min, uint64_t max, uint64_t* out,
+           std::string* error) {
     if (i >= a_.words.size() || !Number(a_.words[i], max, out) || *out < min) {
       *error = std::string(what) + " must be " + std::to_string(min) + " to " + std::to_string(max);
       return false;
@@ -125,8 +129,8 @@ class Command {
     if (QueueAlertLocked(s_, std::move(alert)) != 0) {
       *reply_ = "ok: " + what + "; no dispatch client runs, so no alert was sent\n";
     } else {
-      *reply_ = "ok: " + what + "; alert " + std::to_string(number) + " queued for " + std::to_string(handlers) +
-                " handler" + (handlers == 1 ? "" : "s") + "\n";
+      *reply_ = "ok: " + what + "; alert " + std::to_string(number) + " queued for " +
+                std::to_string(handlers) + " handler" + (handlers == 1 ? "" : "s") + "\n";
     }
     return 0;
   }
@@ -143,7 +147,8 @@ class Command {
     if (!Int(2, "the bay", 1, 6, &bay, error)) return nullptr;
     Supply* s = e->SupplyAt(int(bay));
     if (s == nullptr) {
-      *error = "bay " + std::to_string(bay) + " of " + e->name + " has no supply in the rack description";
+      *error = "bay " + std::to_string(bay) + " of " + e->name +
+               " has no supply in the rack description";
       return nullptr;
     }
     *enc = e;
@@ -166,7 +171,8 @@ class Command {
     if (name == "supply-inserted") {
       if (s->present) return Error("the supply of " + where + " is already in");
       uint64_t settle = 1;
-      if (a_.words.size() > 3 && !Int(3, "the settle count", 0, 30, &settle, &error)) return Error(error);
+      if (a_.words.size() > 3 && !Int(3, "the settle count", 0, 30, &settle, &error))
+        return Error(error);
       s->present = true;
       s->failed = s->degraded = false;
       s->settleReads = uint32_t(settle);
@@ -195,10 +201,12 @@ class Command {
     std::string error;
     Enclosure* e = Enc(1, &error);
     if (e == nullptr) return Error(error);
-    if (e->present != gone) return Error(e->name + (gone ? " is already gone" : " is already there"));
+    if (e->present != gone)
+      return Error(e->name + (gone ? " is already gone" : " is already there"));
     e->present = !gone;
     return Send(e->name + (gone ? " gone" : " back"),
-                AlertBody{kEnclosureAlert, gone ? kEnclosureGoneEvent : kEnclosureBackEvent, kStateOk, e->address, 0, 0});
+                AlertBody{kEnclosureAlert, gone ? kEnclosureGoneEvent : kEnclosureBackEvent,
+                          kStateOk, e->address, 0, 0});
   }
 
   uint32_t BladeFault() {
@@ -207,12 +215,16 @@ class Command {
     if (e == nullptr) return Error(error);
     if (e->role != Role::Server) return Error(e->name + " is not a server enclosure");
     uint64_t bay = 0, fault = 0;
-    if (!Int(2, "the bay", 1, 15, &bay, &error) || !Int(3, "the fault", 0, 3, &fault, &error)) return Error(error);
+    if (!Int(2, "the bay", 1, 15, &bay, &error) || !Int(3, "the fault", 0, 3, &fault, &error))
+      return Error(error);
     Blade* b = e->BladeAt(int(bay));
-    if (b == nullptr || !b->present) return Error("bay " + std::to_string(bay) + " of " + e->name + " holds no blade");
+    if (b == nullptr || !b->present)
+      return Error("bay " + std::to_string(bay) + " of " + e->name + " holds no blade");
     b->faults = uint8_t(b->faults | (1u << fault));
-    return Send("fault " + std::to_string(fault) + " of the blade in bay " + std::to_string(bay) + " of " + e->name,
-                AlertBody{kEnclosureAlert, kBladeFaultEvent, kStateFailed, e->address, uint8_t(bay), uint8_t(fault)});
+    return Send("fault " + std::to_string(fault) + " of the blade in bay " + std::to_string(bay) +
+                    " of " + e->name,
+                AlertBody{kEnclosureAlert, kBladeFaultEvent, kStateFailed, e->address, uint8_t(bay),
+                          uint8_t(fault)});
   }
 
   // Fuses 1-8 are the A fuses of the blade slots (group 14, positions 1-8), 9-16 their
@@ -227,12 +239,15 @@ class Command {
     if (!Int(2, "the fuse", 1, 20, &fuse, &error)) return Error(error);
     uint32_t bit = 1u << (fuse - 1);
     if (((e->fusesBlown & bit) != 0) == blown)
-      return Error("fuse " + std::to_string(fuse) + " of " + e->name + (blown ? " is already blown" : " is not blown"));
+      return Error("fuse " + std::to_string(fuse) + " of " + e->name +
+                   (blown ? " is already blown" : " is not blown"));
     e->fusesBlown = blown ? (e->fusesBlown | bit) : (e->fusesBlown & ~bit);
     uint8_t group = fuse <= 16 ? 14 : 13;
     uint8_t position = uint8_t(fuse <= 8 ? fuse : fuse <= 16 ? fuse + 8 : fuse - 16);
-    return Send("fuse " + std::to_string(fuse) + " of " + e->name + (blown ? " blown" : " replaced"),
-                AlertBody{kEnclosureAlert, kFuseEvent, blown ? kStateFailed : kStateOk, e->address, position, group});
+    return Send(
+        "fuse " + std::to_string(fuse) + " of " + e->name + (blown ? " blown" : " replaced"),
+        AlertBody{kEnclosureAlert, kFuseEvent, blown ? kStateFailed : kStateOk, e->address,
+                  position, group});
   }
 
   uint32_t TextEvent(bool rack) {
@@ -256,8 +271,9 @@ class Command {
       if (c < 0x20 || c > 0x7E) return Error("the text must be printable ASCII");
     e->attributes[attribute - 2] = text;
     uint8_t unit = attribute == 2 ? 1 : attribute == 5 ? 5 : 2;
-    return Send("attribute " + std::to_string(attribute) + " of " + e->name + " is now \"" + text + "\"",
-                AlertBody{kEnclosureAlert, kTextChangedEvent, kStateOk, e->address, unit, 0});
+    return Send(
+        "attribute " + std::to_string(attribute) + " of " + e->name + " is now \"" + text + "\"",
+        AlertBody{kEnclosureAlert, kTextChangedEvent, kStateOk, e->address, unit, 0});
   }
 
   uint32_t Raw() {
@@ -268,11 +284,13 @@ class Command {
       for (char c : w)
         if (c != ':' && c != ',') hex += c;
     }
-    if (hex.empty() || hex.size() % 2 != 0) return Error("raw needs an even number of hexadecimal digits");
+    if (hex.empty() || hex.size() % 2 != 0)
+      return Error("raw needs an even number of hexadecimal digits");
     std::vector<uint8_t> bytes;
     for (size_t i = 0; i < hex.size(); i += 2) {
       uint64_t v = 0;
-      if (!Number("0x" + hex.substr(i, 2), 0xFF, &v)) return Error("raw needs hexadecimal digits only");
+      if (!Number("0x" + hex.substr(i, 2), 0xFF, &v))
+        return Error("raw needs hexadecimal digits only");
       bytes.push_back(uint8_t(v));
     }
     if (bytes.size() > kMaxRawAlert) return Error("an alert holds at most 512 bytes");
@@ -281,14 +299,15 @@ class Command {
       *reply_ = "error: no dispatch client runs, so the alert cannot be sent\n";
       return SIM_STATUS_NOT_RUNNING;
     }
-    *reply_ = "ok: " + std::to_string(n) + " bytes queued for " + std::to_string(handlers) + " handler" +
-              (handlers == 1 ? "" : "s") + "\n";
+    *reply_ = "ok: " + std::to_string(n) + " bytes queued for " + std::to_string(handlers) +
+              " handler" + (handlers == 1 ? "" : "s") + "\n";
     return 0;
   }
 
   // key=value words; a value "*" means any.
   bool Options(size_t from, std::initializer_list<const char*> keys,
-               const std::function<bool(const std::string&, const std::string&)>& take, std::string* error) {
+               const std::function<bool(const std::string&, const std::string&)>& take,
+               std::string* error) {
     for (size_t i = from; i < a_.words.size(); ++i) {
       const std::string& w = a_.words[i];
       size_t eq = w.find('=');
@@ -310,20 +329,29 @@ class Command {
   uint32_t Fail(uint32_t op) {
     SimFault f{op, SIM_ANY, SIM_ANY, SIM_ANY, SIM_STATUS_TIMEOUT, 0, 0};
     std::string error;
-    bool ok = Options(1, {"kind", "index", "address", "status", "skip", "times"},
-                      [&](const std::string& k, const std::string& v) {
-                        uint64_t n = 0;
-                        if (v == "*" && (k == "kind" || k == "index" || k == "address")) n = SIM_ANY;
-                        else if (!Number(v, 0xFFFFFFFFu, &n)) return false;
-                        if (k == "kind") f.kind = uint32_t(n);
-                        else if (k == "index") f.index = uint32_t(n);
-                        else if (k == "address") f.address = uint32_t(n);
-                        else if (k == "status") f.status = uint32_t(n);
-                        else if (k == "skip") f.skip = uint32_t(n);
-                        else f.times = uint32_t(n);
-                        return k != "status" || n != 0;
-                      },
-                      &error);
+    bool ok = Options(
+        1, {"kind", "index", "address", "status", "skip", "times"},
+        [&](const std::string& k, const std::string& v) {
+          uint64_t n = 0;
+          if (v == "*" && (k == "kind" || k == "index" || k == "address"))
+            n = SIM_ANY;
+          else if (!Number(v, 0xFFFFFFFFu, &n))
+            return false;
+          if (k == "kind")
+            f.kind = uint32_t(n);
+          else if (k == "index")
+            f.index = uint32_t(n);
+          else if (k == "address")
+            f.address = uint32_t(n);
+          else if (k == "status")
+            f.status = uint32_t(n);
+          else if (k == "skip")
+            f.skip = uint32_t(n);
+          else
+            f.times = uint32_t(n);
+          return k != "status" || n != 0;
+        },
+        &error);
     if (!ok) return Error(error);
     FaultRule r;
     r.rule = f;
@@ -345,15 +373,18 @@ class Command {
     uint64_t seed = f.seed;
     uint32_t status = SIM_STATUS_TIMEOUT;
     std::string error;
-    bool ok = Options(2, {"seed", "status"},
-                      [&](const std::string& k, const std::string& v) {
-                        uint64_t n = 0;
-                        if (!Number(v, k == "seed" ? UINT64_MAX : 0xFFFFFFFFu, &n)) return false;
-                        if (k == "seed") seed = n;
-                        else status = uint32_t(n);
-                        return k == "seed" || n != 0;
-                      },
-                      &error);
+    bool ok = Options(
+        2, {"seed", "status"},
+        [&](const std::string& k, const std::string& v) {
+          uint64_t n = 0;
+          if (!Number(v, k == "seed" ? UINT64_MAX : 0xFFFFFFFFu, &n)) return false;
+          if (k == "seed")
+            seed = n;
+          else
+            status = uint32_t(n);
+          return k == "seed" || n != 0;
+        },
+        &error);
     if (!ok) return Error(error);
     f.rate = rate;
     f.seed = f.rngState = seed;
@@ -365,15 +396,18 @@ class Command {
   uint32_t FailStart() {
     uint32_t status = SIM_STATUS_TIMEOUT, times = 0;
     std::string error;
-    bool ok = Options(1, {"status", "times"},
-                      [&](const std::string& k, const std::string& v) {
-                        uint64_t n = 0;
-                        if (!Number(v, 0xFFFFFFFFu, &n)) return false;
-                        if (k == "status") status = uint32_t(n);
-                        else times = uint32_t(n);
-                        return k != "status" || n != 0;
-                      },
-                      &error);
+    bool ok = Options(
+        1, {"status", "times"},
+        [&](const std::string& k, const std::string& v) {
+          uint64_t n = 0;
+          if (!Number(v, 0xFFFFFFFFu, &n)) return false;
+          if (k == "status")
+            status = uint32_t(n);
+          else
+            times = uint32_t(n);
+          return k != "status" || n != 0;
+        },
+        &error);
     if (!ok) return Error(error);
     s_.rack.faults.startStatus = status;
     s_.rack.faults.startTimes = times;
@@ -417,23 +451,27 @@ const std::vector<Verb>& Verbs() {
   static const std::vector<Verb> verbs = {
       {"supply-pulled", "ENC BAY", "a power supply is pulled out of its bay", 2,
        [](Command& c) { return c.SupplyEvent("supply-pulled"); }},
-      {"supply-inserted", "ENC BAY [SETTLE]", "a pulled supply is put back (initialising for SETTLE reads, default 1)",
-       2, [](Command& c) { return c.SupplyEvent("supply-inserted"); }},
+      {"supply-inserted", "ENC BAY [SETTLE]",
+       "a pulled supply is put back (initialising for SETTLE reads, default 1)", 2,
+       [](Command& c) { return c.SupplyEvent("supply-inserted"); }},
       {"supply-failed", "ENC BAY", "a power supply fails (its outputs read 0)", 2,
        [](Command& c) { return c.SupplyEvent("supply-failed"); }},
       {"supply-degraded", "ENC BAY", "a power supply reports itself degraded", 2,
        [](Command& c) { return c.SupplyEvent("supply-degraded"); }},
       {"supply-ok", "ENC BAY", "a failed or degraded supply is healthy again", 2,
        [](Command& c) { return c.SupplyEvent("supply-ok"); }},
-      {"enclosure-gone", "ENC", "an enclosure leaves the bus", 1, [](Command& c) { return c.EnclosureEvent(true); }},
+      {"enclosure-gone", "ENC", "an enclosure leaves the bus", 1,
+       [](Command& c) { return c.EnclosureEvent(true); }},
       {"enclosure-back", "ENC", "an enclosure comes back on the bus", 1,
        [](Command& c) { return c.EnclosureEvent(false); }},
       {"blade-fault", "ENC BAY FAULT", "the blade in a bay reports fault 0 to 3", 3,
        [](Command& c) { return c.BladeFault(); }},
       {"fuse-blown", "ENC FUSE", "fuse 1 to 20 of a server enclosure blows", 2,
        [](Command& c) { return c.FuseEvent(true); }},
-      {"fuse-replaced", "ENC FUSE", "a blown fuse is replaced", 2, [](Command& c) { return c.FuseEvent(false); }},
-      {"rack-text-changed", "2|5 TEXT", "the rack's attribute 2 or 5 (of the blade's enclosure) changes", 1,
+      {"fuse-replaced", "ENC FUSE", "a blown fuse is replaced", 2,
+       [](Command& c) { return c.FuseEvent(false); }},
+      {"rack-text-changed", "2|5 TEXT",
+       "the rack's attribute 2 or 5 (of the blade's enclosure) changes", 1,
        [](Command& c) { return c.TextEvent(true); }},
       {"enclosure-text-changed", "ENC TEXT", "an enclosure's attribute 3 changes", 1,
        [](Command& c) { return c.TextEvent(false); }},
@@ -443,15 +481,16 @@ const std::vector<Verb>& Verbs() {
       {"fail-read", "[kind=N] [index=N] [address=A] [status=N] [skip=N] [times=N]",
        "matching reads fail (default: any, status 1460, always)", 0,
        [](Command& c) { return c.Fail(SIM_FAULT_READ); }},
-      {"fail-write", "[kind=N] [index=N] [address=A] [status=N] [skip=N] [times=N]", "matching writes fail", 0,
-       [](Command& c) { return c.Fail(SIM_FAULT_WRITE); }},
+      {"fail-write", "[kind=N] [index=N] [address=A] [status=N] [skip=N] [times=N]",
+       "matching writes fail", 0, [](Command& c) { return c.Fail(SIM_FAULT_WRITE); }},
       {"fail-rate", "RATE [seed=N] [status=N]", "each read fails with probability RATE (0 to 1)", 1,
        [](Command& c) { return c.FailRate(); }},
       {"fail-start", "[status=N] [times=N]", "the next dispatch client starts fail", 0,
        [](Command& c) { return c.FailStart(); }},
       {"latency", "MS", "every request takes MS milliseconds (platform clock)", 1,
        [](Command& c) { return c.Latency(); }},
-      {"clear-faults", "", "removes every fault rule, the failure rate and the latency", 0, [](Command&) { return 0u; }},
+      {"clear-faults", "", "removes every fault rule, the failure rate and the latency", 0,
+       [](Command&) { return 0u; }},
   };
   return verbs;
 }
@@ -472,7 +511,8 @@ uint32_t RunCommand(const std::string& line, std::string* reply) {
     out << "ok\n";
     for (const auto& v : Verbs()) {
       std::string usage = std::string(v.name) + (v.args[0] ? " " : "") + v.args;
-      out << "  " << usage << (usage.size() < 40 ? std::string(40 - usage.size(), ' ') : std::string("  ")) << v.what
+      out << "  " << usage
+          << (usage.size() < 40 ? std::string(40 - usage.size(), ' ') : std::string("  ")) << v.what
           << "\n";
     }
     out << "ENC is a bus address (0x30) or an enclosure name.\n";

@@ -28,7 +28,9 @@
 
 namespace sim {
 
-uint32_t CurrentTid() { return uint32_t(::gettid()); }
+uint32_t CurrentTid() {
+  return uint32_t(::gettid());
+}
 
 namespace {
 
@@ -42,7 +44,9 @@ void WakeLocked(DispatchRun& r) {
   (void)n;  // a full counter is already a wake-up
 }
 
-std::string SocketPath() { return rackplat::InstanceRoot() + "/run/orvipmb.sock"; }
+std::string SocketPath() {
+  return rackplat::InstanceRoot() + "/run/orvipmb.sock";
+}
 
 // Binds under a temporary name and renames it into place, so the socket never exists
 // with a wider mode than 0600. A live simulator already listening there keeps it.
@@ -78,8 +82,9 @@ bool OpenSocket(DispatchRun& r, std::string* error) {
   std::memcpy(addr.sun_path, tmp.c_str(), tmp.size() + 1);
   ::unlink(tmp.c_str());
   struct stat st;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::chmod(tmp.c_str(), 0600) != 0 ||
-      ::listen(fd, 8) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0 || ::stat(path.c_str(), &st) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::chmod(tmp.c_str(), 0600) != 0 || ::listen(fd, 8) != 0 ||
+      ::rename(tmp.c_str(), path.c_str()) != 0 || ::stat(path.c_str(), &st) != 0) {
     *error = "cannot listen at " + path + ": " + std::strerror(errno);
     ::close(fd);
     ::unlink(tmp.c_str());
@@ -96,7 +101,8 @@ void CloseSocketLocked(DispatchRun& r) {
   ::close(r.listenFd);
   r.listenFd = -1;
   struct stat st;
-  if (::stat(r.socketPath.c_str(), &st) == 0 && uint64_t(st.st_ino) == r.socketInode) ::unlink(r.socketPath.c_str());
+  if (::stat(r.socketPath.c_str(), &st) == 0 && uint64_t(st.st_ino) == r.socketInode)
+    ::unlink(r.socketPath.c_str());
   r.socketPath.clear();
 }
 
@@ -126,9 +132,12 @@ void ServeConnection(int listenFd) {
     }
   }
   std::string reply;
-  if (line.size() > kMaxCommand) reply = "error: command too long\n";
-  else if (!complete) reply = "error: no command received\n";
-  else RunCommand(line, &reply);
+  if (line.size() > kMaxCommand)
+    reply = "error: command too long\n";
+  else if (!complete)
+    reply = "error: no command received\n";
+  else
+    RunCommand(line, &reply);
   size_t off = 0;
   while (off < reply.size()) {
     ssize_t n = ::send(fd, reply.data() + off, reply.size() - off, MSG_NOSIGNAL);
@@ -139,7 +148,8 @@ void ServeConnection(int listenFd) {
   ::close(fd);
 }
 
-void DeliverAlerts(State& s, const std::shared_ptr<DispatchRun>& r, std::unique_lock<std::mutex>& lock) {
+void DeliverAlerts(State& s, const std::shared_ptr<DispatchRun>& r,
+                   std::unique_lock<std::mutex>& lock) {
   while (!r->stopping && !r->alerts.empty()) {
     std::vector<uint8_t> bytes = std::move(r->alerts.front());
     r->alerts.pop_front();
@@ -263,12 +273,15 @@ RACK_SIM_EXPORT uint32_t start_dispatch_client(SimStopCallback stopCallback) {
   State& s = sim::Locked(&lock);
   sim::Faults& f = s.rack.faults;
   uint32_t status = 0;
-  if (!s.valid) status = SIM_STATUS_NOT_READY;
-  else if (stopCallback == nullptr) status = SIM_STATUS_INVALID_PARAMETER;
+  if (!s.valid)
+    status = SIM_STATUS_NOT_READY;
+  else if (stopCallback == nullptr)
+    status = SIM_STATUS_INVALID_PARAMETER;
   else if (f.startStatus != 0) {
     status = f.startStatus;
     if (f.startTimes > 0 && --f.startTimes == 0) f.startStatus = 0;
-  } else if (s.run) status = SIM_STATUS_ALREADY_RUNNING;
+  } else if (s.run)
+    status = SIM_STATUS_ALREADY_RUNNING;
   if (status != 0) {
     sim::LogRequest(s, SIM_OP_START, 0, 0, 0, 0, status);
     return status;
@@ -280,7 +293,8 @@ RACK_SIM_EXPORT uint32_t start_dispatch_client(SimStopCallback stopCallback) {
   if (status == 0) {
     std::string error;
     if (!sim::OpenSocket(*r, &error))
-      std::fprintf(stderr, "orvipmb: no control socket: %s; the dispatch client runs without it\n", error.c_str());
+      std::fprintf(stderr, "orvipmb: no control socket: %s; the dispatch client runs without it\n",
+                   error.c_str());
     try {
       std::thread(sim::ServiceLoop, r).detach();
       ++s.liveThreads;
@@ -344,7 +358,8 @@ RACK_SIM_EXPORT uint32_t remove_alert_handler(uint32_t handle) {
 }
 
 RACK_SIM_EXPORT uint32_t sim_inject_alert(const uint8_t* bytes, uint32_t length) {
-  if (bytes == nullptr || length == 0 || length > sim::kMaxRawAlert) return SIM_STATUS_INVALID_PARAMETER;
+  if (bytes == nullptr || length == 0 || length > sim::kMaxRawAlert)
+    return SIM_STATUS_INVALID_PARAMETER;
   std::unique_lock<std::mutex> lock;
   State& s = sim::Locked(&lock);
   return sim::QueueAlertLocked(s, std::vector<uint8_t>(bytes, bytes + length));

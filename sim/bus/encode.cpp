@@ -100,10 +100,10 @@ void EncodeSupply(const Enclosure& e, Supply& s, uint8_t* out) {
 void EncodeEnclosureStatus(const Enclosure& e, uint8_t* out) {
   Header(out, DK_ENCLOSURE_STATUS, e.address, 0);
   out[6] = e.on ? 1 : 0;
-  out[15] = uint8_t(e.fusesBlown);             // fuses 1-8: blade slots, fuse A
-  out[16] = uint8_t(e.fusesBlown >> 8);        // fuses 9-16: blade slots, fuse B
-  out[17] = uint8_t((e.fusesBlown >> 16) & 3); // fuses 17, 18: network side B
-  out[18] = uint8_t((e.fusesBlown >> 18) & 3); // fuses 19, 20: network side A
+  out[15] = uint8_t(e.fusesBlown);              // fuses 1-8: blade slots, fuse A
+  out[16] = uint8_t(e.fusesBlown >> 8);         // fuses 9-16: blade slots, fuse B
+  out[17] = uint8_t((e.fusesBlown >> 16) & 3);  // fuses 17, 18: network side B
+  out[18] = uint8_t((e.fusesBlown >> 18) & 3);  // fuses 19, 20: network side A
   out[19] = uint8_t((e.networkLinkB ? 1 : 0) | (e.networkLinkA ? 2 : 0));
 }
 
@@ -114,42 +114,58 @@ void EncodePowerStatus(const Enclosure& e, uint8_t* out) {
   out[16] = e.powerByte16;
 }
 
-bool EncodeText(const Enclosure& e, uint32_t kind, uint32_t index, const std::vector<std::string>& strings,
-                const uint16_t* chassis, uint8_t* out) {
+bool EncodeText(const Enclosure& e, uint32_t kind, uint32_t index,
+                const std::vector<std::string>& strings, const uint16_t* chassis, uint8_t* out) {
   Header(out, kind, e.address, index);
   size_t text = kind == DK_FRU ? kFruTextOffset : kTextAreaOffset;
-  return EncodeStrings(strings, kind == DK_TEXT5 ? 5 : 7, chassis, out + text, out + text + kTextArea);
+  return EncodeStrings(strings, kind == DK_TEXT5 ? 5 : 7, chassis, out + text,
+                       out + text + kTextArea);
 }
 
 }  // namespace
 
 uint32_t KindSize(uint32_t kind) {
   switch (kind) {
-    case DK_ENCLOSURE_LIST: return 400;
-    case DK_SUMMARY: return 96;
-    case DK_SUPPLY_STATUS: return 36;
+    case DK_ENCLOSURE_LIST:
+      return 400;
+    case DK_SUMMARY:
+      return 96;
+    case DK_SUPPLY_STATUS:
+      return 36;
     case DK_POWER_STATUS:
-    case DK_ENCLOSURE_STATUS: return 20;
+    case DK_ENCLOSURE_STATUS:
+      return 20;
     case DK_TEXT7:
-    case DK_TEXT5: return 312;
-    case DK_FRU: return 316;
-    case DK_ATTRIBUTE: return 112;
-    default: return 0;
+    case DK_TEXT5:
+      return 312;
+    case DK_FRU:
+      return 316;
+    case DK_ATTRIBUTE:
+      return 112;
+    default:
+      return 0;
   }
 }
 
 uint32_t KindCommand(uint32_t kind) {
   switch (kind) {
     case DK_ENCLOSURE_LIST:
-    case DK_SUMMARY: return 0x44;
+    case DK_SUMMARY:
+      return 0x44;
     case DK_SUPPLY_STATUS:
     case DK_POWER_STATUS:
-    case DK_ENCLOSURE_STATUS: return 0x48;
-    case DK_TEXT7: return 0x50;
-    case DK_TEXT5: return 0x43;
-    case DK_FRU: return 0x42;
-    case DK_ATTRIBUTE: return 0x53;
-    default: return 0;
+    case DK_ENCLOSURE_STATUS:
+      return 0x48;
+    case DK_TEXT7:
+      return 0x50;
+    case DK_TEXT5:
+      return 0x43;
+    case DK_FRU:
+      return 0x42;
+    case DK_ATTRIBUTE:
+      return 0x53;
+    default:
+      return 0;
   }
 }
 
@@ -161,7 +177,8 @@ void AttributeHeader(uint16_t address, uint32_t index, uint8_t* out12) {
 uint32_t EncodeRead(Rack& rack, uint32_t address, uint32_t index, uint32_t kind, uint8_t* out) {
   std::memset(out, 0, KindSize(kind));
   if (kind == DK_ENCLOSURE_LIST) {
-    if (address != 0) return SIM_STATUS_INVALID_PARAMETER;  // the list is asked of the bus, address 0
+    if (address != 0)
+      return SIM_STATUS_INVALID_PARAMETER;  // the list is asked of the bus, address 0
     if (index != 0) return SIM_STATUS_NOT_FOUND;
     EncodeList(rack, out);
     return 0;
@@ -175,7 +192,8 @@ uint32_t EncodeRead(Rack& rack, uint32_t address, uint32_t index, uint32_t kind,
       EncodeSummary(*e, out);
       return 0;
     case DK_SUPPLY_STATUS: {
-      Supply* s = (e->role == Role::Power && index >= 1 && index <= 6) ? e->SupplyAt(int(index)) : nullptr;
+      Supply* s =
+          (e->role == Role::Power && index >= 1 && index <= 6) ? e->SupplyAt(int(index)) : nullptr;
       if (s == nullptr || !s->present) return SIM_STATUS_NOT_FOUND;
       EncodeSupply(*e, *s, out);
       return 0;

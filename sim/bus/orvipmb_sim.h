@@ -79,9 +79,9 @@ int32_t extract_strings(uint32_t count, const void* descriptor, const void* text
 /* The same for several records of the same kind at once: descriptors[r] and
  * textAreas[r] for r < recordCount, strings[r * count + i]. Returns the number of
  * strings, or -1 (and then nothing of `strings` is meaningful). */
-int32_t extract_multi_strings(uint32_t recordCount, uint32_t count,
-                              const void* const* descriptors, const void* const* textAreas,
-                              uint32_t outSize, char* out, char** strings);
+int32_t extract_multi_strings(uint32_t recordCount, uint32_t count, const void* const* descriptors,
+                              const void* const* textAreas, uint32_t outSize, char* out,
+                              char** strings);
 
 /* ---- the rack ------------------------------------------------------------------------ */
 /* Loads a description file, replacing the rack (and the faults and latency it sets).

@@ -71,7 +71,8 @@ class Reader {
     if (!j.is_object()) return Fail(path, "must be an object");
     for (auto it = j.begin(); it != j.end(); ++it) {
       if (it.key() == "comment") continue;
-      bool known = std::any_of(allowed.begin(), allowed.end(), [&](const char* a) { return it.key() == a; });
+      bool known =
+          std::any_of(allowed.begin(), allowed.end(), [&](const char* a) { return it.key() == a; });
       if (!known) return Fail(Join(path, it.key()), "unknown field");
     }
     return true;
@@ -80,7 +81,9 @@ class Reader {
   static std::string Join(const std::string& path, const std::string& key) {
     return path.empty() ? key : path + "." + key;
   }
-  static std::string At(const std::string& path, size_t i) { return path + "[" + std::to_string(i) + "]"; }
+  static std::string At(const std::string& path, size_t i) {
+    return path + "[" + std::to_string(i) + "]";
+  }
 
   // A number, or a text holding a decimal or 0x-hexadecimal number.
   bool UInt(const json& j, const std::string& path, uint64_t max, uint64_t* out) {
@@ -101,7 +104,7 @@ class Reader {
       if (pos >= s.size()) return Fail(path, "must be a number");
       for (; pos < s.size(); ++pos) {
         char c = s[pos];
-        int d = (c >= '0' && c <= '9') ? c - '0'
+        int d = (c >= '0' && c <= '9')                 ? c - '0'
                 : (base == 16 && c >= 'a' && c <= 'f') ? c - 'a' + 10
                 : (base == 16 && c >= 'A' && c <= 'F') ? c - 'A' + 10
                                                        : -1;
@@ -118,13 +121,15 @@ class Reader {
   }
 
   template <typename T>
-  bool Field(const json& obj, const char* key, const std::string& path, uint64_t min, uint64_t max, T* out,
-             bool required) {
+  bool Field(const json& obj, const char* key, const std::string& path, uint64_t min, uint64_t max,
+             T* out, bool required) {
     auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return required ? Fail(Join(path, key), "is required") : true;
+    if (it == obj.end() || it->is_null())
+      return required ? Fail(Join(path, key), "is required") : true;
     uint64_t v = 0;
     if (!UInt(*it, Join(path, key), max, &v)) return false;
-    if (v < min) return Fail(Join(path, key), "must be " + std::to_string(min) + " to " + std::to_string(max));
+    if (v < min)
+      return Fail(Join(path, key), "must be " + std::to_string(min) + " to " + std::to_string(max));
     *out = T(v);
     return true;
   }
@@ -140,7 +145,8 @@ class Reader {
   bool Text(const json& j, const std::string& path, size_t maxLength, std::string* out) {
     if (!j.is_string()) return Fail(path, "must be a text");
     const std::string& s = j.get_ref<const std::string&>();
-    if (s.size() > maxLength) return Fail(path, "longer than " + std::to_string(maxLength) + " characters");
+    if (s.size() > maxLength)
+      return Fail(path, "longer than " + std::to_string(maxLength) + " characters");
     for (unsigned char c : s)
       if (c < 0x20 || c > 0x7E) return Fail(path, "must be printable ASCII");
     *out = s;
@@ -187,20 +193,22 @@ class Reader {
     return true;
   }
 
-  bool Level(const json& obj, const char* key, const std::string& path, uint8_t* value, uint8_t* degraded,
-             uint8_t* failed) {
+  bool Level(const json& obj, const char* key, const std::string& path, uint8_t* value,
+             uint8_t* degraded, uint8_t* failed) {
     auto it = obj.find(key);
     if (it == obj.end() || it->is_null()) return true;
     std::string p = Join(path, key);
     if (!Object(*it, p, {"value", "degraded", "failed"})) return false;
-    return Field(*it, "value", p, 0, 255, value, false) && Field(*it, "degraded", p, 0, 255, degraded, false) &&
+    return Field(*it, "value", p, 0, 255, value, false) &&
+           Field(*it, "degraded", p, 0, 255, degraded, false) &&
            Field(*it, "failed", p, 0, 255, failed, false);
   }
 
   bool Fault(const json& j, const std::string& path, uint32_t op, SimFault* f) {
     if (!Object(j, path, {"kind", "index", "address", "status", "skip", "times"})) return false;
     *f = SimFault{op, SIM_ANY, SIM_ANY, SIM_ANY, SIM_STATUS_TIMEOUT, 0, 0};
-    return Field(j, "kind", path, 1, 11, &f->kind, false) && Field(j, "index", path, 0, 0xFFFF, &f->index, false) &&
+    return Field(j, "kind", path, 1, 11, &f->kind, false) &&
+           Field(j, "index", path, 0, 0xFFFF, &f->index, false) &&
            Field(j, "address", path, 0, 0xFFFF, &f->address, false) &&
            Field(j, "status", path, 1, 0xFFFFFFFFu, &f->status, false) &&
            Field(j, "skip", path, 0, 0xFFFFFFFFu, &f->skip, false) &&
@@ -208,7 +216,9 @@ class Reader {
   }
 
   bool Faults(const json& j, const std::string& path, sim::Faults* f) {
-    if (!Object(j, path, {"latencyMs", "failureRate", "seed", "failStatus", "failReads", "failWrites", "failStart"}))
+    if (!Object(j, path,
+                {"latencyMs", "failureRate", "seed", "failStatus", "failReads", "failWrites",
+                 "failStart"}))
       return false;
     if (!Field(j, "latencyMs", path, 0, 600000, &f->latencyMs, false)) return false;
     if (auto it = j.find("failureRate"); it != j.end() && !it->is_null()) {
@@ -225,7 +235,8 @@ class Reader {
       if (!it->is_array()) return Fail(p, "must be an array");
       for (size_t i = 0; i < it->size(); ++i) {
         FaultRule r;
-        if (!Fault((*it)[i], At(p, i), key[4] == 'R' ? SIM_FAULT_READ : SIM_FAULT_WRITE, &r.rule)) return false;
+        if (!Fault((*it)[i], At(p, i), key[4] == 'R' ? SIM_FAULT_READ : SIM_FAULT_WRITE, &r.rule))
+          return false;
         f->rules.push_back(r);
       }
     }
@@ -244,14 +255,17 @@ class Reader {
     if (!Object(j, path, {"index", "text5", "text7", "fru", "chassis"})) return false;
     if (!Field(j, "index", path, 0, 0xFFFF, &u->index, true)) return false;
     if (role == Role::Power && u->index >= 13 && u->index <= 18)
-      return Fail(Join(path, "index"), "13 to 18 are the texts of the supply bays (supplies[].text7)");
+      return Fail(Join(path, "index"),
+                  "13 to 18 are the texts of the supply bays (supplies[].text7)");
     if (!Strings(j, "text5", path, 5, &u->hasText5, &u->text5) ||
-        !Strings(j, "text7", path, 7, &u->hasText7, &u->text7) || !Strings(j, "fru", path, 7, &u->hasFru, &u->fru))
+        !Strings(j, "text7", path, 7, &u->hasText7, &u->text7) ||
+        !Strings(j, "fru", path, 7, &u->hasFru, &u->fru))
       return false;
     if (auto it = j.find("chassis"); it != j.end() && !it->is_null()) {
       std::string p = Join(path, "chassis");
       if (!it->is_array() || it->size() != 3) return Fail(p, "must be an array of three numbers");
-      if (!u->hasText5) return Fail(p, "belongs to the text5 record, which this unit does not have");
+      if (!u->hasText5)
+        return Fail(p, "belongs to the text5 record, which this unit does not have");
       for (size_t i = 0; i < 3; ++i) {
         uint64_t v = 0;
         if (!UInt((*it)[i], At(p, i), 0xFFFF, &v)) return false;
@@ -259,8 +273,10 @@ class Reader {
       }
       u->hasChassis = true;
     }
-    if (!u->hasText5 && !u->hasText7 && !u->hasFru) return Fail(path, "has none of text5, text7, fru");
-    if (u->hasText5 && StringsFootprint(u->text5, u->hasChassis) + (5 - u->text5.size()) > kTextArea)
+    if (!u->hasText5 && !u->hasText7 && !u->hasFru)
+      return Fail(path, "has none of text5, text7, fru");
+    if (u->hasText5 &&
+        StringsFootprint(u->text5, u->hasChassis) + (5 - u->text5.size()) > kTextArea)
       return Fail(Join(path, "text5"), "strings do not fit the 256-byte text area");
     if (u->hasText7 && StringsFootprint(u->text7, false) + (7 - u->text7.size()) > kTextArea)
       return Fail(Join(path, "text7"), "strings do not fit the 256-byte text area");
@@ -271,11 +287,12 @@ class Reader {
 
   bool Supply(const json& j, const std::string& path, int bays, sim::Supply* s) {
     if (!Object(j, path,
-                {"bay", "present", "id", "valueA", "valueB", "factor", "levelA", "levelB", "failed", "degraded",
-                 "revision", "text7"}))
+                {"bay", "present", "id", "valueA", "valueB", "factor", "levelA", "levelB", "failed",
+                 "degraded", "revision", "text7"}))
       return false;
     if (!Field(j, "bay", path, 1, 6, &s->bay, true)) return false;
-    if (s->bay > bays) return Fail(Join(path, "bay"), "beyond the enclosure's " + std::to_string(bays) + " bays");
+    if (s->bay > bays)
+      return Fail(Join(path, "bay"), "beyond the enclosure's " + std::to_string(bays) + " bays");
     s->id = uint16_t(0x5000 + s->bay);
     s->revisionMajor = 1;
     s->revisionMinor = 0x00;
@@ -297,39 +314,50 @@ class Reader {
   bool Blade(const json& j, const std::string& path, int bays, sim::Blade* b) {
     if (!Object(j, path, {"bay", "busAddress", "present"})) return false;
     if (!Field(j, "bay", path, 1, 15, &b->bay, true)) return false;
-    if (b->bay > bays) return Fail(Join(path, "bay"), "beyond the enclosure's " + std::to_string(bays) + " bays");
+    if (b->bay > bays)
+      return Fail(Join(path, "bay"), "beyond the enclosure's " + std::to_string(bays) + " bays");
     b->busAddress = uint8_t(0xB0 + 2 * (b->bay - 1));
-    return Field(j, "busAddress", path, 1, 0xFF, &b->busAddress, false) && Bool(j, "present", path, &b->present);
+    return Field(j, "busAddress", path, 1, 0xFF, &b->busAddress, false) &&
+           Bool(j, "present", path, &b->present);
   }
 
   bool Enclosure(const json& j, const std::string& path, sim::Enclosure* e, uint16_t links[2]) {
     if (!Object(j, path,
-                {"address", "typeCode", "group", "name", "revision", "links", "role", "present", "attributes", "bays",
-                 "blades", "fusesBlown", "networkLinks", "powerStatus", "supplies", "units"}))
+                {"address", "typeCode", "group", "name", "revision", "links", "role", "present",
+                 "attributes", "bays", "blades", "fusesBlown", "networkLinks", "powerStatus",
+                 "supplies", "units"}))
       return false;
     auto role = j.find("role");
-    if (role == j.end() || !role->is_string()) return Fail(Join(path, "role"), "must be \"server\", \"power\" or \"other\"");
+    if (role == j.end() || !role->is_string())
+      return Fail(Join(path, "role"), "must be \"server\", \"power\" or \"other\"");
     const std::string& r = role->get_ref<const std::string&>();
-    if (r == "server") e->role = Role::Server;
-    else if (r == "power") e->role = Role::Power;
-    else if (r == "other") e->role = Role::Other;
-    else return Fail(Join(path, "role"), "must be \"server\", \"power\" or \"other\"");
+    if (r == "server")
+      e->role = Role::Server;
+    else if (r == "power")
+      e->role = Role::Power;
+    else if (r == "other")
+      e->role = Role::Other;
+    else
+      return Fail(Join(path, "role"), "must be \"server\", \"power\" or \"other\"");
 
     if (!Field(j, "address", path, 1, 0xFFFF, &e->address, true) ||
-        !Field(j, "typeCode", path, 0, 0xFFFF, &e->typeCode, true) || !Field(j, "group", path, 0, 0xFF, &e->group, true))
+        !Field(j, "typeCode", path, 0, 0xFFFF, &e->typeCode, true) ||
+        !Field(j, "group", path, 0, 0xFF, &e->group, true))
       return false;
     auto name = j.find("name");
     if (name == j.end()) return Fail(Join(path, "name"), "is required");
     if (!Text(*name, Join(path, "name"), 16, &e->name)) return false;
     e->revisionMajor = 1;
     e->revisionMinor = 0;
-    if (!Revision(j, path, &e->revisionMajor, &e->revisionMinor) || !Bool(j, "present", path, &e->present))
+    if (!Revision(j, path, &e->revisionMajor, &e->revisionMinor) ||
+        !Bool(j, "present", path, &e->present))
       return false;
 
     links[0] = links[1] = 0;
     if (auto it = j.find("links"); it != j.end() && !it->is_null()) {
       std::string p = Join(path, "links");
-      if (!it->is_array() || it->size() > 2) return Fail(p, "must be an array of at most two addresses");
+      if (!it->is_array() || it->size() > 2)
+        return Fail(p, "must be an array of at most two addresses");
       for (size_t i = 0; i < it->size(); ++i) {
         if ((*it)[i].is_null()) continue;
         uint64_t v = 0;
@@ -345,14 +373,19 @@ class Reader {
       if (!Object(*it, p, {"2", "3", "4", "5", "6"})) return false;
       for (int n = 2; n <= 5; ++n) {
         auto a = it->find(std::to_string(n));
-        if (a != it->end() && !Text(*a, Join(p, std::to_string(n)), kAttributeText - 1, &e->attributes[n - 2]))
+        if (a != it->end() &&
+            !Text(*a, Join(p, std::to_string(n)), kAttributeText - 1, &e->attributes[n - 2]))
           return false;
       }
       if (auto a = it->find("6"); a != it->end()) {
-        if (a->is_boolean()) e->on = a->get<bool>();
-        else if (a->is_string() && *a == "on") e->on = true;
-        else if (a->is_string() && *a == "off") e->on = false;
-        else return Fail(Join(p, "6"), "must be true, false, \"on\" or \"off\"");
+        if (a->is_boolean())
+          e->on = a->get<bool>();
+        else if (a->is_string() && *a == "on")
+          e->on = true;
+        else if (a->is_string() && *a == "off")
+          e->on = false;
+        else
+          return Fail(Join(p, "6"), "must be true, false, \"on\" or \"off\"");
       }
     }
 
@@ -360,7 +393,8 @@ class Reader {
     if (!Field(j, "bays", path, 0, kSummaryBays, &e->bays, false)) return false;
 
     auto only = [&](const char* key, Role need, const char* what) {
-      if (j.contains(key) && e->role != need) return Fail(Join(path, key), std::string("only ") + what);
+      if (j.contains(key) && e->role != need)
+        return Fail(Join(path, key), std::string("only ") + what);
       return true;
     };
     if (!only("blades", Role::Server, "a server enclosure has blades") ||
@@ -376,7 +410,8 @@ class Reader {
       for (size_t i = 0; i < it->size(); ++i) {
         sim::Blade b;
         if (!Blade((*it)[i], At(p, i), e->bays, &b)) return false;
-        if (e->BladeAt(b.bay) != nullptr) return Fail(At(p, i) + ".bay", "bay " + std::to_string(b.bay) + " twice");
+        if (e->BladeAt(b.bay) != nullptr)
+          return Fail(At(p, i) + ".bay", "bay " + std::to_string(b.bay) + " twice");
         e->blades.push_back(b);
       }
     }
@@ -392,14 +427,16 @@ class Reader {
     }
     if (auto it = j.find("networkLinks"); it != j.end()) {
       std::string p = Join(path, "networkLinks");
-      if (!Object(*it, p, {"A", "B"}) || !Bool(*it, "A", p, &e->networkLinkA) || !Bool(*it, "B", p, &e->networkLinkB))
+      if (!Object(*it, p, {"A", "B"}) || !Bool(*it, "A", p, &e->networkLinkA) ||
+          !Bool(*it, "B", p, &e->networkLinkB))
         return false;
     } else if (e->role == Role::Server) {
       e->networkLinkA = e->networkLinkB = true;
     }
     if (auto it = j.find("powerStatus"); it != j.end()) {
       std::string p = Join(path, "powerStatus");
-      if (!Object(*it, p, {"byte15", "byte16"}) || !Field(*it, "byte15", p, 0, 0xFF, &e->powerByte15, false) ||
+      if (!Object(*it, p, {"byte15", "byte16"}) ||
+          !Field(*it, "byte15", p, 0, 0xFF, &e->powerByte15, false) ||
           !Field(*it, "byte16", p, 0, 0xFF, &e->powerByte16, false))
         return false;
     } else if (e->role == Role::Power) {
@@ -411,7 +448,8 @@ class Reader {
       for (size_t i = 0; i < it->size(); ++i) {
         sim::Supply s;
         if (!Supply((*it)[i], At(p, i), e->bays, &s)) return false;
-        if (e->SupplyAt(s.bay) != nullptr) return Fail(At(p, i) + ".bay", "bay " + std::to_string(s.bay) + " twice");
+        if (e->SupplyAt(s.bay) != nullptr)
+          return Fail(At(p, i) + ".bay", "bay " + std::to_string(s.bay) + " twice");
         e->supplies.push_back(s);
       }
     }
@@ -459,7 +497,8 @@ class Reader {
       }
       if (e.role != Role::Server) {
         for (size_t k = 0; k < rack->enclosures.size(); ++k)
-          if (rack->enclosures[k].role == Role::Server && rack->enclosures[k].typeCode == e.typeCode)
+          if (rack->enclosures[k].role == Role::Server &&
+              rack->enclosures[k].typeCode == e.typeCode)
             return Fail(At("enclosures", i) + ".typeCode",
                         Hex4(e.typeCode) + " is the type code of a server enclosure (enclosures[" +
                             std::to_string(k) + "])");
@@ -473,7 +512,8 @@ class Reader {
       return false;
     const sim::Enclosure* own = rack->Find(rack->selfEnclosure);
     if (own == nullptr || own->role != Role::Server)
-      return Fail("self.enclosure", "no server enclosure has the address " + Hex4(rack->selfEnclosure));
+      return Fail("self.enclosure",
+                  "no server enclosure has the address " + Hex4(rack->selfEnclosure));
     if (auto it = j.find("faults"); it != j.end() && !it->is_null())
       if (!Faults(*it, "faults", &rack->faults)) return false;
     return true;

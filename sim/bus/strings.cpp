@@ -35,7 +35,9 @@ void PutWord(uint8_t* p, size_t i, uint32_t v) {
 }
 
 // Descriptor word of string i.
-size_t SlotWord(uint32_t count, size_t i) { return (count == 5 && i >= 2) ? i + 1 : i; }
+size_t SlotWord(uint32_t count, size_t i) {
+  return (count == 5 && i >= 2) ? i + 1 : i;
+}
 
 constexpr size_t kChassisOffset = kTextArea - kChassisBlock;  // 249
 
@@ -51,7 +53,8 @@ bool EncodeStrings(const std::vector<std::string>& strings, uint32_t count, cons
                    uint8_t* textArea, uint8_t* descriptor) {
   if ((count != 5 && count != 7) || strings.size() > count) return false;
   if (chassis != nullptr && count != 5) return false;
-  if (StringsFootprint(strings, chassis != nullptr) + (count - strings.size()) > kTextArea) return false;
+  if (StringsFootprint(strings, chassis != nullptr) + (count - strings.size()) > kTextArea)
+    return false;
   std::memset(textArea, 0, kTextArea);
   std::memset(descriptor, 0, kDescriptorBytes);
   size_t pos = 0;
@@ -60,7 +63,8 @@ bool EncodeStrings(const std::vector<std::string>& strings, uint32_t count, cons
     const std::string& s = i < strings.size() ? strings[i] : empty;
     if (s.size() > 255 || s.find('\0') != std::string::npos) return false;
     std::memcpy(textArea + pos, s.data(), s.size());
-    PutWord(descriptor, SlotWord(count, i), kSlotTag << 16 | uint32_t(s.size()) << 8 | uint32_t(pos));
+    PutWord(descriptor, SlotWord(count, i),
+            kSlotTag << 16 | uint32_t(s.size()) << 8 | uint32_t(pos));
     pos += s.size() + 1;  // the NUL is already there
   }
   if (chassis != nullptr) {
@@ -79,8 +83,8 @@ bool EncodeStrings(const std::vector<std::string>& strings, uint32_t count, cons
 
 int32_t ExtractStrings(uint32_t count, const uint8_t* descriptor, const uint8_t* textArea,
                        uint32_t outSize, char* out, uint32_t* used, char** strings) {
-  if ((count != 5 && count != 7) || descriptor == nullptr || textArea == nullptr || out == nullptr ||
-      strings == nullptr || used == nullptr)
+  if ((count != 5 && count != 7) || descriptor == nullptr || textArea == nullptr ||
+      out == nullptr || strings == nullptr || used == nullptr)
     return -1;
   if (Word(descriptor, 9) != kDescriptorMarker || Word(descriptor, 8) != count) return -1;
   // Check every word before anything is written, so a bad descriptor leaves no trace.
@@ -97,7 +101,8 @@ int32_t ExtractStrings(uint32_t count, const uint8_t* descriptor, const uint8_t*
     if (offsets[i] + lengths[i] > kTextArea) return -1;
     // The string ends at its first NUL within its length.
     const void* nul = std::memchr(textArea + offsets[i], 0, lengths[i]);
-    if (nul != nullptr) lengths[i] = uint32_t(static_cast<const uint8_t*>(nul) - (textArea + offsets[i]));
+    if (nul != nullptr)
+      lengths[i] = uint32_t(static_cast<const uint8_t*>(nul) - (textArea + offsets[i]));
   }
   uint64_t need = *used;
   for (size_t i = 0; i < count; ++i) need += lengths[i] + 1;
@@ -125,8 +130,9 @@ bool Serving() {
 
 extern "C" {
 
-RACK_SIM_EXPORT int32_t extract_strings(uint32_t count, const void* descriptor, const void* textArea,
-                                        uint32_t outSize, char* out, char** strings) {
+RACK_SIM_EXPORT int32_t extract_strings(uint32_t count, const void* descriptor,
+                                        const void* textArea, uint32_t outSize, char* out,
+                                        char** strings) {
   if (!Serving()) return -1;
   uint32_t used = 0;
   return sim::ExtractStrings(count, static_cast<const uint8_t*>(descriptor),
@@ -134,8 +140,9 @@ RACK_SIM_EXPORT int32_t extract_strings(uint32_t count, const void* descriptor, 
 }
 
 RACK_SIM_EXPORT int32_t extract_multi_strings(uint32_t recordCount, uint32_t count,
-                                              const void* const* descriptors, const void* const* textAreas,
-                                              uint32_t outSize, char* out, char** strings) {
+                                              const void* const* descriptors,
+                                              const void* const* textAreas, uint32_t outSize,
+                                              char* out, char** strings) {
   if (!Serving() || descriptors == nullptr || textAreas == nullptr || strings == nullptr ||
       recordCount == 0 || recordCount > 64)
     return -1;

@@ -115,8 +115,9 @@ TEST_F(KernelTest, TimeOutsGoThroughTheScaledClockAndAreRecordedUnscaled) {
   Sleep(0);
   auto record = rackplat::ClockRecord();
   using K = rackplat::ClockKind;
-  const std::vector<std::pair<K, DWORD>> expected{
-      {K::Wait, 10000}, {K::Wait, 60000}, {K::Wait, 0}, {K::Wait, INFINITE}, {K::Sleep, 500}, {K::Sleep, 0}};
+  const std::vector<std::pair<K, DWORD>> expected{{K::Wait, 10000}, {K::Wait, 60000},
+                                                  {K::Wait, 0},     {K::Wait, INFINITE},
+                                                  {K::Sleep, 500},  {K::Sleep, 0}};
   ASSERT_EQ(record.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(record[i].kind, expected[i].first) << i;
@@ -133,8 +134,14 @@ TEST_F(KernelTest, ClockScalesFiniteDurationsOnly) {
     DWORD asked, real;
   };
   const Case cases[] = {
-      {0.01, 60000, 600}, {0.01, 10000, 100}, {0.01, 0, 0},       {0.01, INFINITE, INFINITE},
-      {0.001, 1, 1},      {1.0, 500, 500},    {1000.0, 0xFFFFFFF0u, INFINITE - 1}, {0.5, 3, 2},
+      {0.01, 60000, 600},
+      {0.01, 10000, 100},
+      {0.01, 0, 0},
+      {0.01, INFINITE, INFINITE},
+      {0.001, 1, 1},
+      {1.0, 500, 500},
+      {1000.0, 0xFFFFFFF0u, INFINITE - 1},
+      {0.5, 3, 2},
   };
   for (const Case& c : cases) {
     rackplat::ClockSetScale(c.scale);
@@ -179,13 +186,19 @@ TEST_F(KernelTest, BadHandlesAndArgumentsFailWithoutTouchingGoodObjects) {
   HANDLE two[2] = {good, good};
   const Case cases[] = {
       {"null", [] { return WaitForSingleObject(nullptr, 0); }, ERROR_INVALID_HANDLE},
-      {"invalid value", [] { return WaitForSingleObject(INVALID_HANDLE_VALUE, 0); }, ERROR_INVALID_HANDLE},
-      {"made up", [] { return WaitForSingleObject(reinterpret_cast<HANDLE>(0x7777), 0); }, ERROR_INVALID_HANDLE},
+      {"invalid value", [] { return WaitForSingleObject(INVALID_HANDLE_VALUE, 0); },
+       ERROR_INVALID_HANDLE},
+      {"made up", [] { return WaitForSingleObject(reinterpret_cast<HANDLE>(0x7777), 0); },
+       ERROR_INVALID_HANDLE},
       {"closed", [&] { return WaitForSingleObject(closed, 0); }, ERROR_INVALID_HANDLE},
-      {"closed among good", [&] { return WaitForMultipleObjects(2, pair, FALSE, 0); }, ERROR_INVALID_HANDLE},
-      {"no objects", [&] { return WaitForMultipleObjects(0, pair, FALSE, 0); }, ERROR_INVALID_PARAMETER},
-      {"too many", [&] { return WaitForMultipleObjects(65, tooMany.data(), FALSE, 0); }, ERROR_INVALID_PARAMETER},
-      {"wait all", [&] { return WaitForMultipleObjects(2, two, TRUE, 0); }, ERROR_INVALID_PARAMETER},
+      {"closed among good", [&] { return WaitForMultipleObjects(2, pair, FALSE, 0); },
+       ERROR_INVALID_HANDLE},
+      {"no objects", [&] { return WaitForMultipleObjects(0, pair, FALSE, 0); },
+       ERROR_INVALID_PARAMETER},
+      {"too many", [&] { return WaitForMultipleObjects(65, tooMany.data(), FALSE, 0); },
+       ERROR_INVALID_PARAMETER},
+      {"wait all", [&] { return WaitForMultipleObjects(2, two, TRUE, 0); },
+       ERROR_INVALID_PARAMETER},
   };
   for (const Case& c : cases) {
     SetLastError(0);
@@ -249,8 +262,9 @@ TEST_F(KernelTest, OpenedEventsHaveOnlyTheRightsAskedFor) {
 }
 
 TEST_F(KernelTest, ObjectNamesCannotLeaveTheNamedDirectory) {
-  const std::string names[] = {"../../escape", "a/b", "a%2Fb", "..", std::string(300, 'x'),
-                               std::string(299, 'x') + "y", "Global\\OrvRack"};
+  const std::string names[] = {
+      "../../escape",   "a/b", "a%2Fb", "..", std::string(300, 'x'), std::string(299, 'x') + "y",
+      "Global\\OrvRack"};
   std::vector<HANDLE> handles;
   for (const auto& n : names) {
     HANDLE h = CreateEventA(nullptr, FALSE, FALSE, n.c_str());
@@ -280,7 +294,8 @@ TEST_F(KernelTest, FailPointsFailTheNamedCallWithTheChosenStatus) {
   };
   HANDLE e = CreateEventA(nullptr, FALSE, FALSE, "KernelFp");
   const Case cases[] = {
-      {"CreateEvent:Orv*=8", [] { return CreateEventA(nullptr, FALSE, FALSE, "OrvX") == nullptr; }, 8},
+      {"CreateEvent:Orv*=8", [] { return CreateEventA(nullptr, FALSE, FALSE, "OrvX") == nullptr; },
+       8},
       {"CreateEvent=8@2x1",
        [] {
          bool first = CreateEventA(nullptr, FALSE, FALSE, nullptr) == nullptr;
@@ -292,12 +307,16 @@ TEST_F(KernelTest, FailPointsFailTheNamedCallWithTheChosenStatus) {
          return !first && !second && third && !fourth;
        },
        8},
-      {"OpenEvent:KernelFp=5", [] { return OpenEventA(SYNCHRONIZE, FALSE, "KernelFp") == nullptr; }, 5},
+      {"OpenEvent:KernelFp=5", [] { return OpenEventA(SYNCHRONIZE, FALSE, "KernelFp") == nullptr; },
+       5},
       {"SetEvent:KernelFp=31", [&] { return !SetEvent(e); }, 31},
       {"ResetEvent=31", [&] { return !ResetEvent(e); }, 31},
       {"CreateMutex=8", [] { return CreateMutexA(nullptr, FALSE, nullptr) == nullptr; }, 8},
       {"CreateThread=8",
-       [] { return CreateThread(nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, nullptr) == nullptr; },
+       [] {
+         return CreateThread(
+                    nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, nullptr) == nullptr;
+       },
        8},
       {"LoadLibrary:orvipmb.dll=126", [] { return LoadLibraryA("orvipmb.dll") == nullptr; }, 126},
       {"WaitForSingleObject=6", [&] { return WaitForSingleObject(e, 0) == WAIT_FAILED; }, 6},
@@ -317,7 +336,9 @@ TEST_F(KernelTest, FailPointsFailTheNamedCallWithTheChosenStatus) {
     SetLastError(0);
     EXPECT_TRUE(c.failed()) << c.spec;
     EXPECT_EQ(GetLastError(), c.status) << c.spec;
-    EXPECT_GE(rackplat::FailPointFired(std::string(c.spec).substr(0, std::string(c.spec).find_first_of(":="))), 1u)
+    EXPECT_GE(rackplat::FailPointFired(
+                  std::string(c.spec).substr(0, std::string(c.spec).find_first_of(":="))),
+              1u)
         << c.spec;
   }
 }

@@ -16,7 +16,8 @@ TEST_F(KernelTest, ClosedHandleValuesAreNeverHandedOutAgain) {
   for (int round = 0; round < 50; ++round) {
     std::vector<HANDLE> open;
     for (int i = 0; i < 40; ++i) {
-      HANDLE h = i % 2 ? CreateMutexA(nullptr, FALSE, nullptr) : CreateEventA(nullptr, FALSE, TRUE, nullptr);
+      HANDLE h = i % 2 ? CreateMutexA(nullptr, FALSE, nullptr)
+                       : CreateEventA(nullptr, FALSE, TRUE, nullptr);
       ASSERT_NE(h, nullptr);
       ASSERT_EQ(reinterpret_cast<uintptr_t>(h) % 4, 0u);
       ASSERT_TRUE(seen.insert(h).second) << "round " << round << ": a value came back";

@@ -7,7 +7,9 @@ using kerneltest::KernelTest;
 
 namespace {
 
-std::string TestLibDir() { return racktest::LibDir() + "/kerneltest"; }
+std::string TestLibDir() {
+  return racktest::LibDir() + "/kerneltest";
+}
 
 class KernelLibraryTest : public KernelTest {
  protected:
@@ -59,7 +61,8 @@ TEST_F(KernelLibraryTest, NamesMapToSharedObjectsOnTheSearchPath) {
     HMODULE m = LoadLibraryA(c.name);
     if (c.error == 0) {
       ASSERT_NE(m, nullptr);
-      auto answer = reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(m, "kernel_target_answer")));
+      auto answer = reinterpret_cast<int (*)()>(
+          reinterpret_cast<void*>(GetProcAddress(m, "kernel_target_answer")));
       ASSERT_NE(answer, nullptr);
       EXPECT_EQ(answer(), 42);
       EXPECT_EQ(GetProcAddress(m, "kernel_target_absent"), nullptr);

@@ -20,7 +20,8 @@ constexpr size_t kSectionSize = 24;
 
 int RunChild(const std::string& role, std::string* output = nullptr) {
   return racktest::RunProcess({racktest::SelfPath(), "--gtest_filter=KernelChild.Run"},
-                              {"RACK_KERNEL_CHILD=" + role, "RACKAGENT_TIME_SCALE=0.01"}, 60000, output);
+                              {"RACK_KERNEL_CHILD=" + role, "RACKAGENT_TIME_SCALE=0.01"}, 60000,
+                              output);
 }
 
 // The child's side of each test; skipped unless started by one.

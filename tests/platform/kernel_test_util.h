@@ -36,7 +36,9 @@ class KernelTest : public ::testing::Test {
 };
 
 // True when the object is signalled now; claims it (an auto-reset event loses its signal).
-inline bool Signalled(HANDLE h) { return WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }
+inline bool Signalled(HANDLE h) {
+  return WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+}
 
 }  // namespace kerneltest
 

@@ -36,15 +36,19 @@ DWORD WINAPI Body(LPVOID arg) {
   if (p->mutex) WaitForSingleObject(p->mutex, INFINITE);
   SetEvent(p->started);
   switch (p->how) {
-    case 0: return 11;                      // return
-    case 1: ExitDeep(3);                    // ExitThread from a nested call
-    case 2: Sleep(INFINITE); return 0;      // terminated while sleeping
-    case 3: {                               // terminated while waiting
+    case 0:
+      return 11;  // return
+    case 1:
+      ExitDeep(3);  // ExitThread from a nested call
+    case 2:
+      Sleep(INFINITE);
+      return 0;  // terminated while sleeping
+    case 3: {    // terminated while waiting
       HANDLE never = CreateEventA(nullptr, FALSE, FALSE, nullptr);
       WaitForSingleObject(never, INFINITE);
       return 0;
     }
-    default: {                              // terminated in a loop of short sleeps
+    default: {  // terminated in a loop of short sleeps
       for (;;) Sleep(1);
     }
   }
@@ -58,8 +62,10 @@ TEST_F(KernelTest, ThreadHandlesSignalTheEndAndKeepTheExitCode) {
     DWORD code;
   };
   const Case cases[] = {
-      {"return", 0, false, 11},          {"ExitThread", 1, false, 21},
-      {"terminate in Sleep", 2, true, 31}, {"terminate in a wait", 3, true, 32},
+      {"return", 0, false, 11},
+      {"ExitThread", 1, false, 21},
+      {"terminate in Sleep", 2, true, 31},
+      {"terminate in a wait", 3, true, 32},
       {"terminate between sleeps", 4, true, 33},
   };
   for (const Case& c : cases) {
@@ -120,8 +126,12 @@ TEST_F(KernelTest, ThreadIdsAndLastErrorsArePerThread) {
 // Runs fn on a thread of the layer and waits for it.
 void OnThread(std::function<void()> fn) {
   HANDLE t = CreateThread(
-      nullptr, 0, [](LPVOID p) -> DWORD { (*static_cast<std::function<void()>*>(p))(); return 0; }, &fn, 0,
-      nullptr);
+      nullptr, 0,
+      [](LPVOID p) -> DWORD {
+        (*static_cast<std::function<void()>*>(p))();
+        return 0;
+      },
+      &fn, 0, nullptr);
   ASSERT_NE(t, nullptr);
   ASSERT_EQ(WaitForSingleObject(t, kLongWait), WAIT_OBJECT_0);
   CloseHandle(t);

@@ -15,7 +15,9 @@ namespace {
 using storetest::Key;
 using storetest::Query;
 
-std::string DbPath() { return std::string(std::getenv("RACKAGENT_ROOT")) + "/system.db"; }
+std::string DbPath() {
+  return std::string(std::getenv("RACKAGENT_ROOT")) + "/system.db";
+}
 
 // Fills a store from another process, so this one has no connection open yet.
 void Populate() {
@@ -24,9 +26,11 @@ void Populate() {
 
 TEST(StoreFailChild, DISABLED_Populate) {
   Key k;
-  ASSERT_EQ(ERROR_SUCCESS, storetest::CreateKey(HKEY_LOCAL_MACHINE, "SYSTEM\\Config", false, k.out()));
+  ASSERT_EQ(ERROR_SUCCESS,
+            storetest::CreateKey(HKEY_LOCAL_MACHINE, "SYSTEM\\Config", false, k.out()));
   for (int i = 0; i < 200; ++i)
-    ASSERT_EQ(ERROR_SUCCESS, storetest::SetBinary(k.h, ("V" + std::to_string(i)).c_str(), std::vector<BYTE>(300, 1)));
+    ASSERT_EQ(ERROR_SUCCESS, storetest::SetBinary(k.h, ("V" + std::to_string(i)).c_str(),
+                                                  std::vector<BYTE>(300, 1)));
 }
 
 // Prints the statuses of an open and a write, for the parent to check.
@@ -67,7 +71,8 @@ TEST(StoreFailures, DamagedStoreGivesARegistryStatus) {
     }
     // In a child, so every case opens its connection afresh.
     std::string output;
-    ASSERT_EQ(0, storetest::RunChild("StoreFailChild.DISABLED_Probe", "probe", {}, 60000, &output)) << output;
+    ASSERT_EQ(0, storetest::RunChild("StoreFailChild.DISABLED_Probe", "probe", {}, 60000, &output))
+        << output;
     long open = -1, create = -1;
     size_t at = output.find("open=");
     ASSERT_NE(std::string::npos, at) << output;
@@ -87,7 +92,8 @@ TEST(StoreFailures, StoreOutOfReachIsAccessDenied) {
     ASSERT_EQ(0, ::chmod(DbPath().c_str(), 0400));
   }
   std::string output;
-  ASSERT_EQ(0, storetest::RunChild("StoreFailChild.DISABLED_Probe", "probe", env, 60000, &output)) << output;
+  ASSERT_EQ(0, storetest::RunChild("StoreFailChild.DISABLED_Probe", "probe", env, 60000, &output))
+      << output;
   EXPECT_NE(std::string::npos, output.find("open=5 create=5")) << output;
 }
 
@@ -95,7 +101,8 @@ TEST(StoreFailures, StoreLockedTooLongFailsTheWriteAndKeepsReads) {
   ::setenv("RACKAGENT_STORE_BUSY_MS", "100", 1);
   racktest::TempRoot root;
   Key k;
-  ASSERT_EQ(ERROR_SUCCESS, storetest::CreateKey(HKEY_LOCAL_MACHINE, "SYSTEM\\Config", false, k.out()));
+  ASSERT_EQ(ERROR_SUCCESS,
+            storetest::CreateKey(HKEY_LOCAL_MACHINE, "SYSTEM\\Config", false, k.out()));
   ASSERT_EQ(ERROR_SUCCESS, storetest::SetBinary(k.h, "Before", {1}));
   ASSERT_EQ(ERROR_SUCCESS, k.close());
 
@@ -120,8 +127,10 @@ TEST(StoreFailures, FailPointsFireByCallAndPath) {
   racktest::TempRoot root;
   Key system, area, other, rack;
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM", system.out()));
-  ASSERT_EQ(ERROR_SUCCESS, storetest::CreateKey(system.h, "OrvaneServer\\Rack\\CommonEnclosure", true, area.out()));
-  ASSERT_EQ(ERROR_SUCCESS, storetest::CreateKey(system.h, "OrvaneServer\\Rack\\Asset", true, other.out()));
+  ASSERT_EQ(ERROR_SUCCESS, storetest::CreateKey(system.h, "OrvaneServer\\Rack\\CommonEnclosure",
+                                                true, area.out()));
+  ASSERT_EQ(ERROR_SUCCESS,
+            storetest::CreateKey(system.h, "OrvaneServer\\Rack\\Asset", true, other.out()));
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(system.h, "OrvaneServer\\Rack", rack.out()));
   ASSERT_EQ(ERROR_SUCCESS, storetest::SetBinary(area.h, "CommonEnclosure000", {1}));
   ASSERT_EQ(ERROR_SUCCESS, storetest::SetBinary(other.h, "Asset000", {1}));
@@ -141,14 +150,32 @@ TEST(StoreFailures, FailPointsFireByCallAndPath) {
        [&] { return RegOpenKeyA(system.h, "OrvaneServer\\Rack\\CommonEnclosure", &out); },
        [&] { return RegOpenKeyA(system.h, "OrvaneServer\\Rack\\Asset", &out); }, 5},
       {"RegOpenKey", "RegOpenKey:system\\*\\commonenclosure=1016",  // pattern, any case
-       [&] { return RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\OrvaneServer\\Rack\\CommonEnclosure", 0, KEY_READ, &out); },
+       [&] {
+         return RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\OrvaneServer\\Rack\\CommonEnclosure", 0,
+                              KEY_READ, &out);
+       },
        [&] { return RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM", &out); }, 1016},
       {"RegCreateKey", "RegCreateKey:SYSTEM\\OrvaneServer\\Rack\\CommonEnclosureTemp=1015",
-       [&] { return storetest::CreateKey(system.h, "OrvaneServer\\Rack\\CommonEnclosureTemp", true, &out); },
-       [&] { return storetest::CreateKey(system.h, "OrvaneServer\\Rack\\CommonEnclosureFan", true, &out); }, 1015},
-      {"RegQueryValue", "RegQueryValue:SYSTEM\\OrvaneServer\\Rack\\CommonEnclosure\\CommonEnclosure000=30",
-       [&] { size = 0; return RegQueryValueExA(area.h, "CommonEnclosure000", nullptr, nullptr, nullptr, &size); },
-       [&] { size = 0; return RegQueryValueExA(other.h, "Asset000", nullptr, nullptr, nullptr, &size); }, 30},
+       [&] {
+         return storetest::CreateKey(system.h, "OrvaneServer\\Rack\\CommonEnclosureTemp", true,
+                                     &out);
+       },
+       [&] {
+         return storetest::CreateKey(system.h, "OrvaneServer\\Rack\\CommonEnclosureFan", true,
+                                     &out);
+       },
+       1015},
+      {"RegQueryValue",
+       "RegQueryValue:SYSTEM\\OrvaneServer\\Rack\\CommonEnclosure\\CommonEnclosure000=30",
+       [&] {
+         size = 0;
+         return RegQueryValueExA(area.h, "CommonEnclosure000", nullptr, nullptr, nullptr, &size);
+       },
+       [&] {
+         size = 0;
+         return RegQueryValueExA(other.h, "Asset000", nullptr, nullptr, nullptr, &size);
+       },
+       30},
       {"RegSetValue", "RegSetValue:*\\CommonEnclosure\\CommonEnclosure001=29",
        [&] { return storetest::SetBinary(area.h, "CommonEnclosure001", {1}); },
        [&] { return storetest::SetBinary(area.h, "CommonEnclosure002", {1}); }, 29},
@@ -159,11 +186,25 @@ TEST(StoreFailures, FailPointsFireByCallAndPath) {
        [&] { return RegDeleteKeyA(system.h, "OrvaneServer\\Rack\\CommonEnclosure"); },
        [&] { return RegDeleteKeyA(system.h, "OrvaneServer\\Rack\\CommonEnclosureFan"); }, 5},
       {"RegEnumKey", "RegEnumKey:SYSTEM\\OrvaneServer\\Rack=1009",
-       [&] { size = sizeof name; return RegEnumKeyExA(rack.h, 0, name, &size, nullptr, nullptr, nullptr, nullptr); },
-       [&] { size = sizeof name; return RegEnumKeyExA(system.h, 0, name, &size, nullptr, nullptr, nullptr, nullptr); }, 1009},
+       [&] {
+         size = sizeof name;
+         return RegEnumKeyExA(rack.h, 0, name, &size, nullptr, nullptr, nullptr, nullptr);
+       },
+       [&] {
+         size = sizeof name;
+         return RegEnumKeyExA(system.h, 0, name, &size, nullptr, nullptr, nullptr, nullptr);
+       },
+       1009},
       {"RegEnumValue", "RegEnumValue:SYSTEM\\OrvaneServer\\Rack\\Asset=8",
-       [&] { size = sizeof name; return RegEnumValueA(other.h, 0, name, &size, nullptr, nullptr, nullptr, nullptr); },
-       [&] { size = sizeof name; return RegEnumValueA(area.h, 0, name, &size, nullptr, nullptr, nullptr, nullptr); }, 8},
+       [&] {
+         size = sizeof name;
+         return RegEnumValueA(other.h, 0, name, &size, nullptr, nullptr, nullptr, nullptr);
+       },
+       [&] {
+         size = sizeof name;
+         return RegEnumValueA(area.h, 0, name, &size, nullptr, nullptr, nullptr, nullptr);
+       },
+       8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.spec);

@@ -20,11 +20,19 @@ constexpr const char* kWord = "CommonEnclosureFru";
 constexpr int kWriterValues = 150;
 
 // Shrinks and grows, so that both the rewrite in place and the delete-and-create path run.
-DWORD CountFor(uint32_t generation) { return 20 + (generation % 3) * 20; }
+DWORD CountFor(uint32_t generation) {
+  return 20 + (generation % 3) * 20;
+}
 
-std::string RootFile(const char* name) { return std::string(std::getenv("RACKAGENT_ROOT")) + "/" + name; }
-bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
-void Touch(const std::string& path) { std::ofstream(path) << "1"; }
+std::string RootFile(const char* name) {
+  return std::string(std::getenv("RACKAGENT_ROOT")) + "/" + name;
+}
+bool Exists(const std::string& path) {
+  return ::access(path.c_str(), F_OK) == 0;
+}
+void Touch(const std::string& path) {
+  std::ofstream(path) << "1";
+}
 
 // Polls for a file written by the other process; short real pauses, bounded.
 bool WaitForFile(const std::string& path) {
@@ -42,7 +50,8 @@ TEST(StoreChild, DISABLED_Writer) {
   ASSERT_NE(nullptr, role);
   for (int i = 0; i < kWriterValues; ++i) {
     Key k;
-    ASSERT_EQ(ERROR_SUCCESS, storetest::CreateKey(HKEY_LOCAL_MACHINE, "SYSTEM\\Shared", false, k.out()));
+    ASSERT_EQ(ERROR_SUCCESS,
+              storetest::CreateKey(HKEY_LOCAL_MACHINE, "SYSTEM\\Shared", false, k.out()));
     std::string name = std::string(role) + "-" + std::to_string(i);
     ASSERT_EQ(ERROR_SUCCESS, storetest::SetBinary(k.h, name.c_str(), {static_cast<BYTE>(i), 0x5A}));
     LSTATUS s;
@@ -60,7 +69,8 @@ TEST(StoreChild, DISABLED_Reader) {
   while (generations.size() < 40 && !Exists(stop)) {
     Key system, area;
     ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM", system.out()));
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(system.h, kArea, area.out())) << "the area is never missing";
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(system.h, kArea, area.out()))
+        << "the area is never missing";
     std::vector<std::vector<BYTE>> values;
     for (DWORD i = 0;; ++i) {
       char name[128];
@@ -91,7 +101,8 @@ TEST(StoreChild, DISABLED_Reader) {
 // Writes through a key it keeps open, tells the parent, and waits to be let go.
 TEST(StoreChild, DISABLED_Holder) {
   Key k;
-  ASSERT_EQ(ERROR_SUCCESS, storetest::CreateKey(HKEY_LOCAL_MACHINE, "SYSTEM\\Held", false, k.out()));
+  ASSERT_EQ(ERROR_SUCCESS,
+            storetest::CreateKey(HKEY_LOCAL_MACHINE, "SYSTEM\\Held", false, k.out()));
   ASSERT_EQ(ERROR_SUCCESS, storetest::SetBinary(k.h, "Held", {1}));
   Touch(RootFile("holder.ready"));
   ASSERT_TRUE(WaitForFile(RootFile("holder.stop")));
@@ -110,12 +121,17 @@ TEST(StoreProcesses, WritersInSeveralProcessesLoseNothing) {
   racktest::TempRoot root;
   int results[2] = {-1, -1};
   std::string outputs[2];
-  std::thread a([&] { results[0] = storetest::RunChild("StoreChild.DISABLED_Writer", "a", {}, 120000, &outputs[0]); });
-  std::thread b([&] { results[1] = storetest::RunChild("StoreChild.DISABLED_Writer", "b", {}, 120000, &outputs[1]); });
+  std::thread a([&] {
+    results[0] = storetest::RunChild("StoreChild.DISABLED_Writer", "a", {}, 120000, &outputs[0]);
+  });
+  std::thread b([&] {
+    results[1] = storetest::RunChild("StoreChild.DISABLED_Writer", "b", {}, 120000, &outputs[1]);
+  });
   // This process writes alongside them.
   for (int i = 0; i < kWriterValues; ++i) {
     Key k;
-    ASSERT_EQ(ERROR_SUCCESS, storetest::CreateKey(HKEY_LOCAL_MACHINE, "SYSTEM\\Shared", false, k.out()));
+    ASSERT_EQ(ERROR_SUCCESS,
+              storetest::CreateKey(HKEY_LOCAL_MACHINE, "SYSTEM\\Shared", false, k.out()));
     ASSERT_EQ(ERROR_SUCCESS, storetest::SetBinary(k.h, ("p-" + std::to_string(i)).c_str(), {1}));
   }
   a.join();
@@ -140,12 +156,17 @@ TEST(StoreProcesses, AReaderNeverSeesAHalfWrittenArea) {
   uint32_t generation = 0;
   {
     Key area;
-    ASSERT_EQ(ERROR_SUCCESS, storetest::CreateKey(HKEY_LOCAL_MACHINE, (std::string("SYSTEM\\") + kArea).c_str(), true, area.out()));
+    ASSERT_EQ(ERROR_SUCCESS,
+              storetest::CreateKey(HKEY_LOCAL_MACHINE, (std::string("SYSTEM\\") + kArea).c_str(),
+                                   true, area.out()));
   }
-  ASSERT_EQ(ERROR_SUCCESS, storetest::Publish(kArea, kWord, generation, CountFor(generation), &lastWritten));
+  ASSERT_EQ(ERROR_SUCCESS,
+            storetest::Publish(kArea, kWord, generation, CountFor(generation), &lastWritten));
   int result = -1;
   std::string output;
-  std::thread reader([&] { result = storetest::RunChild("StoreChild.DISABLED_Reader", "reader", {}, 240000, &output); });
+  std::thread reader([&] {
+    result = storetest::RunChild("StoreChild.DISABLED_Reader", "reader", {}, 240000, &output);
+  });
   // Publish until the reader has seen enough generations (it exits by itself).
   std::atomic<bool> done{false};
   std::thread watcher([&] {
@@ -154,7 +175,8 @@ TEST(StoreProcesses, AReaderNeverSeesAHalfWrittenArea) {
   });
   while (!done && generation < 200000) {
     ++generation;
-    ASSERT_EQ(ERROR_SUCCESS, storetest::Publish(kArea, kWord, generation, CountFor(generation), &lastWritten));
+    ASSERT_EQ(ERROR_SUCCESS,
+              storetest::Publish(kArea, kWord, generation, CountFor(generation), &lastWritten));
   }
   Touch(RootFile("reader.stop"));
   watcher.join();
@@ -168,12 +190,14 @@ TEST(StoreProcesses, AKeyLeftOpenDoesNotHoldOtherWritersForGood) {
   int result = -1;
   // The holder's unit may live 200 ms; this process waits for the lock up to 5 s.
   std::thread holder([&] {
-    result = storetest::RunChild("StoreChild.DISABLED_Holder", "holder", {"RACKAGENT_STORE_UNIT_MS=200"});
+    result = storetest::RunChild("StoreChild.DISABLED_Holder", "holder",
+                                 {"RACKAGENT_STORE_UNIT_MS=200"});
   });
   ASSERT_TRUE(WaitForFile(RootFile("holder.ready")));
   {
     Key k;
-    ASSERT_EQ(ERROR_SUCCESS, storetest::CreateKey(HKEY_LOCAL_MACHINE, "SYSTEM\\Other", false, k.out()));
+    ASSERT_EQ(ERROR_SUCCESS,
+              storetest::CreateKey(HKEY_LOCAL_MACHINE, "SYSTEM\\Other", false, k.out()));
     EXPECT_EQ(ERROR_SUCCESS, storetest::SetBinary(k.h, "Other", {2}));
   }
   // What the holder wrote became visible although its key is still open.

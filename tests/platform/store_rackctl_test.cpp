@@ -1,7 +1,6 @@
 // rackctl reg export/import: the JSON form, a round trip between two stores, and clear
 // failures that leave the store as it was.
 #include <fstream>
-
 #include <nlohmann/json.hpp>
 
 #include "store_util.h"
@@ -12,7 +11,9 @@ using storetest::CreateKey;
 using storetest::Key;
 using storetest::SetBinary;
 
-std::string Rackctl() { return racktest::BinDir() + "/rackctl"; }
+std::string Rackctl() {
+  return racktest::BinDir() + "/rackctl";
+}
 
 int RunRackctl(const std::string& root, std::vector<std::string> args, std::string* output) {
   args.insert(args.begin(), {Rackctl(), "--root", root});
@@ -37,8 +38,10 @@ void Fill() {
   ASSERT_EQ(ERROR_SUCCESS, SetBinary(rack.h, "MibStats", {22, 2, 30, 0, 0, 0}));
   ASSERT_EQ(ERROR_SUCCESS, CreateKey(system.h, "Config\\Agent", false, config.out()));
   const DWORD timeout = 30000;
-  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(config.h, "Timeout", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&timeout), 4));
-  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(config.h, "Name \"quoted\"\\x", 0, REG_SZ, reinterpret_cast<const BYTE*>("rack\0"), 5));
+  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(config.h, "Timeout", 0, REG_DWORD,
+                                          reinterpret_cast<const BYTE*>(&timeout), 4));
+  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(config.h, "Name \"quoted\"\\x", 0, REG_SZ,
+                                          reinterpret_cast<const BYTE*>("rack\0"), 5));
   ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(config.h, "", 0, REG_NONE, nullptr, 0));
 }
 
@@ -57,7 +60,8 @@ TEST(StoreRackctl, ExportImportExportGivesTheSameText) {
   const auto& config = system["subkeys"][0]["subkeys"][0];
   EXPECT_EQ("HKEY_LOCAL_MACHINE\\SYSTEM\\Config\\Agent", config["path"]);
   EXPECT_EQ(false, config["volatile"]);
-  EXPECT_EQ((nlohmann::json{{"name", "Timeout"}, {"type", 4}, {"data", "30750000"}}), config["values"][0]);
+  EXPECT_EQ((nlohmann::json{{"name", "Timeout"}, {"type", 4}, {"data", "30750000"}}),
+            config["values"][0]);
   const auto& rack = system["subkeys"][1]["subkeys"][0];
   EXPECT_EQ("HKEY_LOCAL_MACHINE\\SYSTEM\\OrvaneServer\\Rack", rack["path"]);
   EXPECT_EQ(true, rack["volatile"]);
@@ -74,9 +78,15 @@ TEST(StoreRackctl, ExportImportExportGivesTheSameText) {
 
   // A subtree, named with or without the root and in any case, prints the stored spelling.
   std::string sub1, sub2, sub3;
-  ASSERT_EQ(0, RunRackctl(first.path(), {"reg", "export", "--json", "SYSTEM\\OrvaneServer\\Rack"}, &sub1)) << sub1;
-  ASSERT_EQ(0, RunRackctl(first.path(), {"reg", "export", "--json", "HKEY_LOCAL_MACHINE\\system\\orvaneserver\\RACK"}, &sub2));
-  ASSERT_EQ(0, RunRackctl(second.path(), {"reg", "export", "--json", "SYSTEM\\OrvaneServer\\Rack"}, &sub3));
+  ASSERT_EQ(
+      0, RunRackctl(first.path(), {"reg", "export", "--json", "SYSTEM\\OrvaneServer\\Rack"}, &sub1))
+      << sub1;
+  ASSERT_EQ(
+      0, RunRackctl(first.path(),
+                    {"reg", "export", "--json", "HKEY_LOCAL_MACHINE\\system\\orvaneserver\\RACK"},
+                    &sub2));
+  ASSERT_EQ(0, RunRackctl(second.path(), {"reg", "export", "--json", "SYSTEM\\OrvaneServer\\Rack"},
+                          &sub3));
   EXPECT_EQ(sub1, sub2);
   EXPECT_EQ(sub1, sub3);
   EXPECT_EQ(rack, nlohmann::json::parse(sub1));
@@ -84,11 +94,14 @@ TEST(StoreRackctl, ExportImportExportGivesTheSameText) {
   // A subtree file imports below its own path, here through standard input.
   racktest::TempRoot third;
   std::string subFile = WriteFile(first.path(), "sub.json", sub1);
-  ASSERT_EQ(0, racktest::RunProcess({"/bin/sh", "-c", Rackctl() + " --root " + third.path() + " reg import - < " + subFile},
-                                    {}, 60000, &out))
+  ASSERT_EQ(0, racktest::RunProcess(
+                   {"/bin/sh", "-c",
+                    Rackctl() + " --root " + third.path() + " reg import - < " + subFile},
+                   {}, 60000, &out))
       << out;
   std::string fromThird;
-  ASSERT_EQ(0, RunRackctl(third.path(), {"reg", "export", "--json", "SYSTEM\\OrvaneServer\\Rack"}, &fromThird));
+  ASSERT_EQ(0, RunRackctl(third.path(), {"reg", "export", "--json", "SYSTEM\\OrvaneServer\\Rack"},
+                          &fromThird));
   EXPECT_EQ(sub1, fromThird);
 }
 
@@ -97,7 +110,8 @@ TEST(StoreRackctl, BadInputIsAClearFailureAndChangesNothing) {
   Fill();
   std::string before;
   ASSERT_EQ(0, RunRackctl(root.path(), {"reg", "export", "--json"}, &before));
-  const std::string good = R"({"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\New","volatile":false,"values":[{"name":"A","type":3,"data":"00"}],"subkeys":[)";
+  const std::string good =
+      R"({"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\New","volatile":false,"values":[{"name":"A","type":3,"data":"00"}],"subkeys":[)";
   struct Case {
     const char* what;
     std::vector<std::string> args;  // "@name" is replaced by a file holding text
@@ -106,21 +120,54 @@ TEST(StoreRackctl, BadInputIsAClearFailureAndChangesNothing) {
     const char* message;
   };
   const Case cases[] = {
-      {"missing key", {"reg", "export", "--json", "SYSTEM\\Nope"}, "", 1, "no key HKEY_LOCAL_MACHINE\\SYSTEM\\Nope"},
+      {"missing key",
+       {"reg", "export", "--json", "SYSTEM\\Nope"},
+       "",
+       1,
+       "no key HKEY_LOCAL_MACHINE\\SYSTEM\\Nope"},
       {"another root", {"reg", "export", "--json", "HKEY_USERS\\x"}, "", 2, "PATH lies below"},
       {"no --json", {"reg", "export"}, "", 2, "--json"},
       {"unknown action", {"reg", "list"}, "", 2, "unknown action"},
       {"no file", {"reg", "import", "/nonexistent/file.json"}, "", 1, "cannot read"},
       {"not JSON", {"reg", "import", "@f"}, "{\"path\": ", 1, "is not JSON"},
-      {"bad hex", {"reg", "import", "@f"}, good + R"({"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\New\\S","values":[{"name":"x","type":3,"data":"0g"}]}]})", 1, "hex"},
-      {"odd hex", {"reg", "import", "@f"}, good + R"({"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\New\\S","values":[{"name":"x","type":3,"data":"abc"}]}]})", 1, "hex"},
-      {"type as text", {"reg", "import", "@f"}, good + R"({"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\New\\S","values":[{"name":"x","type":"3","data":"00"}]}]})", 1, "number"},
-      {"subkey elsewhere", {"reg", "import", "@f"}, good + R"({"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\Other"}]})", 1, "not one level below"},
-      {"two levels down", {"reg", "import", "@f"}, good + R"({"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\New\\A\\B"}]})", 1, "not one level below"},
-      {"top outside the root", {"reg", "import", "@f"}, R"({"path":"SYSTEM\\New"})", 1, "does not start with"},
-      {"stable below volatile", {"reg", "import", "@f"},
+      {"bad hex",
+       {"reg", "import", "@f"},
+       good +
+           R"({"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\New\\S","values":[{"name":"x","type":3,"data":"0g"}]}]})",
+       1,
+       "hex"},
+      {"odd hex",
+       {"reg", "import", "@f"},
+       good +
+           R"({"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\New\\S","values":[{"name":"x","type":3,"data":"abc"}]}]})",
+       1,
+       "hex"},
+      {"type as text",
+       {"reg", "import", "@f"},
+       good +
+           R"({"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\New\\S","values":[{"name":"x","type":"3","data":"00"}]}]})",
+       1,
+       "number"},
+      {"subkey elsewhere",
+       {"reg", "import", "@f"},
+       good + R"({"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\Other"}]})",
+       1,
+       "not one level below"},
+      {"two levels down",
+       {"reg", "import", "@f"},
+       good + R"({"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\New\\A\\B"}]})",
+       1,
+       "not one level below"},
+      {"top outside the root",
+       {"reg", "import", "@f"},
+       R"({"path":"SYSTEM\\New"})",
+       1,
+       "does not start with"},
+      {"stable below volatile",
+       {"reg", "import", "@f"},
        R"({"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\OrvaneServer\\Rack","volatile":true,"subkeys":[{"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\OrvaneServer\\Rack\\Stable","volatile":false}]})",
-       1, "status 1021"},
+       1,
+       "status 1021"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -48,30 +48,71 @@ TEST_F(Registry, StatusesAreTheWindowsOnes) {
   char name[8];
   const Case cases[] = {
       {"missing key", [&] { return RegOpenKeyA(system_.h, "Test\\Nope", &out); }, 2},
-      {"missing value", [&] { size = 4; return RegQueryValueExA(base.h, "Nope", nullptr, nullptr, four, &size); }, 2},
-      {"short buffer", [&] { size = 4; return RegQueryValueExA(base.h, "Eight", nullptr, nullptr, four, &size); }, 234},
+      {"missing value",
+       [&] {
+         size = 4;
+         return RegQueryValueExA(base.h, "Nope", nullptr, nullptr, four, &size);
+       },
+       2},
+      {"short buffer",
+       [&] {
+         size = 4;
+         return RegQueryValueExA(base.h, "Eight", nullptr, nullptr, four, &size);
+       },
+       234},
       {"delete missing value", [&] { return RegDeleteValueA(base.h, "Nope"); }, 2},
       {"delete missing key", [&] { return RegDeleteKeyA(system_.h, "Test\\Nope"); }, 2},
       {"delete key with subkeys", [&] { return RegDeleteKeyA(system_.h, "Test\\Parent"); }, 5},
       {"delete SYSTEM", [&] { return RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SYSTEM"); }, 5},
       {"stable child of volatile", [&] { return CreateKey(vol.h, "Stable", false, &out); }, 1021},
       {"RegCreateKeyA below volatile", [&] { return RegCreateKeyA(vol.h, "Stable", &out); }, 1021},
-      {"enumerate past the end", [&] { size = sizeof name; return RegEnumKeyExA(parent.h, 1, name, &size, nullptr, nullptr, nullptr, nullptr); }, 259},
-      {"value names past the end", [&] { size = sizeof name; return RegEnumValueA(parent.h, 0, name, &size, nullptr, nullptr, nullptr, nullptr); }, 259},
-      {"subkey name too long for buffer", [&] { size = 3; return RegEnumKeyExA(parent.h, 0, name, &size, nullptr, nullptr, nullptr, nullptr); }, 234},
+      {"enumerate past the end",
+       [&] {
+         size = sizeof name;
+         return RegEnumKeyExA(parent.h, 1, name, &size, nullptr, nullptr, nullptr, nullptr);
+       },
+       259},
+      {"value names past the end",
+       [&] {
+         size = sizeof name;
+         return RegEnumValueA(parent.h, 0, name, &size, nullptr, nullptr, nullptr, nullptr);
+       },
+       259},
+      {"subkey name too long for buffer",
+       [&] {
+         size = 3;
+         return RegEnumKeyExA(parent.h, 0, name, &size, nullptr, nullptr, nullptr, nullptr);
+       },
+       234},
       {"leading backslash", [&] { return RegOpenKeyA(system_.h, "\\Test", &out); }, 161},
       {"empty name in path", [&] { return RegCreateKeyA(system_.h, "Test\\\\X", &out); }, 161},
       {"no result pointer", [&] { return RegOpenKeyA(system_.h, "Test", nullptr); }, 87},
-      {"unknown create option", [&] { return RegCreateKeyExA(system_.h, "Test", 0, nullptr, 4, KEY_ALL_ACCESS, nullptr, &out, nullptr); }, 87},
+      {"unknown create option",
+       [&] {
+         return RegCreateKeyExA(system_.h, "Test", 0, nullptr, 4, KEY_ALL_ACCESS, nullptr, &out,
+                                nullptr);
+       },
+       87},
       {"write through a read-only handle", [&] { return SetBinary(readOnly.h, "X", {1}); }, 5},
       {"invalid handle: open", [&] { return RegOpenKeyA(bogus, "X", &out); }, 6},
       {"invalid handle: create", [&] { return RegCreateKeyA(bogus, "X", &out); }, 6},
-      {"invalid handle: query", [&] { return RegQueryValueExA(bogus, "X", nullptr, nullptr, nullptr, &size); }, 6},
+      {"invalid handle: query",
+       [&] { return RegQueryValueExA(bogus, "X", nullptr, nullptr, nullptr, &size); }, 6},
       {"invalid handle: set", [&] { return SetBinary(bogus, "X", {1}); }, 6},
       {"invalid handle: delete value", [&] { return RegDeleteValueA(bogus, "X"); }, 6},
       {"invalid handle: delete key", [&] { return RegDeleteKeyA(bogus, "X"); }, 6},
-      {"invalid handle: enum key", [&] { size = sizeof name; return RegEnumKeyExA(bogus, 0, name, &size, nullptr, nullptr, nullptr, nullptr); }, 6},
-      {"invalid handle: enum value", [&] { size = sizeof name; return RegEnumValueA(bogus, 0, name, &size, nullptr, nullptr, nullptr, nullptr); }, 6},
+      {"invalid handle: enum key",
+       [&] {
+         size = sizeof name;
+         return RegEnumKeyExA(bogus, 0, name, &size, nullptr, nullptr, nullptr, nullptr);
+       },
+       6},
+      {"invalid handle: enum value",
+       [&] {
+         size = sizeof name;
+         return RegEnumValueA(bogus, 0, name, &size, nullptr, nullptr, nullptr, nullptr);
+       },
+       6},
       {"invalid handle: close", [&] { return RegCloseKey(bogus); }, 6},
       {"closing a predefined key", [&] { return RegCloseKey(HKEY_LOCAL_MACHINE); }, 0},
   };
@@ -85,13 +126,16 @@ TEST_F(Registry, StatusesAreTheWindowsOnes) {
 TEST_F(Registry, NamesCompareCaseInsensitivelyAndKeepTheirSpelling) {
   Key a;
   DWORD disposition = 0;
-  ASSERT_EQ(ERROR_SUCCESS, CreateKey(system_.h, "OrvaneServer\\Rack\\CommonEnclosure", true, a.out(), &disposition));
+  ASSERT_EQ(ERROR_SUCCESS, CreateKey(system_.h, "OrvaneServer\\Rack\\CommonEnclosure", true,
+                                     a.out(), &disposition));
   EXPECT_EQ(REG_CREATED_NEW_KEY, disposition);
   Key b;
-  ASSERT_EQ(ERROR_SUCCESS, CreateKey(system_.h, "orvaneserver\\RACK\\commonenclosure", true, b.out(), &disposition));
+  ASSERT_EQ(ERROR_SUCCESS, CreateKey(system_.h, "orvaneserver\\RACK\\commonenclosure", true,
+                                     b.out(), &disposition));
   EXPECT_EQ(REG_OPENED_EXISTING_KEY, disposition);
   Key c;
-  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "system\\OrvaneServer\\rack\\", c.out()));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegOpenKeyA(HKEY_LOCAL_MACHINE, "system\\OrvaneServer\\rack\\", c.out()));
   EXPECT_EQ(std::vector<std::string>{"CommonEnclosure"}, storetest::SubkeyNames(c.h));
 
   ASSERT_EQ(ERROR_SUCCESS, SetBinary(a.h, "CommonEnclosure000", {1, 2}));
@@ -148,7 +192,8 @@ TEST_F(Registry, QueryReportsTypeAndSize) {
     }
   }
   // The default value (null or empty name) is a value like any other.
-  ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(k.h, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegSetValueExA(k.h, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2));
   LSTATUS s;
   DWORD type = 0;
   EXPECT_EQ(2u, Query(k.h, "", &s, &type).size());
@@ -175,18 +220,21 @@ TEST_F(Registry, EnumerationGivesNamesTypesAndData) {
   // Data too small: ERROR_MORE_DATA with the size needed.
   ASSERT_EQ(ERROR_SUCCESS, SetBinary(k.h, "Ant", {1, 2, 3, 4, 5, 6}));
   dataSize = sizeof data;
-  EXPECT_EQ(ERROR_MORE_DATA, RegEnumValueA(k.h, 1, name, &nameSize, nullptr, &type, data, &dataSize));
+  EXPECT_EQ(ERROR_MORE_DATA,
+            RegEnumValueA(k.h, 1, name, &nameSize, nullptr, &type, data, &dataSize));
   EXPECT_EQ(6u, dataSize);
   nameSize = sizeof name;
   dataSize = 0;
-  EXPECT_EQ(ERROR_SUCCESS, RegEnumValueA(k.h, 0, name, &nameSize, nullptr, &type, nullptr, &dataSize));
+  EXPECT_EQ(ERROR_SUCCESS,
+            RegEnumValueA(k.h, 0, name, &nameSize, nullptr, &type, nullptr, &dataSize));
   EXPECT_STREQ("Zed", name);
   EXPECT_EQ(3u, nameSize);
   EXPECT_EQ(static_cast<DWORD>(REG_BINARY), type);
   EXPECT_EQ(1u, dataSize);
   FILETIME written{};
   nameSize = sizeof name;
-  EXPECT_EQ(ERROR_SUCCESS, RegEnumKeyExA(k.h, 0, name, &nameSize, nullptr, nullptr, nullptr, &written));
+  EXPECT_EQ(ERROR_SUCCESS,
+            RegEnumKeyExA(k.h, 0, name, &nameSize, nullptr, nullptr, nullptr, &written));
   EXPECT_NE(0u, written.dwHighDateTime) << "a write time after 1601";
 }
 
@@ -222,7 +270,8 @@ TEST_F(Registry, VolatileKeysAreGoneAfterARebootAndStableOnesStay) {
   // Created again at the next start: new and empty.
   DWORD disposition = 0;
   Key again;
-  ASSERT_EQ(ERROR_SUCCESS, CreateKey(system_.h, "OrvaneServer\\Rack\\Asset", true, again.out(), &disposition));
+  ASSERT_EQ(ERROR_SUCCESS,
+            CreateKey(system_.h, "OrvaneServer\\Rack\\Asset", true, again.out(), &disposition));
   EXPECT_EQ(REG_CREATED_NEW_KEY, disposition);
   EXPECT_TRUE(storetest::ValueNames(again.h).empty());
 }

@@ -14,7 +14,8 @@ constexpr int kRounds = 150;
 
 // Checks one area as a reader sees it: every value of one generation, as many as that
 // generation published.
-::testing::AssertionResult AreaIsWhole(const char* path, const char* word, DWORD (*countFor)(uint32_t)) {
+::testing::AssertionResult AreaIsWhole(const char* path, const char* word,
+                                       DWORD (*countFor)(uint32_t)) {
   Key system, area;
   if (RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM", system.out()) != ERROR_SUCCESS ||
       RegOpenKeyA(system.h, path, area.out()) != ERROR_SUCCESS)
@@ -34,15 +35,20 @@ constexpr int kRounds = 150;
     if (i == 0) generation = g;
     char expected[128];
     std::snprintf(expected, sizeof expected, "%s%03X", word, i);
-    if (std::string(expected) != name || storetest::PublishedBytes(generation, i) != std::vector<BYTE>(data, data + size))
-      return ::testing::AssertionFailure() << path << " value " << i << " torn at generation " << generation;
+    if (std::string(expected) != name ||
+        storetest::PublishedBytes(generation, i) != std::vector<BYTE>(data, data + size))
+      return ::testing::AssertionFailure()
+             << path << " value " << i << " torn at generation " << generation;
   }
   if (i != countFor(generation))
-    return ::testing::AssertionFailure() << path << ": " << i << " values at generation " << generation;
+    return ::testing::AssertionFailure()
+           << path << ": " << i << " values at generation " << generation;
   return ::testing::AssertionSuccess();
 }
 
-DWORD CountFor(uint32_t generation) { return 5 + generation % 4 * 5; }
+DWORD CountFor(uint32_t generation) {
+  return 5 + generation % 4 * 5;
+}
 
 TEST(StoreThreads, PublicationsReadersAndAHeldKeyGetAlong) {
   // The watchdog ends a unit only after 3 s without a call (a read unit 3 s after it
@@ -58,7 +64,9 @@ TEST(StoreThreads, PublicationsReadersAndAHeldKeyGetAlong) {
   for (int a = 0; a < 2; ++a) {
     DWORD last = 0;
     Key k;
-    ASSERT_EQ(ERROR_SUCCESS, storetest::CreateKey(HKEY_LOCAL_MACHINE, (std::string("SYSTEM\\") + paths[a]).c_str(), true, k.out()));
+    ASSERT_EQ(ERROR_SUCCESS,
+              storetest::CreateKey(HKEY_LOCAL_MACHINE, (std::string("SYSTEM\\") + paths[a]).c_str(),
+                                   true, k.out()));
     ASSERT_EQ(ERROR_SUCCESS, k.close());
     ASSERT_EQ(ERROR_SUCCESS, storetest::Publish(paths[a], words[a], 0, CountFor(0), &last));
   }
@@ -70,7 +78,8 @@ TEST(StoreThreads, PublicationsReadersAndAHeldKeyGetAlong) {
     threads.emplace_back([&, a] {
       DWORD last = CountFor(0);
       for (uint32_t g = 1; g <= kRounds; ++g) {
-        if (storetest::Publish(paths[a], words[a], g, CountFor(g), &last) != ERROR_SUCCESS) ++failures;
+        if (storetest::Publish(paths[a], words[a], g, CountFor(g), &last) != ERROR_SUCCESS)
+          ++failures;
         ++progress;
       }
       ++writersDone;
@@ -84,10 +93,13 @@ TEST(StoreThreads, PublicationsReadersAndAHeldKeyGetAlong) {
   // they can go on only once the watchdog has ended its idle unit.
   threads.emplace_back([&] {
     Key held;
-    if (storetest::CreateKey(HKEY_LOCAL_MACHINE, "SYSTEM\\Held", false, held.out()) != ERROR_SUCCESS) ++failures;
+    if (storetest::CreateKey(HKEY_LOCAL_MACHINE, "SYSTEM\\Held", false, held.out()) !=
+        ERROR_SUCCESS)
+      ++failures;
     for (int i = 1; i <= 3; ++i) {
       int mark = progress + 20;
-      if (storetest::SetBinary(held.h, "Counter", {static_cast<BYTE>(i)}) != ERROR_SUCCESS) ++failures;
+      if (storetest::SetBinary(held.h, "Counter", {static_cast<BYTE>(i)}) != ERROR_SUCCESS)
+        ++failures;
       while (progress < mark && writersDone < 2) std::this_thread::yield();
     }
   });
@@ -110,17 +122,21 @@ TEST(StoreThreads, TheEventLogIsNotHeldBackByTheWritersOwnUnit) {
   ASSERT_NE(nullptr, log);
   Key system, area;
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM", system.out()));
-  ASSERT_EQ(ERROR_SUCCESS, storetest::CreateKey(system.h, "OrvaneServer\\Rack\\Asset", true, area.out()));
-  ASSERT_EQ(ERROR_SUCCESS, storetest::SetBinary(area.h, "Asset000", {1}));  // the unit holds the write lock
+  ASSERT_EQ(ERROR_SUCCESS,
+            storetest::CreateKey(system.h, "OrvaneServer\\Rack\\Asset", true, area.out()));
+  ASSERT_EQ(ERROR_SUCCESS,
+            storetest::SetBinary(area.h, "Asset000", {1}));  // the unit holds the write lock
   const char* text = "area cannot be opened";
-  EXPECT_TRUE(ReportEventA(log, EVENTLOG_ERROR_TYPE, 0, 0x84351603u, nullptr, 1, 0, &text, nullptr));
+  EXPECT_TRUE(
+      ReportEventA(log, EVENTLOG_ERROR_TYPE, 0, 0x84351603u, nullptr, 1, 0, &text, nullptr));
   // The unit goes on; what it wrote before the report is in the store already.
   EXPECT_EQ(ERROR_SUCCESS, storetest::SetBinary(area.h, "Asset001", {2}));
   ASSERT_EQ(ERROR_SUCCESS, area.close());
   ASSERT_EQ(ERROR_SUCCESS, system.close());
   EXPECT_TRUE(CloseEventLog(log));
   Key check;
-  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\OrvaneServer\\Rack\\Asset", check.out()));
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\OrvaneServer\\Rack\\Asset", check.out()));
   EXPECT_EQ((std::vector<std::string>{"Asset000", "Asset001"}), storetest::ValueNames(check.h));
 }
 

@@ -37,8 +37,8 @@ struct Key {
 inline LSTATUS CreateKey(HKEY parent, const char* path, bool isVolatile, HKEY* result,
                          DWORD* disposition = nullptr) {
   return RegCreateKeyExA(parent, path, 0, nullptr,
-                         isVolatile ? REG_OPTION_VOLATILE : REG_OPTION_NON_VOLATILE,
-                         KEY_ALL_ACCESS, nullptr, result, disposition);
+                         isVolatile ? REG_OPTION_VOLATILE : REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                         nullptr, result, disposition);
 }
 
 inline LSTATUS SetBinary(HKEY key, const char* name, const std::vector<BYTE>& data) {
@@ -126,7 +126,9 @@ inline LSTATUS Publish(const char* path, const char* word, uint32_t generation, 
 
 // Child mode: a test body named DISABLED_Child... runs only when the parent re-runs the
 // binary with the role in STORE_CHILD_ROLE.
-inline const char* ChildRole() { return std::getenv("STORE_CHILD_ROLE"); }
+inline const char* ChildRole() {
+  return std::getenv("STORE_CHILD_ROLE");
+}
 
 // Runs this binary's test `test` (Suite.DISABLED_Name) as a child in the same instance
 // root, with extra environment entries.
@@ -135,9 +137,9 @@ inline int RunChild(const std::string& test, const std::string& role,
                     std::string* output = nullptr) {
   env.push_back("STORE_CHILD_ROLE=" + role);
   env.push_back(std::string("RACKAGENT_ROOT=") + std::getenv("RACKAGENT_ROOT"));
-  return racktest::RunProcess({racktest::SelfPath(), "--gtest_also_run_disabled_tests",
-                               "--gtest_filter=" + test},
-                              env, timeoutMs, output);
+  return racktest::RunProcess(
+      {racktest::SelfPath(), "--gtest_also_run_disabled_tests", "--gtest_filter=" + test}, env,
+      timeoutMs, output);
 }
 
 }  // namespace storetest

@@ -20,12 +20,13 @@ struct ReadKey {
 
 // Every read a full poll of the default rack makes, in the agent's order.
 std::vector<ReadKey> FullPollReads() {
-  std::vector<ReadKey> r = {{kList, 0, 0}, {kSummary, 0, 0x20}, {kStatus, 0, 0x20}, {kAttr, 3, 0x20},
-                            {kAttr, 3, 0x30}, {kAttr, 3, 0x32}};
+  std::vector<ReadKey> r = {{kList, 0, 0},    {kSummary, 0, 0x20}, {kStatus, 0, 0x20},
+                            {kAttr, 3, 0x20}, {kAttr, 3, 0x30},    {kAttr, 3, 0x32}};
   for (auto [k, i] : std::vector<std::pair<uint32_t, uint32_t>>{
-           {kText5, 147}, {kText7, 147}, {kText5, 2}, {kFru, 2}, {kText7, 2}, {kFru, 3}, {kFru, 4}, {kFru, 1},
-           {kAttr, 2}, {kAttr, 4}, {kAttr, 5}, {kAttr, 6}, {kText5, 5}, {kFru, 5}, {kText7, 5}, {kText5, 6},
-           {kFru, 6}, {kText7, 6}, {kFru, 7}, {kFru, 8}, {kFru, 9}, {kFru, 10}})
+           {kText5, 147}, {kText7, 147}, {kText5, 2}, {kFru, 2},   {kText7, 2}, {kFru, 3},
+           {kFru, 4},     {kFru, 1},     {kAttr, 2},  {kAttr, 4},  {kAttr, 5},  {kAttr, 6},
+           {kText5, 5},   {kFru, 5},     {kText7, 5}, {kText5, 6}, {kFru, 6},   {kText7, 6},
+           {kFru, 7},     {kFru, 8},     {kFru, 9},   {kFru, 10}})
     r.push_back({k, i, 0x20});
   struct Power {
     uint32_t address;
@@ -34,8 +35,13 @@ std::vector<ReadKey> FullPollReads() {
   for (const Power& p : {Power{0x30, {0x20, 0x32}, {1, 2, 3, 5}}, Power{0x32, {0x30}, {1, 2, 4}}}) {
     r.push_back({kAttr, 3, p.address});
     for (uint32_t l : p.links) r.push_back({kAttr, 3, l});
-    for (auto [k, i] : std::vector<std::pair<uint32_t, uint32_t>>{
-             {kPower, 0}, {kAttr, 6}, {kFru, 11}, {kText5, 12}, {kFru, 12}, {kText7, 12}, {kSummary, 0}})
+    for (auto [k, i] : std::vector<std::pair<uint32_t, uint32_t>>{{kPower, 0},
+                                                                  {kAttr, 6},
+                                                                  {kFru, 11},
+                                                                  {kText5, 12},
+                                                                  {kFru, 12},
+                                                                  {kText7, 12},
+                                                                  {kSummary, 0}})
       r.push_back({k, i, p.address});
     for (uint32_t b : p.bays) {
       r.push_back({kText7, 12 + b, p.address});
@@ -65,8 +71,8 @@ const char* kFuseRack = R"({
 
 TEST(SimBytes, EveryReadOfAFullPollSucceedsAndWritesExactlyItsSize) {
   for (const ReadKey& k : FullPollReads()) {
-    SCOPED_TRACE("kind " + std::to_string(k.kind) + " index " + std::to_string(k.index) + " address " +
-                 std::to_string(k.address));
+    SCOPED_TRACE("kind " + std::to_string(k.kind) + " index " + std::to_string(k.index) +
+                 " address " + std::to_string(k.address));
     uint32_t size = SizeOf(k.kind);
     std::vector<uint8_t> a(size + 64, 0xAA), b(size + 64, 0x55);
     ASSERT_EQ(ipmb_get_data_ex(CommandOf(k.kind), k.address, k.index, k.kind, a.data(), 0), 0u);
@@ -118,14 +124,15 @@ TEST(SimBytes, SummaryBayEntries) {
     uint32_t address, bays;
     std::set<uint32_t> occupied;
   };
-  for (const Case& c : {Case{0x20, 8, {1, 2, 3, 5}}, Case{0x30, 6, {1, 2, 3, 5}}, Case{0x32, 6, {1, 2, 4}},
-                        Case{0x40, 6, {1}}}) {
+  for (const Case& c : {Case{0x20, 8, {1, 2, 3, 5}}, Case{0x30, 6, {1, 2, 3, 5}},
+                        Case{0x32, 6, {1, 2, 4}}, Case{0x40, 6, {1}}}) {
     SCOPED_TRACE(c.address);
     uint32_t status = 1;
     auto s = Read(kSummary, 0, c.address, &status);
     ASSERT_EQ(status, 0u);
     EXPECT_EQ(U32(s, 12), c.bays);
-    for (uint32_t b = 1; b <= 15; ++b) EXPECT_EQ(U16(s, 19 + 5 * (b - 1)) != 0, c.occupied.count(b) == 1) << b;
+    for (uint32_t b = 1; b <= 15; ++b)
+      EXPECT_EQ(U16(s, 19 + 5 * (b - 1)) != 0, c.occupied.count(b) == 1) << b;
   }
   // The agent's own bay, (bus address - 0xB0) / 2 + 1, is an occupied blade bay.
   uint16_t enclosure = 0;
@@ -138,13 +145,15 @@ TEST(SimBytes, SummaryBayEntries) {
 
 TEST(SimBytes, EnclosureAndPowerStatus) {
   auto status = Read(kStatus, 0, 0x20);
-  EXPECT_EQ(std::vector<uint8_t>(status.begin() + 15, status.end()), (std::vector<uint8_t>{0, 0, 0, 0, 3}));
+  EXPECT_EQ(std::vector<uint8_t>(status.begin() + 15, status.end()),
+            (std::vector<uint8_t>{0, 0, 0, 0, 3}));
 
   ASSERT_EQ(sim_load_text(kFuseRack), 0u);
   status = Read(kStatus, 0, 32);
   // fuse 3: byte 15 bit 2; fuse 11: byte 16 bit 2; fuse 17: byte 17 bit 0; fuse 20:
   // byte 18 bit 1; side A linked only: byte 19 bit 1.
-  EXPECT_EQ(std::vector<uint8_t>(status.begin() + 15, status.end()), (std::vector<uint8_t>{4, 4, 1, 2, 2}));
+  EXPECT_EQ(std::vector<uint8_t>(status.begin() + 15, status.end()),
+            (std::vector<uint8_t>{4, 4, 1, 2, 2}));
   auto power = Read(kPower, 0, 48);
   EXPECT_EQ(power[15], 0);
   EXPECT_EQ(power[16], 0x12);
@@ -155,11 +164,13 @@ TEST(SimBytes, SupplyStatus) {
   uint32_t status = 1;
   auto s = Read(kSupply, 2, 48, &status);
   ASSERT_EQ(status, 0u);
-  EXPECT_EQ(U24(s, 13), 12345u);                                       // value B
-  EXPECT_EQ(std::vector<uint8_t>(s.begin() + 16, s.begin() + 19), (std::vector<uint8_t>{0x40, 0x0D, 0x03}));
-  EXPECT_EQ(U16(s, 22), 1500u);                                        // factor R
-  EXPECT_EQ(std::vector<uint8_t>(s.begin() + 24, s.begin() + 30), (std::vector<uint8_t>{40, 50, 60, 30, 45, 55}));
-  EXPECT_EQ(s[30], 0x40);                                              // degraded
+  EXPECT_EQ(U24(s, 13), 12345u);  // value B
+  EXPECT_EQ(std::vector<uint8_t>(s.begin() + 16, s.begin() + 19),
+            (std::vector<uint8_t>{0x40, 0x0D, 0x03}));
+  EXPECT_EQ(U16(s, 22), 1500u);  // factor R
+  EXPECT_EQ(std::vector<uint8_t>(s.begin() + 24, s.begin() + 30),
+            (std::vector<uint8_t>{40, 50, 60, 30, 45, 55}));
+  EXPECT_EQ(s[30], 0x40);  // degraded
   EXPECT_EQ(s[31] & 0x7F, 1);
   EXPECT_EQ(s[32], 0x25);
   auto failed = Read(kSupply, 3, 48, &status);
@@ -176,8 +187,9 @@ TEST(SimBytes, Attributes) {
     uint32_t address, index;
     std::string text;
   };
-  for (const Case& c : {Case{0x20, 2, "RACK-0042"}, Case{0x20, 3, "Blade Enclosure 1"}, Case{0x20, 4, "blade-host-03"},
-                        Case{0x20, 5, "DC-East Row 4"}, Case{0x32, 3, ""}, Case{0x30, 2, ""}}) {
+  for (const Case& c : {Case{0x20, 2, "RACK-0042"}, Case{0x20, 3, "Blade Enclosure 1"},
+                        Case{0x20, 4, "blade-host-03"}, Case{0x20, 5, "DC-East Row 4"},
+                        Case{0x32, 3, ""}, Case{0x30, 2, ""}}) {
     SCOPED_TRACE(std::to_string(c.address) + "/" + std::to_string(c.index));
     uint32_t status = 1;
     auto a = Read(kAttr, c.index, c.address, &status);
@@ -198,7 +210,14 @@ TEST(SimBytes, TextRecordStringsAtThePositionsTheAgentUses) {
   };
   const std::vector<Case> cases = {
       {kText7, 2, 0x20, {{1, "Blade Enclosure BE-8"}, {2, "BE8-0001-R"}}},
-      {kFru, 2, 0x20, {{1, "Signal Backplane"}, {2, "SB0001X"}, {3, "RK2150-R01"}, {5, "0x4131"}, {6, "0x05b03b07"}}},
+      {kFru,
+       2,
+       0x20,
+       {{1, "Signal Backplane"},
+        {2, "SB0001X"},
+        {3, "RK2150-R01"},
+        {5, "0x4131"},
+        {6, "0x05b03b07"}}},
       {kText5, 147, 0x20, {{0, "RK2201-R21"}, {1, "SRX4420ABC"}, {4, ""}}},
       {kText7, 147, 0x20, {{2, "RB20-0147-A"}}},
       {kText7, 5, 0x20, {{1, "GbE Switch B"}, {2, "GBE-SW-B"}, {4, "NSB5000X1"}}},
@@ -209,7 +228,8 @@ TEST(SimBytes, TextRecordStringsAtThePositionsTheAgentUses) {
       {kText7, 15, 0x30, {{2, "PS3000-AC"}, {4, "PSA1000103"}}},  // supply of bay 3
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.kind) + "/" + std::to_string(c.index) + " at " + std::to_string(c.address));
+    SCOPED_TRACE(std::to_string(c.kind) + "/" + std::to_string(c.index) + " at " +
+                 std::to_string(c.address));
     uint32_t status = 1;
     auto data = Read(c.kind, c.index, c.address, &status);
     ASSERT_EQ(status, 0u);
@@ -229,7 +249,8 @@ TEST(SimBytes, Text5ChassisNumbersResolveFromTheBiasedWord) {
   struct Case {
     uint32_t index, address, v1, v2, v3;
   };
-  for (const Case& c : {Case{2, 0x20, 2, 8, 1}, Case{147, 0x20, 1, 8, 3}, Case{12, 0x30, 3, 6, 1}}) {
+  for (const Case& c :
+       {Case{2, 0x20, 2, 8, 1}, Case{147, 0x20, 1, 8, 3}, Case{12, 0x30, 3, 6, 1}}) {
     SCOPED_TRACE(c.index);
     auto d = Read(kText5, c.index, c.address);
     uint32_t w = U32(d, 279);
@@ -263,7 +284,8 @@ TEST(SimBytes, RefusedReadsLeaveTheBufferAlone) {
       {0x44, 0x20, 1, kSummary, SIM_STATUS_NOT_FOUND},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.kind) + "/" + std::to_string(c.index) + " at " + std::to_string(c.address));
+    SCOPED_TRACE(std::to_string(c.kind) + "/" + std::to_string(c.index) + " at " +
+                 std::to_string(c.address));
     std::vector<uint8_t> buf(400, 0xAA);
     EXPECT_EQ(ipmb_get_data_ex(c.command, c.address, c.index, c.kind, buf.data(), 0), c.status);
     EXPECT_EQ(buf, std::vector<uint8_t>(400, 0xAA));

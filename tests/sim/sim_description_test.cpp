@@ -44,33 +44,72 @@ TEST(SimDescription, InvalidDescriptionsNameTheField) {
   };
   const std::vector<Case> cases = {
       {[](json& j) { j["enclosures"][0].erase("address"); }, "enclosures[0].address: is required"},
-      {[](json& j) { j["enclosures"][1]["supplies"][0]["bay"] = 7; }, "enclosures[1].supplies[0].bay: must be at most 6"},
-      {[](json& j) { j["enclosures"][0]["name"] = "SEVENTEEN-LETTERS"; }, "enclosures[0].name: longer than 16"},
+      {[](json& j) { j["enclosures"][1]["supplies"][0]["bay"] = 7; },
+       "enclosures[1].supplies[0].bay: must be at most 6"},
+      {[](json& j) { j["enclosures"][0]["name"] = "SEVENTEEN-LETTERS"; },
+       "enclosures[0].name: longer than 16"},
       {[](json& j) { j["enclosures"][0]["adress"] = 1; }, "enclosures[0].adress: unknown field"},
-      {[](json& j) { j["enclosures"][1]["address"] = "0x20"; }, "enclosures[1].address: address 0x0020 twice"},
-      {[](json& j) { j["enclosures"][0]["links"][1] = "0x99"; }, "enclosures[0].links[1]: no enclosure has the address"},
-      {[](json& j) { j["self"]["enclosure"] = "0x30"; }, "self.enclosure: no server enclosure has the address 0x0030"},
+      {[](json& j) { j["enclosures"][1]["address"] = "0x20"; },
+       "enclosures[1].address: address 0x0020 twice"},
+      {[](json& j) { j["enclosures"][0]["links"][1] = "0x99"; },
+       "enclosures[0].links[1]: no enclosure has the address"},
+      {[](json& j) { j["self"]["enclosure"] = "0x30"; },
+       "self.enclosure: no server enclosure has the address 0x0030"},
       {[](json& j) { j["enclosures"][0]["role"] = "blade"; }, "enclosures[0].role: must be"},
-      {[](json& j) { j["enclosures"][0]["attributes"] = {{"6", "maybe"}}; }, "enclosures[0].attributes.6:"},
-      {[](json& j) { j["enclosures"][0]["attributes"] = {{"2", std::string(100, 'x')}}; },
+      {[](json& j) {
+         j["enclosures"][0]["attributes"] = {{"6", "maybe"}};
+       },
+       "enclosures[0].attributes.6:"},
+      {[](json& j) {
+         j["enclosures"][0]["attributes"] = {{"2", std::string(100, 'x')}};
+       },
        "enclosures[0].attributes.2: longer than 99"},
-      {[](json& j) { j["enclosures"][0]["attributes"] = {{"3", "caf\xc3\xa9"}}; }, "attributes.3: must be printable ASCII"},
-      {[](json& j) { j["enclosures"][0]["units"][0]["text7"] = json::array({"", "", "", "", "", "", "", ""}); },
+      {[](json& j) {
+         j["enclosures"][0]["attributes"] = {{"3", "caf\xc3\xa9"}};
+       },
+       "attributes.3: must be printable ASCII"},
+      {[](json& j) {
+         j["enclosures"][0]["units"][0]["text7"] = json::array({"", "", "", "", "", "", "", ""});
+       },
        "enclosures[0].units[0].text7: holds at most 7"},
-      {[](json& j) { j["enclosures"][0]["units"][0]["chassis"] = {1, 2, 3}; }, "enclosures[0].units[0].chassis:"},
-      {[](json& j) { j["enclosures"][0]["units"][0]["text7"] = std::vector<std::string>(7, std::string(40, 'y')); },
+      {[](json& j) {
+         j["enclosures"][0]["units"][0]["chassis"] = {1, 2, 3};
+       },
+       "enclosures[0].units[0].chassis:"},
+      {[](json& j) {
+         j["enclosures"][0]["units"][0]["text7"] =
+             std::vector<std::string>(7, std::string(40, 'y'));
+       },
        "enclosures[0].units[0].text7: strings do not fit"},
-      {[](json& j) { j["enclosures"][0]["supplies"] = json::array(); }, "enclosures[0].supplies: only a power enclosure"},
-      {[](json& j) { j["enclosures"][1]["typeCode"] = 2; }, "enclosures[1].typeCode: 0x0002 is the type code of a server"},
-      {[](json& j) { j["enclosures"][1]["units"] = {{{"index", 14}, {"text7", {"a"}}}}; }, "enclosures[1].units[0].index"},
+      {[](json& j) { j["enclosures"][0]["supplies"] = json::array(); },
+       "enclosures[0].supplies: only a power enclosure"},
+      {[](json& j) { j["enclosures"][1]["typeCode"] = 2; },
+       "enclosures[1].typeCode: 0x0002 is the type code of a server"},
+      {[](json& j) {
+         j["enclosures"][1]["units"] = {{{"index", 14}, {"text7", {"a"}}}};
+       },
+       "enclosures[1].units[0].index"},
       {[](json& j) { j["enclosures"][0]["revision"] = "1.2"; }, "enclosures[0].revision:"},
-      {[](json& j) { j["enclosures"][0]["blades"] = {{{"bay", 9}}}; }, "enclosures[0].blades[0].bay: beyond"},
-      {[](json& j) { j["faults"] = {{"failureRate", 2}}; }, "faults.failureRate: must be a number from 0 to 1"},
-      {[](json& j) { j["faults"] = {{"failReads", {{{"kind", 12}}}}}; }, "faults.failReads[0].kind"},
-      {[](json& j) { j["enclosures"][0]["group"] = -1; }, "enclosures[0].group: must not be negative"},
+      {[](json& j) {
+         j["enclosures"][0]["blades"] = {{{"bay", 9}}};
+       },
+       "enclosures[0].blades[0].bay: beyond"},
+      {[](json& j) {
+         j["faults"] = {{"failureRate", 2}};
+       },
+       "faults.failureRate: must be a number from 0 to 1"},
+      {[](json& j) {
+         j["faults"] = {{"failReads", {{{"kind", 12}}}}};
+       },
+       "faults.failReads[0].kind"},
+      {[](json& j) { j["enclosures"][0]["group"] = -1; },
+       "enclosures[0].group: must not be negative"},
       {[](json& j) {
          for (int i = 0; i < 11; ++i)
-           j["enclosures"].push_back({{"role", "other"}, {"address", 0x100 + i}, {"typeCode", 9}, {"group", 1},
+           j["enclosures"].push_back({{"role", "other"},
+                                      {"address", 0x100 + i},
+                                      {"typeCode", 9},
+                                      {"group", 1},
                                       {"name", "O"}});
        },
        "enclosures: at most 12"},
@@ -127,7 +166,8 @@ TEST(SimDescription, AnInvalidRackServesNothing) {
 
 // Run as a child by the next test: loads whatever RACKAGENT_RACK names.
 TEST(SimDescriptionChild, LoadsTheEnvironmentsRack) {
-  if (std::getenv("SIM_TEST_CHILD") == nullptr) GTEST_SKIP() << "run by SimDescription.FileErrorsGoToStderr";
+  if (std::getenv("SIM_TEST_CHILD") == nullptr)
+    GTEST_SKIP() << "run by SimDescription.FileErrorsGoToStderr";
   uint16_t enclosure = 0;
   uint8_t bus = 0;
   std::printf("whoami=%u\n", whoami(&enclosure, &bus));
@@ -142,8 +182,10 @@ TEST(SimDescription, FileErrorsGoToStderr) {
   struct Case {
     std::string file, message;
   };
-  for (const Case& c : {Case{bad, "orvipmb: rack description " + bad + ": enclosures[1].supplies[0].levelA.value: must be at most 255"},
-                        Case{root.path() + "/missing.json", "missing.json: cannot read the file"}}) {
+  for (const Case& c :
+       {Case{bad, "orvipmb: rack description " + bad +
+                      ": enclosures[1].supplies[0].levelA.value: must be at most 255"},
+        Case{root.path() + "/missing.json", "missing.json: cannot read the file"}}) {
     std::string output;
     int rc = racktest::RunProcess({racktest::SelfPath(), "--gtest_filter=SimDescriptionChild.*"},
                                   {"SIM_TEST_CHILD=1", "RACKAGENT_RACK=" + c.file}, 60000, &output);
@@ -167,7 +209,8 @@ TEST(SimDescription, LargestRackFillsTheList) {
     if (U16(list, 16 + 32 * i + 7) == own) group = list[16 + 32 * i + 15];
   for (size_t i = 0; i < 12; ++i) {
     size_t e = 16 + 32 * i;
-    if (is_server_enclosure(U16(list, e + 5)) == 0 && list[e + 15] == group) power.push_back(U16(list, e + 7));
+    if (is_server_enclosure(U16(list, e + 5)) == 0 && list[e + 15] == group)
+      power.push_back(U16(list, e + 7));
   }
   ASSERT_EQ(power.size(), 2u);  // the agent takes the first two of its group
   auto ownEntry = 16 + 32 * 0;

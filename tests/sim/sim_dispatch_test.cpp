@@ -44,7 +44,9 @@ struct Inbox {
 };
 Inbox inbox;
 
-uint32_t Tid() { return uint32_t(::gettid()); }
+uint32_t Tid() {
+  return uint32_t(::gettid());
+}
 
 uint32_t OnAlert(uint32_t length, const uint8_t* bytes) {
   inbox.inside = true;
@@ -57,7 +59,9 @@ uint32_t OnAlert(uint32_t length, const uint8_t* bytes) {
   return 0;
 }
 
-uint32_t OnOtherAlert(uint32_t, const uint8_t*) { return 0; }
+uint32_t OnOtherAlert(uint32_t, const uint8_t*) {
+  return 0;
+}
 
 // Closes its side of the link as the agent does: handler first, then the client.
 uint32_t OnStop() {
@@ -105,7 +109,9 @@ class SimDispatch : public ::testing::Test {
   racktest::TempRoot root_;
 };
 
-std::string Text(const std::vector<uint8_t>& attr) { return reinterpret_cast<const char*>(attr.data() + 12); }
+std::string Text(const std::vector<uint8_t>& attr) {
+  return reinterpret_cast<const char*>(attr.data() + 12);
+}
 
 bool InList(uint32_t address) {
   auto list = Read(kList, 0, 0);
@@ -157,7 +163,15 @@ TEST_F(SimDispatch, NamedEventsSendTheirAlertAndTheReadsAgree) {
     std::function<void()> check;
   };
   const std::vector<Case> cases = {
-      {{}, "supply-pulled 0x30 2", 11, 4, 2, 0x30, 2, 0, [] {
+      {{},
+       "supply-pulled 0x30 2",
+       11,
+       4,
+       2,
+       0x30,
+       2,
+       0,
+       [] {
          EXPECT_EQ(U16(Read(kSummary, 0, 0x30), 19 + 5 * 1), 0u);
          uint32_t status = 0;
          Read(kSupply, 2, 0x30, &status);
@@ -165,48 +179,156 @@ TEST_F(SimDispatch, NamedEventsSendTheirAlertAndTheReadsAgree) {
          Read(kText7, 14, 0x30, &status);
          EXPECT_EQ(status, SIM_STATUS_NOT_FOUND);
        }},
-      {{}, "supply-inserted PWR-ENC-A 6", 11, 5, 2, 0x30, 6, 0, [] {
+      {{},
+       "supply-inserted PWR-ENC-A 6",
+       11,
+       5,
+       2,
+       0x30,
+       6,
+       0,
+       [] {
          EXPECT_NE(U16(Read(kSummary, 0, 0x30), 19 + 5 * 5), 0u);
          EXPECT_EQ(Read(kSupply, 6, 0x30)[30], 0x80);  // initialising at the first read
          EXPECT_EQ(Read(kSupply, 6, 0x30)[30], 0x00);
          EXPECT_EQ(Strings(Read(kText7, 18, 0x30), kText7).at(4), "PSA1000106");
        }},
-      {{}, "supply-failed 0x32 4", 11, 1, 15, 0x32, 4, 1, [] {
+      {{},
+       "supply-failed 0x32 4",
+       11,
+       1,
+       15,
+       0x32,
+       4,
+       1,
+       [] {
          auto s = Read(kSupply, 4, 0x32);
          EXPECT_EQ(s[30] & 0x04, 0x04);
          EXPECT_EQ(U24(s, 16), 0u);
          EXPECT_EQ(U24(s, 13), 0u);
        }},
-      {{}, "supply-degraded 0x30 1", 11, 1, 9, 0x30, 1, 1, [] { EXPECT_EQ(Read(kSupply, 1, 0x30)[30], 0x40); }},
-      {{"supply-failed 0x30 3"}, "supply-ok 0x30 3", 11, 1, 2, 0x30, 3, 0, [] {
+      {{},
+       "supply-degraded 0x30 1",
+       11,
+       1,
+       9,
+       0x30,
+       1,
+       1,
+       [] { EXPECT_EQ(Read(kSupply, 1, 0x30)[30], 0x40); }},
+      {{"supply-failed 0x30 3"},
+       "supply-ok 0x30 3",
+       11,
+       1,
+       2,
+       0x30,
+       3,
+       0,
+       [] {
          auto s = Read(kSupply, 3, 0x30);
          EXPECT_EQ(s[30], 0);
          EXPECT_EQ(U24(s, 16), 209200u);
        }},
-      {{}, "enclosure-gone PWR-ENCLOSURE-B2", 34, 10, 2, 0x32, 0, 0, [] {
+      {{},
+       "enclosure-gone PWR-ENCLOSURE-B2",
+       34,
+       10,
+       2,
+       0x32,
+       0,
+       0,
+       [] {
          EXPECT_FALSE(InList(0x32));
          EXPECT_EQ(U32(Read(kList, 0, 0), 12), 3u);
          uint32_t status = 0;
          Read(kSummary, 0, 0x32, &status);
          EXPECT_EQ(status, SIM_STATUS_NO_DEVICE);
        }},
-      {{"enclosure-gone 0x40"}, "enclosure-back 0x40", 34, 9, 2, 0x40, 0, 0, [] {
+      {{"enclosure-gone 0x40"},
+       "enclosure-back 0x40",
+       34,
+       9,
+       2,
+       0x40,
+       0,
+       0,
+       [] {
          EXPECT_TRUE(InList(0x40));
          uint32_t status = 1;
          Read(kSummary, 0, 0x40, &status);
          EXPECT_EQ(status, 0u);
        }},
-      {{}, "blade-fault 0x20 3 2", 34, 1, 15, 0x20, 3, 2,
+      {{},
+       "blade-fault 0x20 3 2",
+       34,
+       1,
+       15,
+       0x20,
+       3,
+       2,
        [] { EXPECT_EQ(Read(kSummary, 0, 0x20)[19 + 5 * 2 + 3], 0x04); }},
-      {{}, "fuse-blown 0x20 11", 34, 3, 15, 0x20, 19, 14, [] { EXPECT_EQ(Read(kStatus, 0, 0x20)[16], 0x04); }},
-      {{}, "fuse-blown BLENC-01 4", 34, 3, 15, 0x20, 4, 14, [] { EXPECT_EQ(Read(kStatus, 0, 0x20)[15], 0x08); }},
-      {{}, "fuse-blown 0x20 18", 34, 3, 15, 0x20, 2, 13, [] { EXPECT_EQ(Read(kStatus, 0, 0x20)[17], 0x02); }},
-      {{"fuse-blown 0x20 19"}, "fuse-replaced 0x20 19", 34, 3, 2, 0x20, 3, 13,
+      {{},
+       "fuse-blown 0x20 11",
+       34,
+       3,
+       15,
+       0x20,
+       19,
+       14,
+       [] { EXPECT_EQ(Read(kStatus, 0, 0x20)[16], 0x04); }},
+      {{},
+       "fuse-blown BLENC-01 4",
+       34,
+       3,
+       15,
+       0x20,
+       4,
+       14,
+       [] { EXPECT_EQ(Read(kStatus, 0, 0x20)[15], 0x08); }},
+      {{},
+       "fuse-blown 0x20 18",
+       34,
+       3,
+       15,
+       0x20,
+       2,
+       13,
+       [] { EXPECT_EQ(Read(kStatus, 0, 0x20)[17], 0x02); }},
+      {{"fuse-blown 0x20 19"},
+       "fuse-replaced 0x20 19",
+       34,
+       3,
+       2,
+       0x20,
+       3,
+       13,
        [] { EXPECT_EQ(Read(kStatus, 0, 0x20)[18], 0x00); }},
-      {{}, "rack-text-changed 2 Rack 42 (new)", 34, 11, 2, 0x20, 1, 0,
+      {{},
+       "rack-text-changed 2 Rack 42 (new)",
+       34,
+       11,
+       2,
+       0x20,
+       1,
+       0,
        [] { EXPECT_EQ(Text(Read(kAttr, 2, 0x20)), "Rack 42 (new)"); }},
-      {{}, "rack-text-changed 5 Row 9", 34, 11, 2, 0x20, 5, 0, [] { EXPECT_EQ(Text(Read(kAttr, 5, 0x20)), "Row 9"); }},
-      {{}, "enclosure-text-changed 0x30 Power A, left", 34, 11, 2, 0x30, 2, 0,
+      {{},
+       "rack-text-changed 5 Row 9",
+       34,
+       11,
+       2,
+       0x20,
+       5,
+       0,
+       [] { EXPECT_EQ(Text(Read(kAttr, 5, 0x20)), "Row 9"); }},
+      {{},
+       "enclosure-text-changed 0x30 Power A, left",
+       34,
+       11,
+       2,
+       0x30,
+       2,
+       0,
        [] { EXPECT_EQ(Text(Read(kAttr, 3, 0x30)), "Power A, left"); }},
   };
   uint8_t lastNumber = 0;
@@ -238,9 +360,9 @@ TEST_F(SimDispatch, NamedEventsSendTheirAlertAndTheReadsAgree) {
 
 TEST_F(SimDispatch, EventsThatContradictTheRackAreRefused) {
   for (const char* line : {"supply-pulled 0x30 4", "supply-inserted 0x30 1", "supply-failed 0x20 1",
-                           "blade-fault 0x20 4 0", "blade-fault 0x20 1 4", "fuse-blown 0x30 1", "fuse-blown 0x20 21",
-                           "enclosure-back 0x30", "enclosure-gone NOBODY", "rack-text-changed 3 x",
-                           "supply-pulled 0x30"}) {
+                           "blade-fault 0x20 4 0", "blade-fault 0x20 1 4", "fuse-blown 0x30 1",
+                           "fuse-blown 0x20 21", "enclosure-back 0x30", "enclosure-gone NOBODY",
+                           "rack-text-changed 3 x", "supply-pulled 0x30"}) {
     SCOPED_TRACE(line);
     EXPECT_EQ(Command(line).rfind("error: ", 0), 0u) << Command(line);
   }
@@ -266,12 +388,15 @@ TEST_F(SimDispatch, RawAlertsReachEveryHandlerAsGiven) {
   EXPECT_EQ(remove_alert_handler(other), SIM_STATUS_INVALID_HANDLE);
   ASSERT_EQ(Command("raw 22 0b:01").rfind("ok: 3 bytes queued for 1 handler", 0), 0u);
   EXPECT_EQ(Take().at(0), (std::vector<uint8_t>{0x22, 0x0B, 0x01}));
-  for (const char* bad : {"raw", "raw 123", "raw zz"}) EXPECT_EQ(Command(bad).rfind("error: ", 0), 0u) << bad;
+  for (const char* bad : {"raw", "raw 123", "raw zz"})
+    EXPECT_EQ(Command(bad).rfind("error: ", 0), 0u) << bad;
   EXPECT_EQ(sim_inject_alert(want.data(), 0), SIM_STATUS_INVALID_PARAMETER);
 
   stop_dispatch_client();
   EXPECT_EQ(Command("raw 01").rfind("error: no dispatch client runs", 0), 0u);
-  EXPECT_EQ(Command("supply-pulled 0x30 1"), "ok: supply of bay 1 of PWR-ENC-A pulled; no dispatch client runs, so no alert was sent\n");
+  EXPECT_EQ(
+      Command("supply-pulled 0x30 1"),
+      "ok: supply of bay 1 of PWR-ENC-A pulled; no dispatch client runs, so no alert was sent\n");
   EXPECT_EQ(sim_inject_alert(want.data(), 1), SIM_STATUS_NOT_RUNNING);
 }
 
@@ -347,7 +472,9 @@ TEST_F(SimDispatch, ControlSocket) {
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  EXPECT_EQ(Ask(path, "supply-pulled 0x30 1").rfind("ok: supply of bay 1 of PWR-ENC-A pulled; alert", 0), 0u);
+  EXPECT_EQ(
+      Ask(path, "supply-pulled 0x30 1").rfind("ok: supply of bay 1 of PWR-ENC-A pulled; alert", 0),
+      0u);
   auto alerts = Take();
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts[0][5], 11);
@@ -359,8 +486,8 @@ TEST_F(SimDispatch, ControlSocket) {
 
   // A simulator in another process of the same root runs without taking the socket over.
   std::string output;
-  EXPECT_EQ(racktest::RunProcess({racktest::SelfPath(), "--gtest_filter=SimDispatchChild.*"}, {"SIM_TEST_CHILD=1"},
-                                 60000, &output),
+  EXPECT_EQ(racktest::RunProcess({racktest::SelfPath(), "--gtest_filter=SimDispatchChild.*"},
+                                 {"SIM_TEST_CHILD=1"}, 60000, &output),
             0)
       << output;
   EXPECT_NE(output.find("another simulator listens at " + path), std::string::npos) << output;
@@ -424,10 +551,19 @@ TEST(SimDispatchStress, ConcurrentUseIsSafe) {
       for (int i = 0; i < 1500 && !done; ++i) {
         uint32_t status = 0;
         switch ((i + t) % 4) {
-          case 0: Read(kList, 0, 0, &status); break;
-          case 1: Read(kSummary, 0, 0x30, &status); break;
-          case 2: Read(kSupply, 1, 0x30, &status); status = status == SIM_STATUS_NOT_FOUND ? 0 : status; break;
-          case 3: Strings(Read(kFru, 2, 0x20), kFru); break;
+          case 0:
+            Read(kList, 0, 0, &status);
+            break;
+          case 1:
+            Read(kSummary, 0, 0x30, &status);
+            break;
+          case 2:
+            Read(kSupply, 1, 0x30, &status);
+            status = status == SIM_STATUS_NOT_FOUND ? 0 : status;
+            break;
+          case 3:
+            Strings(Read(kFru, 2, 0x20), kFru);
+            break;
         }
         if (status != 0) ++badReads;
       }

@@ -23,7 +23,8 @@ TEST(SimRequests, AttributeSixSwitchesTheEnclosure) {
     attr[12] = 0;  // what the set relay does with a read it holds
     ASSERT_EQ(ipmb_set_data(0x53, address, 6, kAttr, attr.data()), 0u);
     EXPECT_EQ(Read(kAttr, 6, address)[12], 0);
-    EXPECT_EQ(Read(address == 0x20 ? kStatus : kPower, 0, address)[6], 0);  // shown in the status too
+    EXPECT_EQ(Read(address == 0x20 ? kStatus : kPower, 0, address)[6],
+              0);  // shown in the status too
     attr[12] = 1;
     ASSERT_EQ(ipmb_set_data(0x53, address, 6, kAttr, attr.data()), 0u);
     EXPECT_EQ(Read(kAttr, 6, address)[12], 1);
@@ -39,7 +40,8 @@ TEST(SimRequests, RefusedWritesChangeNothing) {
     uint32_t status;
   };
   const std::vector<Case> cases = {
-      {"header not the read's", 0x53, 0x30, 6, kAttr, [](auto& d) { d[2] ^= 1; }, SIM_STATUS_INVALID_DATA},
+      {"header not the read's", 0x53, 0x30, 6, kAttr, [](auto& d) { d[2] ^= 1; },
+       SIM_STATUS_INVALID_DATA},
       {"another enclosure's read", 0x53, 0x20, 6, kAttr, [](auto&) {}, SIM_STATUS_INVALID_DATA},
       {"attribute 5", 0x53, 0x30, 5, kAttr, [](auto&) {}, SIM_STATUS_NOT_SUPPORTED},
       {"another kind", 0x44, 0x30, 0, kSummary, [](auto&) {}, SIM_STATUS_NOT_SUPPORTED},
@@ -70,9 +72,9 @@ TEST(SimRequests, LogRecordsEveryCallInOrder) {
   std::vector<SimRequest> log(16);
   ASSERT_EQ(sim_request_log(log.data(), uint32_t(log.size())), 6u);
   const std::vector<SimRequest> want = {
-      {SIM_OP_WHOAMI, 0, 0, 0, 0, 0},      {SIM_OP_IS_SERVER, 0, 3, 0, 0, 0},
-      {SIM_OP_GET, 0x44, 0, 0, 1, 0},      {SIM_OP_GET, 0x42, 0x20, 77, 9, SIM_STATUS_NOT_FOUND},
-      {SIM_OP_GET, 0x53, 0x20, 6, 11, 0},  {SIM_OP_SET, 0x53, 0x20, 6, 11, 0},
+      {SIM_OP_WHOAMI, 0, 0, 0, 0, 0},     {SIM_OP_IS_SERVER, 0, 3, 0, 0, 0},
+      {SIM_OP_GET, 0x44, 0, 0, 1, 0},     {SIM_OP_GET, 0x42, 0x20, 77, 9, SIM_STATUS_NOT_FOUND},
+      {SIM_OP_GET, 0x53, 0x20, 6, 11, 0}, {SIM_OP_SET, 0x53, 0x20, 6, 11, 0},
   };
   for (size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(i);
@@ -108,10 +110,17 @@ TEST(SimRequests, ChosenReadsFail) {
   const std::vector<Case> cases = {
       {"by kind, index and address, after one, twice",
        {SIM_FAULT_READ, kFru, 2, 0x20, 31, 1, 2},
-       {{kFru, 2, 0x20, 0}, {kFru, 3, 0x20, 0}, {kFru, 2, 0x20, 31}, {kFru, 2, 0x20, 31}, {kFru, 2, 0x20, 0}}},
+       {{kFru, 2, 0x20, 0},
+        {kFru, 3, 0x20, 0},
+        {kFru, 2, 0x20, 31},
+        {kFru, 2, 0x20, 31},
+        {kFru, 2, 0x20, 0}}},
       {"every read of one enclosure",
        {SIM_FAULT_READ, SIM_ANY, SIM_ANY, 0x30, 1117, 0, 0},
-       {{kSummary, 0, 0x30, 1117}, {kAttr, 3, 0x30, 1117}, {kAttr, 3, 0x20, 0}, {kPower, 0, 0x30, 1117}}},
+       {{kSummary, 0, 0x30, 1117},
+        {kAttr, 3, 0x30, 1117},
+        {kAttr, 3, 0x20, 0},
+        {kPower, 0, 0x30, 1117}}},
       {"one kind anywhere, once",
        {SIM_FAULT_READ, kSupply, SIM_ANY, SIM_ANY, SIM_STATUS_TIMEOUT, 0, 1},
        {{kSupply, 1, 0x32, SIM_STATUS_TIMEOUT}, {kSupply, 1, 0x32, 0}, {kSupply, 2, 0x30, 0}}},
@@ -126,7 +135,9 @@ TEST(SimRequests, ChosenReadsFail) {
     for (size_t i = 0; i < c.calls.size(); ++i) {
       const Call& call = c.calls[i];
       std::vector<uint8_t> buf(400, 0xAA);
-      EXPECT_EQ(ipmb_get_data_ex(CommandOf(call.kind), call.address, call.index, call.kind, buf.data(), 0), call.status)
+      EXPECT_EQ(ipmb_get_data_ex(CommandOf(call.kind), call.address, call.index, call.kind,
+                                 buf.data(), 0),
+                call.status)
           << "call " << i;
       if (call.status != 0) {
         EXPECT_EQ(buf, std::vector<uint8_t>(400, 0xAA)) << "a failed read wrote data";
@@ -191,9 +202,11 @@ TEST(SimRequests, ControlCommandsSetFaults) {
     bool ok;
   };
   char reply[512];
-  for (const Step& s : {Step{"fail-read kind=9 index=2 address=0x20 times=1", true}, Step{"fail-read kind=x", false},
-                        Step{"fail-read colour=red", false}, Step{"fail-rate 2", false}, Step{"latency", false},
-                        Step{"fail-write status=0", false}, Step{"no-such-command", false}, Step{"", false}}) {
+  for (const Step& s :
+       {Step{"fail-read kind=9 index=2 address=0x20 times=1", true},
+        Step{"fail-read kind=x", false}, Step{"fail-read colour=red", false},
+        Step{"fail-rate 2", false}, Step{"latency", false}, Step{"fail-write status=0", false},
+        Step{"no-such-command", false}, Step{"", false}}) {
     SCOPED_TRACE(s.command);
     uint32_t rc = sim_command(s.command.c_str(), reply, sizeof reply);
     EXPECT_EQ(rc == 0, s.ok) << reply;

@@ -19,7 +19,9 @@ namespace {
 
 constexpr uint32_t kMarker = 0x31534452u;
 
-uint32_t Slot(uint32_t offset, uint32_t length) { return 0x5354u << 16 | length << 8 | offset; }
+uint32_t Slot(uint32_t offset, uint32_t length) {
+  return 0x5354u << 16 | length << 8 | offset;
+}
 
 // A descriptor and a text area in buffers of exactly their size.
 struct Record {
@@ -50,7 +52,8 @@ struct Record {
 };
 
 int32_t Extract(uint32_t count, const Record& r, uint32_t outSize, uint8_t* out, char** ptrs) {
-  return extract_strings(count, r.descriptor.get(), r.text.get(), outSize, reinterpret_cast<char*>(out), ptrs);
+  return extract_strings(count, r.descriptor.get(), r.text.get(), outSize,
+                         reinterpret_cast<char*>(out), ptrs);
 }
 
 // The agent's repair of a FRU descriptor (words 4, 5, 6 at record bytes 290, 294, 298).
@@ -101,9 +104,12 @@ TEST(SimStrings, HostileDescriptorsAreRefusedAndNothingIsWritten) {
   uint8_t out[256];
   char* ptrs[7];
   EXPECT_LT(extract_strings(7, nullptr, r.text.get(), 256, reinterpret_cast<char*>(out), ptrs), 0);
-  EXPECT_LT(extract_strings(7, r.descriptor.get(), nullptr, 256, reinterpret_cast<char*>(out), ptrs), 0);
+  EXPECT_LT(
+      extract_strings(7, r.descriptor.get(), nullptr, 256, reinterpret_cast<char*>(out), ptrs), 0);
   EXPECT_LT(extract_strings(7, r.descriptor.get(), r.text.get(), 256, nullptr, ptrs), 0);
-  EXPECT_LT(extract_strings(7, r.descriptor.get(), r.text.get(), 256, reinterpret_cast<char*>(out), nullptr), 0);
+  EXPECT_LT(extract_strings(7, r.descriptor.get(), r.text.get(), 256, reinterpret_cast<char*>(out),
+                            nullptr),
+            0);
 }
 
 TEST(SimStrings, GoodDescriptorsGiveTerminatedStringsInsideTheOutput) {
@@ -114,10 +120,14 @@ TEST(SimStrings, GoodDescriptorsGiveTerminatedStringsInsideTheOutput) {
   };
   const std::vector<Case> cases = {
       {"as laid out", [](Record&) {}, {"s0", "s1", "s2", "s3", "s4", "s5", "s6"}},
-      {"a zero word is an empty string", [](Record& r) { r.Word(2, 0); }, {"s0", "s1", "", "s3", "s4", "s5", "s6"}},
-      {"a NUL inside the length ends the string", [](Record& r) { r.Word(1, Slot(3, 20)); },
+      {"a zero word is an empty string",
+       [](Record& r) { r.Word(2, 0); },
+       {"s0", "s1", "", "s3", "s4", "s5", "s6"}},
+      {"a NUL inside the length ends the string",
+       [](Record& r) { r.Word(1, Slot(3, 20)); },
        {"s0", "s1", "s2", "s3", "s4", "s5", "s6"}},
-      {"the whole of the text area's end", [](Record& r) {
+      {"the whole of the text area's end",
+       [](Record& r) {
          std::memset(r.text.get() + 56, 'z', 200);
          r.Word(6, Slot(56, 200));
        },
@@ -146,7 +156,8 @@ TEST(SimStrings, RandomDescriptorBytesNeverLeaveTheirBuffers) {
     uint32_t count = (round & 1) ? 7 : 5;
     for (size_t w = 0; w < 10; ++w) {
       uint32_t v = uint32_t(rng());
-      if (rng() % 3 != 0) v = Slot(uint32_t(rng() % 256), uint32_t(rng() % 256));  // mostly well-tagged
+      if (rng() % 3 != 0)
+        v = Slot(uint32_t(rng() % 256), uint32_t(rng() % 256));  // mostly well-tagged
       r.Word(w, v);
     }
     if (rng() % 4 != 0) {

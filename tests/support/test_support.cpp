@@ -54,9 +54,15 @@ static std::string EnvOr(const char* name, const std::string& fallback) {
   return (v && *v) ? v : fallback;
 }
 
-std::string BinDir() { return EnvOr("RACKAGENT_TEST_BIN_DIR", RACK_TEST_BIN_DIR); }
-std::string LibDir() { return EnvOr("RACKAGENT_TEST_LIB_DIR", RACK_TEST_LIB_DIR); }
-std::string SourceDir() { return EnvOr("RACKAGENT_SOURCE_DIR", RACK_TEST_SOURCE_DIR); }
+std::string BinDir() {
+  return EnvOr("RACKAGENT_TEST_BIN_DIR", RACK_TEST_BIN_DIR);
+}
+std::string LibDir() {
+  return EnvOr("RACKAGENT_TEST_LIB_DIR", RACK_TEST_LIB_DIR);
+}
+std::string SourceDir() {
+  return EnvOr("RACKAGENT_SOURCE_DIR", RACK_TEST_SOURCE_DIR);
+}
 
 // The environment of this process with the entries of `extra` ("NAME=value") in place
 // of those of the same name.
@@ -107,7 +113,9 @@ int RunProcess(const std::vector<std::string>& argv, const std::vector<std::stri
   std::string out;
   bool timedOut = false;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
     if (left <= 0) {
       timedOut = true;
       break;

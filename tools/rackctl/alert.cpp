@@ -21,11 +21,13 @@ constexpr int kReplyTimeoutSeconds = 10;
 
 int RunAlert(const std::vector<std::string>& args) {
   if (args.empty())
-    return rackctl::UsageError("usage: rackctl alert COMMAND [ARGS...]; \"rackctl alert list\" names the commands");
+    return rackctl::UsageError(
+        "usage: rackctl alert COMMAND [ARGS...]; \"rackctl alert list\" names the commands");
   std::string line;
   for (const auto& a : args) {
     for (unsigned char c : a)
-      if (c < 0x20 || c == 0x7F) return rackctl::UsageError("arguments must not contain control characters");
+      if (c < 0x20 || c == 0x7F)
+        return rackctl::UsageError("arguments must not contain control characters");
     if (!line.empty()) line += ' ';
     line += a;
   }
@@ -75,7 +77,8 @@ int RunAlert(const std::vector<std::string>& args) {
     reply.append(buf, size_t(n));
   }
   ::close(fd);
-  if (reply.empty()) return rackctl::Fail("the rack simulator closed the connection without a reply");
+  if (reply.empty())
+    return rackctl::Fail("the rack simulator closed the connection without a reply");
   if (reply.rfind("ok", 0) == 0) {
     std::fwrite(reply.data(), 1, reply.size(), stdout);
     return 0;
@@ -86,5 +89,7 @@ int RunAlert(const std::vector<std::string>& args) {
 
 }  // namespace
 
-RACKCTL_VERB("alert", "COMMAND [ARGS...]  injects rack simulator events and faults (\"alert list\" names them)",
-             RunAlert);
+RACKCTL_VERB(
+    "alert",
+    "COMMAND [ARGS...]  injects rack simulator events and faults (\"alert list\" names them)",
+    RunAlert);

@@ -28,7 +28,8 @@ int Fail(const std::string& message);
 
 #define RACKCTL_CONCAT2(a, b) a##b
 #define RACKCTL_CONCAT(a, b) RACKCTL_CONCAT2(a, b)
-#define RACKCTL_VERB(name, usage, fn) \
-  static const bool RACKCTL_CONCAT(rackctl_verb_, __LINE__) = ::rackctl::RegisterVerb({name, usage, fn})
+#define RACKCTL_VERB(name, usage, fn)                         \
+  static const bool RACKCTL_CONCAT(rackctl_verb_, __LINE__) = \
+      ::rackctl::RegisterVerb({name, usage, fn})
 
 #endif

@@ -10,11 +10,10 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "rack_platform.h"
 #include "rack_platform_test.h"
@@ -26,7 +25,9 @@ using Json = nlohmann::ordered_json;
 
 const char kRootName[] = "HKEY_LOCAL_MACHINE";
 
-std::string StatusText(LSTATUS status) { return "status " + std::to_string(status); }
+std::string StatusText(LSTATUS status) {
+  return "status " + std::to_string(status);
+}
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
@@ -111,7 +112,8 @@ LSTATUS ReadValue(HKEY key, const std::string& name, DWORD* type, std::vector<BY
     LSTATUS s = RegQueryValueExA(key, name.c_str(), nullptr, type, nullptr, &size);
     if (s != ERROR_SUCCESS) return s;
     data->assign(size, 0);
-    s = RegQueryValueExA(key, name.c_str(), nullptr, type, data->empty() ? nullptr : data->data(), &size);
+    s = RegQueryValueExA(key, name.c_str(), nullptr, type, data->empty() ? nullptr : data->data(),
+                         &size);
     if (s == ERROR_MORE_DATA) continue;  // rewritten in between: ask again
     if (s == ERROR_SUCCESS) data->resize(size);
     return s;
@@ -139,7 +141,8 @@ bool ExportKey(HKEY key, const std::string& path, Json* out, Failure* failure) {
       failure->message = path + ": values: " + StatusText(s);
       return false;
     }
-    values.push_back(Json{{"name", std::string(name.data(), nameSize)}, {"type", type}, {"data", Hex(data)}});
+    values.push_back(
+        Json{{"name", std::string(name.data(), nameSize)}, {"type", type}, {"data", Hex(data)}});
   }
   Json subkeys = Json::array();
   for (DWORD i = 0;; ++i) {
@@ -197,12 +200,14 @@ int Export(const std::vector<std::string>& args) {
   if (!json) return rackctl::UsageError("reg export: --json is the only output form; give --json");
   std::string below;
   if (!BelowRoot(pathArg, &below))
-    return rackctl::UsageError("reg export: PATH lies below " + std::string(kRootName) + ": " + pathArg);
+    return rackctl::UsageError("reg export: PATH lies below " + std::string(kRootName) + ": " +
+                               pathArg);
 
   // The outermost handle holds the unit of work open for the whole walk.
   HKEY root = nullptr;
   LSTATUS s = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "", 0, KEY_READ, &root);
-  if (s != ERROR_SUCCESS) return rackctl::Fail("reg export: cannot open the registry: " + StatusText(s));
+  if (s != ERROR_SUCCESS)
+    return rackctl::Fail("reg export: cannot open the registry: " + StatusText(s));
   HKEY key = root;
   std::string path = kRootName;
   for (const auto& name : Split(below)) {
@@ -213,7 +218,8 @@ int Export(const std::vector<std::string>& args) {
     if (key != root) RegCloseKey(key);
     if (s != ERROR_SUCCESS) {
       RegCloseKey(root);
-      if (s == ERROR_FILE_NOT_FOUND) return rackctl::Fail("reg export: no key " + path + "\\" + name);
+      if (s == ERROR_FILE_NOT_FOUND)
+        return rackctl::Fail("reg export: no key " + path + "\\" + name);
       return rackctl::Fail("reg export: cannot open " + path + "\\" + name + ": " + StatusText(s));
     }
     key = child;
@@ -250,12 +256,14 @@ struct ImportKey {
 bool ParseKey(const Json& j, const std::string& parentPath, std::string* topBelow, ImportKey* out,
               std::string* error) {
   if (!j.is_object() || !j.contains("path") || !j["path"].is_string()) {
-    *error = "a key without a \"path\" string" + (parentPath.empty() ? std::string() : " below " + parentPath);
+    *error = "a key without a \"path\" string" +
+             (parentPath.empty() ? std::string() : " below " + parentPath);
     return false;
   }
   std::string path = j["path"].get<std::string>();
   if (parentPath.empty()) {
-    if (!BelowRoot(path, topBelow) || !EqualNoCase(path.substr(0, sizeof kRootName - 1), kRootName)) {
+    if (!BelowRoot(path, topBelow) ||
+        !EqualNoCase(path.substr(0, sizeof kRootName - 1), kRootName)) {
       *error = "the top key's path does not start with " + std::string(kRootName) + ": " + path;
       return false;
     }
@@ -290,7 +298,8 @@ bool ParseKey(const Json& j, const std::string& parentPath, std::string* topBelo
       ImportValue value;
       if (!v.is_object() || !v.contains("name") || !v["name"].is_string() || !v.contains("type") ||
           !v["type"].is_number_unsigned() || v["type"].get<uint64_t>() > 0xFFFFFFFFull ||
-          !v.contains("data") || !v["data"].is_string() || !Unhex(v["data"].get<std::string>(), &value.data)) {
+          !v.contains("data") || !v["data"].is_string() ||
+          !Unhex(v["data"].get<std::string>(), &value.data)) {
         *error = path + ": a value needs \"name\" (text), \"type\" (a number) and \"data\" (hex)";
         return false;
       }
@@ -316,8 +325,9 @@ bool ParseKey(const Json& j, const std::string& parentPath, std::string* topBelo
 
 LSTATUS WriteKey(HKEY key, const ImportKey& k, const std::string& path, std::string* where) {
   for (const auto& v : k.values) {
-    LSTATUS s = RegSetValueExA(key, v.name.c_str(), 0, v.type, v.data.empty() ? nullptr : v.data.data(),
-                               static_cast<DWORD>(v.data.size()));
+    LSTATUS s =
+        RegSetValueExA(key, v.name.c_str(), 0, v.type, v.data.empty() ? nullptr : v.data.data(),
+                       static_cast<DWORD>(v.data.size()));
     if (s != ERROR_SUCCESS) {
       *where = path + " value " + v.name;
       return s;
@@ -345,7 +355,8 @@ LSTATUS WriteKey(HKEY key, const ImportKey& k, const std::string& path, std::str
 }
 
 int Import(const std::vector<std::string>& args) {
-  if (args.size() != 1) return rackctl::UsageError("reg import: give one FILE (- for standard input)");
+  if (args.size() != 1)
+    return rackctl::UsageError("reg import: give one FILE (- for standard input)");
   std::string text;
   if (args[0] == "-") {
     std::ostringstream buf;
@@ -362,18 +373,20 @@ int Import(const std::vector<std::string>& args) {
   if (j.is_discarded()) return rackctl::Fail("reg import: " + args[0] + " is not JSON");
   ImportKey top;
   std::string below, error;
-  if (!ParseKey(j, "", &below, &top, &error)) return rackctl::Fail("reg import: " + args[0] + ": " + error);
+  if (!ParseKey(j, "", &below, &top, &error))
+    return rackctl::Fail("reg import: " + args[0] + ": " + error);
 
   // Checked as a whole before anything is written; one unit of work for all of it.
   HKEY root = nullptr;
   LSTATUS s = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "", 0, KEY_ALL_ACCESS, &root);
-  if (s != ERROR_SUCCESS) return rackctl::Fail("reg import: cannot open the registry: " + StatusText(s));
+  if (s != ERROR_SUCCESS)
+    return rackctl::Fail("reg import: cannot open the registry: " + StatusText(s));
   HKEY key = root;
   std::string path = kRootName;
   if (!below.empty()) {
     s = RegCreateKeyExA(root, below.c_str(), 0, nullptr,
-                        top.isVolatile ? REG_OPTION_VOLATILE : REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                        nullptr, &key, nullptr);
+                        top.isVolatile ? REG_OPTION_VOLATILE : REG_OPTION_NON_VOLATILE,
+                        KEY_ALL_ACCESS, nullptr, &key, nullptr);
     path += "\\" + below;
     if (s != ERROR_SUCCESS) {
       RegCloseKey(root);

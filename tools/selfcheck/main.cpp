@@ -63,11 +63,14 @@ void CheckTimeOut() {
   bool recorded = record.size() == 1 && record[0].milliseconds == 10000;
   Report("time-out", r == WAIT_TIMEOUT && recorded,
          "10000 ms wait ended with " + std::to_string(r) + " at scale " +
-             std::to_string(rackplat::ClockScale()) + (recorded ? ", recorded unscaled" : ", not recorded"));
+             std::to_string(rackplat::ClockScale()) +
+             (recorded ? ", recorded unscaled" : ", not recorded"));
   CloseHandle(e);
 }
 
-DWORD WINAPI ReturnSeven(LPVOID) { return 7; }
+DWORD WINAPI ReturnSeven(LPVOID) {
+  return 7;
+}
 
 DWORD WINAPI TakeAndLeave(LPVOID mutex) {
   WaitForSingleObject(static_cast<HANDLE>(mutex), 0);
@@ -125,9 +128,11 @@ void CheckLibrary() {
   DWORD error = GetLastError();
   HMODULE tricky = LoadLibraryA("../rackplatform.dll");
   DWORD trickyError = GetLastError();
-  Report("library", m == nullptr && error == ERROR_MOD_NOT_FOUND && tricky == nullptr &&
-                        trickyError == ERROR_MOD_NOT_FOUND,
-         "missing library " + std::to_string(error) + ", path in the name " + std::to_string(trickyError));
+  Report("library",
+         m == nullptr && error == ERROR_MOD_NOT_FOUND && tricky == nullptr &&
+             trickyError == ERROR_MOD_NOT_FOUND,
+         "missing library " + std::to_string(error) + ", path in the name " +
+             std::to_string(trickyError));
 }
 
 }  // namespace

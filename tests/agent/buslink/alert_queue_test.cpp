@@ -1,13 +1,14 @@
 // The alert intake and the bus link over the fake bus library: queue order and copies,
 // what is never queued, closing (by the worker and by the library's stop callback), and
 // the failures of opening.
+#include "buslink/alert_queue.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "buslink/alert_queue.h"
 #include "buslink/bus_library.h"
 #include "fakebus.h"
 #include "frame/agent_context.h"
@@ -278,8 +279,7 @@ TEST_F(AlertQueueTest, StopDuringTheWorkersLinkCallIsCarriedOutByTheWorker) {
     EXPECT_EQ(ctx_->alertHandler, 0u);
     EXPECT_EQ(fakebus_handler_registered(), 0u);
     EXPECT_EQ(fakebus_request_count(FAKEBUS_OP_STOP), 1u);
-    EXPECT_EQ(fakebus_request_count(FAKEBUS_OP_REMOVE),
-              fakebus_request_count(FAKEBUS_OP_SETUP));
+    EXPECT_EQ(fakebus_request_count(FAKEBUS_OP_REMOVE), fakebus_request_count(FAKEBUS_OP_SETUP));
     EXPECT_EQ(DequeueAlert(nullptr), DEQUEUE_LOCK_FAILED);
   }
 }

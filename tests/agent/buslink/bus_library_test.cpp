@@ -1,5 +1,7 @@
 // The bus library binding: unbound values, retrying the load, an incomplete library, and
 // the arguments and results that a bound library sees.
+#include "buslink/bus_library.h"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -8,15 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "buslink/bus_library.h"
 #include "fakebus.h"
 #include "rack_platform_test.h"
 #include "test_support.h"
 
 namespace {
 
-DWORD NoStop(void) { return 0; }
-DWORD NoAlert(DWORD, const BYTE*) { return 0; }
+DWORD NoStop(void) {
+  return 0;
+}
+DWORD NoAlert(DWORD, const BYTE*) {
+  return 0;
+}
 
 struct WrapperCase {
   const char* name;
@@ -176,16 +181,11 @@ TEST_F(BusLibraryTest, BoundWrappersPassArgumentsAndResultsThrough) {
     uint32_t op, command, address, index, kind, result;
   };
   const Want want[] = {
-      {FAKEBUS_OP_WHOAMI, 0, 0, 0, 0, 0},
-      {FAKEBUS_OP_IS_SERVER, 0, 0x0203, 0, 0, 0},
-      {FAKEBUS_OP_IS_SERVER, 0, 0x0204, 0, 0, 1},
-      {FAKEBUS_OP_GET, 0x44, 0x20, 0, 2, 0},
-      {FAKEBUS_OP_GET, 0x48, 0x22, 4, 3, 1460},
-      {FAKEBUS_OP_SET, 0x53, 0x22, 6, 0x0B, 31},
-      {FAKEBUS_OP_REMOVE, 0, 0, 0x777, 0, 6},
-      {FAKEBUS_OP_STOP, 0, 0, 0, 0, 1062},
-      {FAKEBUS_OP_EXTRACT, 0, 256, 5, 0, 5},
-      {FAKEBUS_OP_EXTRACT, 0, 256, 5, 0, 0xFFFFFFFFu},
+      {FAKEBUS_OP_WHOAMI, 0, 0, 0, 0, 0},         {FAKEBUS_OP_IS_SERVER, 0, 0x0203, 0, 0, 0},
+      {FAKEBUS_OP_IS_SERVER, 0, 0x0204, 0, 0, 1}, {FAKEBUS_OP_GET, 0x44, 0x20, 0, 2, 0},
+      {FAKEBUS_OP_GET, 0x48, 0x22, 4, 3, 1460},   {FAKEBUS_OP_SET, 0x53, 0x22, 6, 0x0B, 31},
+      {FAKEBUS_OP_REMOVE, 0, 0, 0x777, 0, 6},     {FAKEBUS_OP_STOP, 0, 0, 0, 0, 1062},
+      {FAKEBUS_OP_EXTRACT, 0, 256, 5, 0, 5},      {FAKEBUS_OP_EXTRACT, 0, 256, 5, 0, 0xFFFFFFFFu},
   };
   ASSERT_EQ(log.size(), std::size(want));
   for (size_t i = 0; i < log.size(); ++i) {

@@ -144,8 +144,8 @@ uint32_t ThreadNumber(State& s) {
   return n;
 }
 
-void Log(State& s, uint32_t op, uint32_t command, uint32_t address, uint32_t index,
-         uint32_t kind, uint32_t result) {
+void Log(State& s, uint32_t op, uint32_t command, uint32_t address, uint32_t index, uint32_t kind,
+         uint32_t result) {
   s.log.push_back(FakebusRequest{op, command, address, index, kind, result, ThreadNumber(s)});
 }
 
@@ -154,12 +154,17 @@ uint32_t KindSize(uint32_t kind) {
   return kind < 12 ? sizes[kind] : 0;
 }
 
-bool Matches(uint32_t want, uint32_t have) { return want == FAKEBUS_ANY || want == have; }
+bool Matches(uint32_t want, uint32_t have) {
+  return want == FAKEBUS_ANY || want == have;
+}
 
 const std::vector<uint8_t>* FindData(State& s, uint32_t kind, uint32_t index, uint32_t address) {
   const uint32_t any = FAKEBUS_ANY;
-  const DataKey keys[] = {{kind, index, address}, {kind, index, any}, {kind, any, address},
-                          {kind, any, any},       {any, any, any}};
+  const DataKey keys[] = {{kind, index, address},
+                          {kind, index, any},
+                          {kind, any, address},
+                          {kind, any, any},
+                          {any, any, any}};
   for (const DataKey& key : keys) {
     auto it = s.data.find(key);
     if (it != s.data.end()) return &it->second;
@@ -300,8 +305,7 @@ FAKEBUS_API uint32_t ipmb_get_data_ex(uint32_t command, uint32_t address, uint32
     decided = true;
   }
   for (GetRule& rule : s.getRules) {
-    if (!Matches(rule.kind, kind) || !Matches(rule.index, index) ||
-        !Matches(rule.address, address))
+    if (!Matches(rule.kind, kind) || !Matches(rule.index, index) || !Matches(rule.address, address))
       continue;
     if (rule.skip > 0) {
       --rule.skip;
@@ -437,8 +441,8 @@ FAKEBUS_API int32_t extract_strings(uint32_t count, const void* descriptor, cons
 #ifndef FAKEBUS_NINE_NAMES
 FAKEBUS_API int32_t extract_multi_strings(uint32_t recordCount, uint32_t count,
                                           const void* const* descriptors,
-                                          const void* const* textAreas, uint32_t outSize,
-                                          char* out, char** strings) {
+                                          const void* const* textAreas, uint32_t outSize, char* out,
+                                          char** strings) {
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
   Log(s, FAKEBUS_OP_EXTRACT_MULTI, 0, outSize, count, recordCount, 0xFFFFFFFFu);
@@ -525,8 +529,8 @@ FAKEBUS_API void fakebus_set_default_get_result(uint32_t result) {
   s.defaultGetResult = result;
 }
 
-FAKEBUS_API void fakebus_set_data(uint32_t kind, uint32_t index, uint32_t address,
-                                  const void* data, uint32_t size) {
+FAKEBUS_API void fakebus_set_data(uint32_t kind, uint32_t index, uint32_t address, const void* data,
+                                  uint32_t size) {
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
   std::vector<uint8_t>& slot = s.data[DataKey{kind, index, address}];

@@ -52,9 +52,9 @@ uint32_t remove_alert_handler(uint32_t handle);
 int32_t extract_strings(uint32_t count, const void* descriptor, const void* textArea,
                         uint32_t outSize, char* out, char** strings);
 /* Absent from the nine-name variant. Returns -1: the agent never calls it. */
-int32_t extract_multi_strings(uint32_t recordCount, uint32_t count,
-                              const void* const* descriptors, const void* const* textAreas,
-                              uint32_t outSize, char* out, char** strings);
+int32_t extract_multi_strings(uint32_t recordCount, uint32_t count, const void* const* descriptors,
+                              const void* const* textAreas, uint32_t outSize, char* out,
+                              char** strings);
 
 /* ---- reset ----------------------------------------------------------------------------- */
 /* Waits for the delivery thread to finish what is queued, then forgets everything: log,
@@ -63,14 +63,14 @@ void fakebus_reset(void);
 
 /* ---- request log ----------------------------------------------------------------------- */
 #define FAKEBUS_OP_WHOAMI 1u
-#define FAKEBUS_OP_IS_SERVER 2u  /* address holds the type code asked */
+#define FAKEBUS_OP_IS_SERVER 2u /* address holds the type code asked */
 #define FAKEBUS_OP_GET 3u
 #define FAKEBUS_OP_SET 4u
 #define FAKEBUS_OP_START 5u
 #define FAKEBUS_OP_STOP 6u
 #define FAKEBUS_OP_SETUP 7u
-#define FAKEBUS_OP_REMOVE 8u     /* index holds the handle */
-#define FAKEBUS_OP_EXTRACT 9u    /* index holds the string count, address the output size */
+#define FAKEBUS_OP_REMOVE 8u  /* index holds the handle */
+#define FAKEBUS_OP_EXTRACT 9u /* index holds the string count, address the output size */
 #define FAKEBUS_OP_EXTRACT_MULTI 10u
 
 typedef struct FakebusRequest {
@@ -79,8 +79,8 @@ typedef struct FakebusRequest {
   uint32_t address;
   uint32_t index;
   uint32_t kind;
-  uint32_t result;  /* what the call returned */
-  uint32_t thread;  /* a small number per calling thread, 1 for the first seen */
+  uint32_t result; /* what the call returned */
+  uint32_t thread; /* a small number per calling thread, 1 for the first seen */
 } FakebusRequest;
 
 /* Calls of that op (0: of every op) since the last reset. */

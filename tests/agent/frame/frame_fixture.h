@@ -5,7 +5,6 @@
 #define RACK_TEST_FRAME_FIXTURE_H
 
 #include <gtest/gtest.h>
-
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -124,8 +123,7 @@ class Poster {
 
   // Waits until the call sleeps in its wait for the acknowledgement (false if it ended).
   bool WaitUntilWaiting() {
-    return WaitFor([&] { return done_ || (kernelId_ != 0 && SleepsInAWait(kernelId_)); }) &&
-           !done_;
+    return WaitFor([&] { return done_ || (kernelId_ != 0 && SleepsInAWait(kernelId_)); }) && !done_;
   }
   DWORD Join() {
     thread_.join();

@@ -300,8 +300,8 @@ TEST_F(WorkerTest, AlertBurstIsPacedThenPolled) {
   uint32_t polls = Polls();  // with the poll held now
   fakebus_pass_waiting(FAKEBUS_OP_IS_SERVER);
   // The poll after the burst comes after the three sleeps.
-  ASSERT_TRUE(WaitFor(
-      [&] { return SleepCount() == 3 && fakebus_waiting(FAKEBUS_OP_IS_SERVER) > 0; }));
+  ASSERT_TRUE(
+      WaitFor([&] { return SleepCount() == 3 && fakebus_waiting(FAKEBUS_OP_IS_SERVER) > 0; }));
   rackplat::ClockSetScale(kTimeScale);
   fakebus_hold(FAKEBUS_OP_IS_SERVER, 0);
   // The held poll's wait (ended at once by the alerts) and the one after the burst.

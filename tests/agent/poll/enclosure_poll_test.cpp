@@ -1,6 +1,8 @@
 // The enclosure poll against a scripted bus: power-enclosure selection, bay limits, the
 // attribute-3 fill of linked enclosures, the request order of a full poll, and the
 // early ends of a poll.
+#include "poll/enclosure_poll.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +12,6 @@
 #include "expected_requests.h"
 #include "fakebus_fixture.h"
 #include "list_builder.h"
-#include "poll/enclosure_poll.h"
 
 namespace {
 
@@ -78,7 +79,9 @@ struct SelectionCase {
   DWORD nonServerAnswer;  // is_server_enclosure for every type but kServerType
   std::vector<DWORD> expected;
 };
-void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const SelectionCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class Selection : public PollTest, public ::testing::WithParamInterface<SelectionCase> {};
 
@@ -245,7 +248,9 @@ struct BayCase {
   DWORD bayCount;
   std::vector<DWORD> polledBays;
 };
-void PrintTo(const BayCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const BayCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class BayCount : public PollTest, public ::testing::WithParamInterface<BayCase> {};
 
@@ -273,10 +278,11 @@ TEST_P(BayCount, LimitsTheVisitedBays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BayCount,
-    ::testing::Values(BayCase{"NineTakenAsSix", 9, {1, 2, 3, 4, 5, 6, 7}, false, 6, {1, 2, 3, 4, 5, 6}},
-                      BayCase{"NegativeTakenAsZero", -2, {1, 2}, false, 0, {}},
-                      BayCase{"ReportedThree", 3, {2, 3, 4}, false, 3, {2, 3}},
-                      BayCase{"FailedSummaryVisitsSix", 0, {}, true, 6, {1, 3, 5}}),
+    ::testing::Values(
+        BayCase{"NineTakenAsSix", 9, {1, 2, 3, 4, 5, 6, 7}, false, 6, {1, 2, 3, 4, 5, 6}},
+        BayCase{"NegativeTakenAsZero", -2, {1, 2}, false, 0, {}},
+        BayCase{"ReportedThree", 3, {2, 3, 4}, false, 3, {2, 3}},
+        BayCase{"FailedSummaryVisitsSix", 0, {}, true, 6, {1, 3, 5}}),
     [](const ::testing::TestParamInfo<BayCase>& info) { return std::string(info.param.label); });
 
 TEST_F(PollTest, PowerSupplyOutsideBaysOneToSixReadsNothing) {
@@ -308,7 +314,9 @@ struct FillCase {
   bool readFails;
   const char* expected;
 };
-void PrintTo(const FillCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const FillCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class LinkFill : public PollTest, public ::testing::WithParamInterface<FillCase> {};
 
@@ -316,7 +324,9 @@ TEST_P(LinkFill, EmptyTextTakesTheListName) {
   const FillCase& c = GetParam();
   const WORD link = 0x60;
   if (c.ofPowerEnclosure) {
-    ScriptList({{kOwn, kServerType, 4, "OWN"}, {0x30, 0x21, 4, "A", link}, {link, c.linkType, 7, "LINKED NAME"}});
+    ScriptList({{kOwn, kServerType, 4, "OWN"},
+                {0x30, 0x21, 4, "A", link},
+                {link, c.linkType, 7, "LINKED NAME"}});
   } else {
     ScriptList({{kOwn, kServerType, 4, "OWN", link}, {link, c.linkType, 7, "LINKED NAME"}});
   }
@@ -324,7 +334,8 @@ TEST_P(LinkFill, EmptyTextTakesTheListName) {
   if (c.readFails) fakebus_add_get_result(DK_ATTRIBUTE, 3, link, 8, 0, 0);
 
   PollEnclosures(image_, 1, 0);
-  LinkedEnclosure* l = c.ofPowerEnclosure ? &image_->powerEnclosures[0].link1 : &image_->enclosure.link1;
+  LinkedEnclosure* l =
+      c.ofPowerEnclosure ? &image_->powerEnclosures[0].link1 : &image_->enclosure.link1;
   ASSERT_EQ(link, l->address);
   EXPECT_EQ(c.linkType, l->typeCode);
   const char* text = (const char*)l->attribute3.data + ATTRIBUTE_TEXT_OFFSET;
@@ -348,7 +359,8 @@ TEST_F(PollTest, PowerEnclosureEmptyAttribute3TakesItsListName) {
   ScriptList({{kOwn, kServerType, 4, "OWN"}, {0x30, 0x22, 4, "0123456789ABCDEF"}});
   ScriptAttributeText(0x30, 3, "", 0xCC);
   PollEnclosures(image_, 1, 0);
-  const char* text = (const char*)image_->powerEnclosures[0].attribute3.data + ATTRIBUTE_TEXT_OFFSET;
+  const char* text =
+      (const char*)image_->powerEnclosures[0].attribute3.data + ATTRIBUTE_TEXT_OFFSET;
   EXPECT_EQ(std::string("0123456789ABCDEF"), std::string(text));
   EXPECT_STREQ("0123456789ABCDEF", image_->powerEnclosures[0].name);
 }

@@ -23,7 +23,9 @@ inline void Put16(BYTE* p, WORD v) {
   p[1] = (BYTE)(v >> 8);
 }
 
-inline void SetCount(EnclosureList* list, int32_t count) { BusPutDword32(list->count, (DWORD)count); }
+inline void SetCount(EnclosureList* list, int32_t count) {
+  BusPutDword32(list->count, (DWORD)count);
+}
 
 inline void SetEntry(EnclosureList* list, int i, const EntrySpec& e) {
   EnclosureListEntry* entry = &list->entries[i];

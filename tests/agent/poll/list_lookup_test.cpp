@@ -58,7 +58,8 @@ TEST(ListLookup, AddressZeroNeverNamesAnEntry) {
 }
 
 TEST(ListLookup, DuplicateAddressesUseTheFirstEntry) {
-  EnclosureList list = MakeList({{0x40, 1, 7, "FIRST", 0x41, 0x42}, {0x40, 2, 8, "SECOND", 0x51, 0x52}});
+  EnclosureList list =
+      MakeList({{0x40, 1, 7, "FIRST", 0x41, 0x42}, {0x40, 2, 8, "SECOND", 0x51, 0x52}});
   char name[17];
   WORD l1, l2;
   BYTE group;
@@ -97,7 +98,9 @@ struct NameCase {
   DWORD destSize;
   std::string expected;
 };
-void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const NameCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class ListCopyNameTest : public ::testing::TestWithParam<NameCase> {};
 

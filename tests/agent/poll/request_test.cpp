@@ -27,7 +27,9 @@ struct DueCase {
   DWORD result;
   DWORD sleeps;  // 500 ms sleeps expected
 };
-void PrintTo(const DueCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const DueCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class RequestReadDue : public FakeBusTest, public ::testing::WithParamInterface<DueCase> {};
 
@@ -101,7 +103,9 @@ struct OpCase {
   std::function<DWORD(DWORD* read)> call;
   DWORD command, address, index, kind;
 };
-void PrintTo(const OpCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const OpCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class ReadOperations : public FakeBusTest, public ::testing::WithParamInterface<OpCase> {};
 
@@ -140,21 +144,20 @@ std::function<DWORD(DWORD*)> Op(DWORD (*op)(DWORD, BYTE (*)[N], DWORD*, DWORD, D
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReadOperations,
-    ::testing::Values(
-        OpCase{"EnclosureList",
-               [](DWORD* read) {
-                 static EnclosureList list;
-                 return ReadEnclosureList(&list, read, 1, 0);
-               },
-               0x44, 0, 0, 1},
-        OpCase{"Summary", Op(ReadSummary, 0x31), 0x44, 0x31, 0, 2},
-        OpCase{"SupplyStatus", Op(ReadSupplyStatus, 0x31, 4), 0x48, 0x31, 4, 3},
-        OpCase{"PowerStatus", Op(ReadPowerStatus, 0x31), 0x48, 0x31, 0, 4},
-        OpCase{"EnclosureStatus", Op(ReadEnclosureStatus, 0x20), 0x48, 0x20, 0, 5},
-        OpCase{"Text7", Op(ReadText7, 0x20, 147), 0x50, 0x20, 147, 7},
-        OpCase{"Text5", Op(ReadText5, 0x20, 2), 0x43, 0x20, 2, 8},
-        OpCase{"Fru", Op(ReadFru, 0x20, 9), 0x42, 0x20, 9, 9},
-        OpCase{"Attribute", Op(ReadAttribute, 0x20, 6), 0x53, 0x20, 6, 0x0B}),
+    ::testing::Values(OpCase{"EnclosureList",
+                             [](DWORD* read) {
+                               static EnclosureList list;
+                               return ReadEnclosureList(&list, read, 1, 0);
+                             },
+                             0x44, 0, 0, 1},
+                      OpCase{"Summary", Op(ReadSummary, 0x31), 0x44, 0x31, 0, 2},
+                      OpCase{"SupplyStatus", Op(ReadSupplyStatus, 0x31, 4), 0x48, 0x31, 4, 3},
+                      OpCase{"PowerStatus", Op(ReadPowerStatus, 0x31), 0x48, 0x31, 0, 4},
+                      OpCase{"EnclosureStatus", Op(ReadEnclosureStatus, 0x20), 0x48, 0x20, 0, 5},
+                      OpCase{"Text7", Op(ReadText7, 0x20, 147), 0x50, 0x20, 147, 7},
+                      OpCase{"Text5", Op(ReadText5, 0x20, 2), 0x43, 0x20, 2, 8},
+                      OpCase{"Fru", Op(ReadFru, 0x20, 9), 0x42, 0x20, 9, 9},
+                      OpCase{"Attribute", Op(ReadAttribute, 0x20, 6), 0x53, 0x20, 6, 0x0B}),
     [](const ::testing::TestParamInfo<OpCase>& info) { return std::string(info.param.label); });
 
 struct RepairCase {
@@ -162,7 +165,9 @@ struct RepairCase {
   DWORD before[3];  // words at 290, 294, 298
   DWORD after[3];
 };
-void PrintTo(const RepairCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const RepairCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class FruRepair : public FakeBusTest, public ::testing::WithParamInterface<RepairCase> {};
 
@@ -185,13 +190,14 @@ TEST_P(FruRepair, ShiftsDescriptorWordsWhenWordSixIsZero) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, FruRepair,
-    ::testing::Values(RepairCase{"Shift", {5, 9, 0}, {5, 5, 9}},
-                      RepairCase{"WordSixSet", {5, 9, 3}, {5, 9, 3}},
-                      RepairCase{"FirstOfTwoCalls", {5, 0, 0}, {5, 5, 0}},
-                      RepairCase{"AllZero", {0, 0, 0}, {0, 0, 0}}),
-    [](const ::testing::TestParamInfo<RepairCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Table, FruRepair,
+                         ::testing::Values(RepairCase{"Shift", {5, 9, 0}, {5, 5, 9}},
+                                           RepairCase{"WordSixSet", {5, 9, 3}, {5, 9, 3}},
+                                           RepairCase{"FirstOfTwoCalls", {5, 0, 0}, {5, 5, 0}},
+                                           RepairCase{"AllZero", {0, 0, 0}, {0, 0, 0}}),
+                         [](const ::testing::TestParamInfo<RepairCase>& info) {
+                           return std::string(info.param.label);
+                         });
 
 TEST_F(FakeBusTest, FruRepairRunsAfterEveryCallIncludingFailures) {
   BYTE fru[DK_FRU_SIZE] = {};

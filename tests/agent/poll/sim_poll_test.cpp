@@ -72,7 +72,8 @@ TEST_F(SimPoll, FullPollSendsEveryReadInOrder) {
   }
   EXPECT_STREQ("BLENC-01", image_->enclosure.name);
   // Power enclosure B has an empty attribute 3 and takes its 16-character list name.
-  const char* text = (const char*)image_->powerEnclosures[1].attribute3.data + ATTRIBUTE_TEXT_OFFSET;
+  const char* text =
+      (const char*)image_->powerEnclosures[1].attribute3.data + ATTRIBUTE_TEXT_OFFSET;
   EXPECT_STREQ("PWR-ENCLOSURE-B2", text);
 }
 
@@ -81,8 +82,9 @@ TEST_F(SimPoll, LaterPollSendsOnlyMarkedReads) {
   sim_clear_requests();
 
   // What the worker marks before every poll, and one read an alert marked.
-  for (DWORD* s : {&image_->enclosure.attribute6.status, &image_->powerEnclosures[0].attribute6.status,
-                   &image_->powerEnclosures[1].attribute6.status}) {
+  for (DWORD* s :
+       {&image_->enclosure.attribute6.status, &image_->powerEnclosures[0].attribute6.status,
+        &image_->powerEnclosures[1].attribute6.status}) {
     *s = (*s & ~READ_VALID) | READ_REFRESH;
   }
   image_->powerEnclosures[1].supplies[1].supplyStatus.status |= READ_REFRESH;
