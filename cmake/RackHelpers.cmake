@@ -45,3 +45,30 @@ function(rack_add_subdirs)
     endif()
   endforeach()
 endfunction()
+
+# rack_add_fuzz(NAME SOURCES a.cpp ... LIBS x y [SECONDS n] [ARGS -max_len=...])
+# A libFuzzer target run by ctest (label "fuzz") for a bounded time. It starts from the
+# corpus kept beside its sources (corpus/NAME, read only), writes what it finds new into
+# the build directory, and puts any crash or leak input under the build directory too,
+# never into the source tree.
+set(RACK_FUZZ_SECONDS 20 CACHE STRING "seconds each fuzz target runs under ctest")
+function(rack_add_fuzz name)
+  cmake_parse_arguments(F "" "SECONDS" "SOURCES;LIBS;ARGS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  rack_warnings(${name})
+  add_dependencies(fuzz_all ${name})
+  set(seconds ${RACK_FUZZ_SECONDS})
+  if(F_SECONDS)
+    set(seconds ${F_SECONDS})
+  endif()
+  set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  set(found ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
+  set(artifacts ${CMAKE_BINARY_DIR}/fuzz-artifacts/${name})
+  file(MAKE_DIRECTORY ${seeds} ${found} ${artifacts})
+  add_test(NAME ${name}
+           COMMAND ${name} -max_total_time=${seconds} -seed=1 -artifact_prefix=${artifacts}/
+                   ${F_ARGS} ${found} ${seeds})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+endfunction()

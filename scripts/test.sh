@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the default and the AddressSanitizer builds run the whole
 # suite, the ThreadSanitizer build runs the tests labelled "concurrency", and the fuzz
-# build runs each fuzz target for a bounded number of inputs. Every build runs even when
-# an earlier one failed; the exit status says whether all passed.
+# build runs each fuzz target for a bounded time from its kept corpus. Every build runs
+# even when an earlier one failed; the exit status says whether all passed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh || exit 1
