@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 
 namespace rackplat {
 namespace store {
@@ -23,20 +24,28 @@ int EnvMilliseconds(const char* name, int fallback) {
 }
 
 // Creates the file 0600 before SQLite does (SQLite would use 0644 less the umask; its
-// -wal and -shm files copy the mode of the database file).
+// -wal and -shm files copy the mode of the database file). An existing file is never
+// opened here: POSIX record locks belong to the process, and closing any descriptor of
+// the file would drop the locks of every open connection, after which another process
+// may take the write-ahead log away. O_EXCL opens only a file that nobody can have
+// opened yet; the mutex keeps the threads of this process from opening it through SQLite
+// before that descriptor is closed.
+std::mutex g_createMutex;
+
 DWORD CreateFileIfMissing(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (errno == EACCES || errno == EPERM || errno == EROFS) {
-      // An existing file we may only read still opens; SQLite reports what it can do.
-      if (::access(path.c_str(), F_OK) == 0) return ERROR_SUCCESS;
-      return ERROR_ACCESS_DENIED;
-    }
-    if (errno == EISDIR) return ERROR_BADDB;
-    return ERROR_REGISTRY_IO_FAILED;
+  std::lock_guard<std::mutex> lock(g_createMutex);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return ERROR_SUCCESS;
   }
-  ::close(fd);
-  return ERROR_SUCCESS;
+  if (errno == EEXIST) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ERROR_BADDB;
+    return ERROR_SUCCESS;  // SQLite reports what it can do with the file
+  }
+  if (errno == EACCES || errno == EPERM || errno == EROFS) return ERROR_ACCESS_DENIED;
+  return ERROR_REGISTRY_IO_FAILED;
 }
 
 }  // namespace

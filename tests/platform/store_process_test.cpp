@@ -115,6 +115,20 @@ TEST(StoreChild, DISABLED_Leaver) {
   ASSERT_EQ(ERROR_SUCCESS, storetest::SetBinary(k, "Left", {7, 7}));
 }
 
+// Reads SYSTEM\\Live's value "Generation" once, as `rackctl show` would, and fails unless
+// it holds STORE_EXPECT.
+TEST(StoreChild, DISABLED_LiveReader) {
+  const char* expect = std::getenv("STORE_EXPECT");
+  ASSERT_NE(nullptr, expect);
+  Key k;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\Live", k.out()));
+  LSTATUS s;
+  std::vector<BYTE> data = Query(k.h, "Generation", &s);
+  ASSERT_EQ(ERROR_SUCCESS, s);
+  ASSERT_EQ(1u, data.size());
+  EXPECT_EQ(std::atoi(expect), data[0]);
+}
+
 // ---- parents --------------------------------------------------------------------------
 
 TEST(StoreProcesses, WritersInSeveralProcessesLoseNothing) {
@@ -228,6 +242,55 @@ TEST(StoreProcesses, TheStoreFileIsPrivate) {
   EXPECT_EQ(0600u, st.st_mode & 0777);
   ASSERT_EQ(0, ::stat(root.path().c_str(), &st));
   EXPECT_EQ(0700u, st.st_mode & 0777);
+}
+
+// Names of this process's open files that the kernel marks "(deleted)".
+std::vector<std::string> DeletedOpenFiles() {
+  std::vector<std::string> deleted;
+  for (int fd = 0; fd < 1024; ++fd) {
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0) continue;
+    std::string name(target, static_cast<size_t>(n));
+    if (name.find("(deleted)") != std::string::npos) deleted.push_back(name);
+  }
+  return deleted;
+}
+
+void PublishGeneration(BYTE generation) {
+  Key system, live;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM", system.out()));
+  ASSERT_EQ(ERROR_SUCCESS, storetest::CreateKey(system.h, "Live", true, live.out()));
+  ASSERT_EQ(ERROR_SUCCESS, storetest::SetBinary(live.h, "Generation", {generation}));
+  ASSERT_EQ(ERROR_SUCCESS, live.close());
+  ASSERT_EQ(ERROR_SUCCESS, system.close());
+}
+
+// The host's shape: a connection that stays open on one thread while other threads (the
+// worker, the event log) open theirs. A new connection must not drop the locks of the
+// open one, or the next reader process takes the write-ahead log away and every later
+// publication goes into an unlinked file.
+TEST(StoreProcesses, AReaderProcessSeesEveryPublicationOfALiveWriter) {
+  racktest::TempRoot root;
+  PublishGeneration(1);
+  std::thread other([] {
+    Key k;
+    EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM", k.out()));
+    HANDLE log = OpenEventLogA(nullptr, "store-test");
+    EXPECT_NE(nullptr, log);
+    if (log != nullptr) CloseEventLog(log);
+  });
+  other.join();
+  std::string output;
+  ASSERT_EQ(0, storetest::RunChild("StoreChild.DISABLED_LiveReader", "live", {"STORE_EXPECT=1"},
+                                   120000, &output))
+      << output;
+  PublishGeneration(2);
+  EXPECT_EQ(0, storetest::RunChild("StoreChild.DISABLED_LiveReader", "live", {"STORE_EXPECT=2"},
+                                   120000, &output))
+      << output;
+  EXPECT_EQ(std::vector<std::string>{}, DeletedOpenFiles());
 }
 
 }  // namespace
