@@ -57,6 +57,13 @@ void ClockClearRecord();
 
 // ---- registry ------------------------------------------------------------------------
 namespace rackplat {
+// For tools that only look: from now on this process never creates the instance root,
+// the store or its tables, nor changes the store; a registry call on a root without a
+// store fails with ERROR_FILE_NOT_FOUND. Returns ERROR_SUCCESS when the store exists,
+// ERROR_PATH_NOT_FOUND when the root does not, ERROR_FILE_NOT_FOUND when the root has no
+// store; *path (when given) is the store's file.
+DWORD StoreOpenExistingOnly(std::string* path);
+
 // Whether an open key is volatile (gone after a reboot). Predefined keys are not.
 // ERROR_INVALID_HANDLE for a key that is not open.
 LSTATUS RegKeyIsVolatile(HKEY key, bool* isVolatile);

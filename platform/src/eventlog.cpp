@@ -64,7 +64,7 @@ sqlite3* ConnectionLocked(const std::string& path, DWORD* status) {
   }
   sqlite3* db = store::OpenConnection(status);
   if (db == nullptr) return nullptr;
-  DWORD rc = store::Exec(db, kSchema);
+  DWORD rc = store::ExecPatiently(db, kSchema);
   if (rc != ERROR_SUCCESS) {
     store::CloseConnection(db);
     *status = rc;

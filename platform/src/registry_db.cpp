@@ -82,7 +82,8 @@ DWORD InitConnection(sqlite3* db) {
   DWORD status = store::Exec(db, "PRAGMA foreign_keys=ON");
   if (status != ERROR_SUCCESS) return status;
   if (SchemaReady(db)) return ERROR_SUCCESS;
-  status = store::Exec(db, kSchema);
+  if (store::ExistingOnly()) return ERROR_FILE_NOT_FOUND;  // nothing was ever kept here
+  status = store::ExecPatiently(db, kSchema);
   if (status != ERROR_SUCCESS) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     return status;

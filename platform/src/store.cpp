@@ -6,9 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+
+#include "rack_platform_test.h"
 
 namespace rackplat {
 namespace store {
@@ -48,7 +52,27 @@ DWORD CreateFileIfMissing(const std::string& path) {
   return ERROR_REGISTRY_IO_FAILED;
 }
 
+std::atomic<bool> g_existingOnly{false};
+
 }  // namespace
+
+DWORD ExecPatiently(sqlite3* db, const char* sql) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(BusyTimeoutMs());
+  int pauseMs = 1;
+  for (;;) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return ERROR_SUCCESS;
+    int rc = sqlite3_extended_errcode(db);
+    if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline)
+      return StatusFromSqlite(rc);
+    sqlite3_sleep(pauseMs);
+    if (pauseMs < 16) pauseMs *= 2;
+  }
+}
+
+bool ExistingOnly() {
+  return g_existingOnly.load(std::memory_order_relaxed);
+}
 
 std::string DatabasePath() {
   return InstanceRoot() + "/system.db";
@@ -98,32 +122,47 @@ DWORD Exec(sqlite3* db, const char* sql) {
 sqlite3* OpenConnection(DWORD* status) {
   DWORD ignored = 0;
   if (status == nullptr) status = &ignored;
-  if (!EnsureInstanceRoot()) {
-    DWORD err = GetLastError();
-    *status = err == ERROR_ACCESS_DENIED ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
-    return nullptr;
-  }
+  const bool existingOnly = ExistingOnly();
   std::string path = DatabasePath();
-  DWORD created = CreateFileIfMissing(path);
-  if (created != ERROR_SUCCESS) {
-    *status = created;
-    return nullptr;
+  if (existingOnly) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+      *status = errno == ENOENT || errno == ENOTDIR ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+      return nullptr;
+    }
+  } else {
+    if (!EnsureInstanceRoot()) {
+      DWORD err = GetLastError();
+      *status = err == ERROR_ACCESS_DENIED ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
+      return nullptr;
+    }
+    DWORD created = CreateFileIfMissing(path);
+    if (created != ERROR_SUCCESS) {
+      *status = created;
+      return nullptr;
+    }
   }
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     *status = StatusFromSqlite(db != nullptr ? sqlite3_extended_errcode(db) : rc);
-    if (rc == SQLITE_CANTOPEN && ::access(path.c_str(), R_OK | W_OK) != 0)
+    if (rc == SQLITE_CANTOPEN && ::access(path.c_str(), F_OK) != 0)
+      *status = existingOnly ? ERROR_FILE_NOT_FOUND : ERROR_REGISTRY_IO_FAILED;
+    else if (rc == SQLITE_CANTOPEN && ::access(path.c_str(), R_OK | W_OK) != 0)
       *status = ERROR_ACCESS_DENIED;
     sqlite3_close(db);
     return nullptr;
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, BusyTimeoutMs());
-  // journal_mode reads the header: a file that is not a database fails here, not later.
-  DWORD result = Exec(db, "PRAGMA journal_mode=WAL");
+  // A store that exists is in WAL mode already (the mode is kept in the file); one that
+  // only looks never changes it. journal_mode reads the header: a file that is not a
+  // database fails here, not later.
+  DWORD result =
+      ExecPatiently(db, existingOnly ? "PRAGMA journal_mode" : "PRAGMA journal_mode=WAL");
   if (result == ERROR_SUCCESS) result = Exec(db, "PRAGMA synchronous=NORMAL");
-  if (result == ERROR_SUCCESS && sqlite3_db_readonly(db, "main") == 1) result = ERROR_ACCESS_DENIED;
+  if (result == ERROR_SUCCESS && !existingOnly && sqlite3_db_readonly(db, "main") == 1)
+    result = ERROR_ACCESS_DENIED;
   if (result != ERROR_SUCCESS) {
     *status = result;
     sqlite3_close(db);
@@ -138,4 +177,18 @@ void CloseConnection(sqlite3* db) {
 }
 
 }  // namespace store
+}  // namespace rackplat
+
+namespace rackplat {
+
+DWORD StoreOpenExistingOnly(std::string* path) {
+  store::g_existingOnly.store(true);
+  std::string root = InstanceRoot();
+  if (path != nullptr) *path = store::DatabasePath();
+  struct stat st;
+  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+  if (::stat(store::DatabasePath().c_str(), &st) != 0) return ERROR_FILE_NOT_FOUND;
+  return ERROR_SUCCESS;
+}
+
 }  // namespace rackplat

@@ -78,6 +78,17 @@ void CloseConnection(sqlite3* db);
 // or the status of the failure.
 DWORD Exec(sqlite3* db, const char* sql);
 
+// Exec, run again while another connection holds a lock, until BusyTimeoutMs() has
+// passed: SQLite does not call the busy handler for every lock it takes (a change of
+// journal mode takes the exclusive lock without it), and connections that open a new
+// store at the same moment meet exactly there. For schema statements.
+DWORD ExecPatiently(sqlite3* db, const char* sql);
+
+// True once the process has asked for StoreOpenExistingOnly() (rack_platform_test.h):
+// OpenConnection() then creates no directory and no file and never changes the journal
+// mode, and nobody creates tables; a missing store is ERROR_FILE_NOT_FOUND.
+bool ExistingOnly();
+
 // The registry status for a SQLite result code (extended codes accepted).
 DWORD StatusFromSqlite(int rc);
 

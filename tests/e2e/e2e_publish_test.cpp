@@ -276,6 +276,10 @@ class E2eShow : public ::testing::Test {
 };
 
 TEST_F(E2eShow, NothingPublishedIsAClearFailure) {
+  // A store exists (a root without one is refused before any key is read).
+  HKEY system = nullptr;
+  ASSERT_EQ(RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM", &system), ERROR_SUCCESS);
+  RegCloseKey(system);
   std::string output;
   EXPECT_EQ(Show({"--json"}, &output), 1);
   EXPECT_NE(output.find("OrvaneServer\\Rack"), std::string::npos) << output;

@@ -129,6 +129,20 @@ TEST(StoreChild, DISABLED_LiveReader) {
   EXPECT_EQ(std::atoi(expect), data[0]);
 }
 
+// Waits for the parent's start signal, then opens the store (the first opener of a new
+// root creates it and its schema) and writes one value of its own.
+TEST(StoreChild, DISABLED_FirstOpener) {
+  const char* role = storetest::ChildRole();
+  ASSERT_NE(nullptr, role);
+  const std::string start = std::getenv("STORE_START");
+  Touch(start + "." + role);
+  ASSERT_TRUE(WaitForFile(start));
+  Key k;
+  ASSERT_EQ(ERROR_SUCCESS,
+            storetest::CreateKey(HKEY_LOCAL_MACHINE, "SYSTEM\\First", false, k.out()));
+  ASSERT_EQ(ERROR_SUCCESS, storetest::SetBinary(k.h, role, {1}));
+}
+
 // ---- parents --------------------------------------------------------------------------
 
 TEST(StoreProcesses, WritersInSeveralProcessesLoseNothing) {
@@ -291,6 +305,42 @@ TEST(StoreProcesses, AReaderProcessSeesEveryPublicationOfALiveWriter) {
                                    120000, &output))
       << output;
   EXPECT_EQ(std::vector<std::string>{}, DeletedOpenFiles());
+}
+
+// Processes that open a new store at the same moment all get it: creating the file, its
+// journal mode and its schema waits for the others instead of failing.
+TEST(StoreProcesses, ProcessesOpeningANewStoreTogetherAllSucceed) {
+  constexpr int kOpeners = 6;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    racktest::TempRoot parent;
+    const std::string root = parent.path() + "/fresh";  // not even the directory exists
+    const std::string start = parent.path() + "/start";
+    std::vector<std::thread> threads;
+    int results[kOpeners];
+    std::string outputs[kOpeners];
+    for (int i = 0; i < kOpeners; ++i)
+      threads.emplace_back([&, i] {
+        results[i] = racktest::RunProcess({racktest::SelfPath(), "--gtest_also_run_disabled_tests",
+                                           "--gtest_filter=StoreChild.DISABLED_FirstOpener"},
+                                          {"STORE_CHILD_ROLE=opener" + std::to_string(i),
+                                           "RACKAGENT_ROOT=" + root, "STORE_START=" + start},
+                                          120000, &outputs[i]);
+      });
+    // Every child is waiting for the signal before it is given.
+    for (int i = 0; i < kOpeners; ++i)
+      ASSERT_TRUE(WaitForFile(start + ".opener" + std::to_string(i)));
+    Touch(start);
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kOpeners; ++i) EXPECT_EQ(0, results[i]) << outputs[i];
+    ::setenv("RACKAGENT_ROOT", root.c_str(), 1);
+    {
+      Key k;
+      ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\First", k.out()));
+      EXPECT_EQ(static_cast<size_t>(kOpeners), storetest::ValueNames(k.h).size());
+    }
+    ::setenv("RACKAGENT_ROOT", parent.path().c_str(), 1);
+  }
 }
 
 }  // namespace

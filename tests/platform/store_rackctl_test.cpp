@@ -1,5 +1,8 @@
 // rackctl reg export/import: the JSON form, a round trip between two stores, and clear
 // failures that leave the store as it was.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -181,6 +184,48 @@ TEST(StoreRackctl, BadInputIsAClearFailureAndChangesNothing) {
   std::string after;
   ASSERT_EQ(0, RunRackctl(root.path(), {"reg", "export", "--json"}, &after));
   EXPECT_EQ(before, after);
+}
+
+}  // namespace
+
+namespace {
+
+bool Exists(const std::string& path) {
+  return ::access(path.c_str(), F_OK) == 0;
+}
+
+// Verbs that only look never create what they look at: on a missing root or a root
+// without a store they say so and exit 1, and leave the file system as it was.
+TEST(StoreRackctl, VerbsThatOnlyLookCreateNoRootAndNoStore) {
+  racktest::TempRoot parent;
+  const std::string noRoot = parent.path() + "/absent";
+  const std::string emptyRoot = parent.path() + "/empty";
+  ASSERT_EQ(0, ::mkdir(emptyRoot.c_str(), 0700));
+  struct Case {
+    std::vector<std::string> args;
+    const char* missingRoot;   // message on a root that does not exist
+    const char* missingStore;  // message on a root without a store
+  };
+  const Case cases[] = {
+      {{"show"}, "no instance root at", "no store at"},
+      {{"show", "--json"}, "no instance root at", "no store at"},
+      {{"reg", "export", "--json"}, "no instance root at", "no store at"},
+      {{"reg", "export", "--json", "SYSTEM\\OrvaneServer"}, "no instance root at", "no store at"},
+      {{"events"}, "no instance root at", "no store at"},
+      {{"reports", "--json"}, "no instance root at", "no store at"},
+      {{"status"}, "no rack-host is running", "no rack-host is running"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    std::string out;
+    EXPECT_EQ(1, RunRackctl(noRoot, c.args, &out));
+    EXPECT_NE(std::string::npos, out.find(c.missingRoot)) << out;
+    EXPECT_FALSE(Exists(noRoot));
+    EXPECT_EQ(1, RunRackctl(emptyRoot, c.args, &out));
+    EXPECT_NE(std::string::npos, out.find(c.missingStore)) << out;
+    EXPECT_FALSE(Exists(emptyRoot + "/system.db"));
+    EXPECT_FALSE(Exists(emptyRoot + "/run"));
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ int RunEvents(const std::vector<std::string>& args) {
     else
       return UsageError("events: unknown argument " + a);
   }
+  if (int missing = OpenStoreForReading(); missing != 0) return missing;
   std::vector<EventRecord> records;
   std::string error;
   if (!ReadEventLog(&records, &error)) return Fail(error);

@@ -24,6 +24,11 @@ int UsageError(const std::string& message);
 // Prints "rackctl: <message>" to stderr and returns 1, for failures.
 int Fail(const std::string& message);
 
+// For verbs that only look: puts the platform in the mode that never creates a root, a
+// store or its tables. Returns 0 when the root's store exists, else says that it does
+// not and returns 1.
+int OpenStoreForReading();
+
 }  // namespace rackctl
 
 #define RACKCTL_CONCAT2(a, b) a##b

@@ -203,6 +203,7 @@ int Export(const std::vector<std::string>& args) {
     return rackctl::UsageError("reg export: PATH lies below " + std::string(kRootName) + ": " +
                                pathArg);
 
+  if (int missing = rackctl::OpenStoreForReading(); missing != 0) return missing;
   // The outermost handle holds the unit of work open for the whole walk.
   HKEY root = nullptr;
   LSTATUS s = RegOpenKeyExA(HKEY_LOCAL_MACHINE, "", 0, KEY_READ, &root);

@@ -18,6 +18,7 @@ int RunReports(const std::vector<std::string>& args) {
     else
       return UsageError("reports: unknown argument " + a);
   }
+  if (int missing = OpenStoreForReading(); missing != 0) return missing;
   std::vector<ReportRecord> reports;
   std::string error;
   if (!ReadReports(&reports, &error)) return Fail(error);

@@ -632,6 +632,7 @@ int RunShow(const std::vector<std::string>& args) {
       return rackctl::UsageError("show: unknown argument " + arg);
     }
   }
+  if (int missing = rackctl::OpenStoreForReading(); missing != 0) return missing;
   Inventory inventory;
   int status = ReadInventory(&inventory);
   if (status != 0) return status;
