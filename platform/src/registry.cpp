@@ -19,6 +19,9 @@ using regdb::Connection;
 using regdb::Scope;
 
 constexpr size_t kMaxKeyNameLength = 255;
+// A longer value name is refused when it is set, as on Windows: every reader enumerates
+// with a buffer of this many characters and its terminator.
+constexpr size_t kMaxValueNameLength = 16383;
 constexpr REGSAM kGenericRead = 0x80000000u;
 constexpr REGSAM kGenericWrite = 0x40000000u;
 constexpr REGSAM kGenericExecute = 0x20000000u;
@@ -449,6 +452,8 @@ LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD 
   if (!Resolve(key, &kRef)) return ERROR_INVALID_HANDLE;
   const KeyHandle& k = *kRef;
   if (data == nullptr && dataSize != 0) return ERROR_INVALID_PARAMETER;
+  if (valueName != nullptr && ::strnlen(valueName, kMaxValueNameLength + 1) > kMaxValueNameLength)
+    return ERROR_INVALID_PARAMETER;
   DWORD status;
   if (FailPoint("RegSetValue", ValueDetail(k, valueName), &status)) return status;
   if (!(k.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;

@@ -1,9 +1,11 @@
 // rackctl reg export/import: the JSON form, a round trip between two stores, and clear
 // failures that leave the store as it was.
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "store_util.h"
@@ -166,6 +168,27 @@ TEST(StoreRackctl, BadInputIsAClearFailureAndChangesNothing) {
        R"({"path":"SYSTEM\\New"})",
        1,
        "does not start with"},
+      {"NUL in a value name",
+       {"reg", "import", "@f"},
+       R"({"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\Config\\Agent","values":[{"name":"Timeout\u0000x","type":4,"data":"00000000"}]})",
+       1,
+       "a value name with a NUL character: Timeout\\x00x"},
+      {"NUL in a subkey name",
+       {"reg", "import", "@f"},
+       R"({"path":"HKEY_LOCAL_MACHINE\\SYSTEM","subkeys":[{"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\Config\u0000x"}]})",
+       1,
+       "NUL character"},
+      {"NUL in the top path",
+       {"reg", "import", "@f"},
+       R"({"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\Config\u0000x\\Agent"})",
+       1,
+       "NUL character"},
+      {"value name over 16383 characters",
+       {"reg", "import", "@f"},
+       R"({"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\New","values":[{"name":")" +
+           std::string(16384, 'n') + R"(","type":3,"data":"00"}]})",
+       1,
+       "longer than 16383"},
       {"stable below volatile",
        {"reg", "import", "@f"},
        R"({"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\OrvaneServer\\Rack","volatile":true,"subkeys":[{"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\OrvaneServer\\Rack\\Stable","volatile":false}]})",
@@ -225,6 +248,73 @@ TEST(StoreRackctl, VerbsThatOnlyLookCreateNoRootAndNoStore) {
     EXPECT_NE(std::string::npos, out.find(c.missingStore)) << out;
     EXPECT_FALSE(Exists(emptyRoot + "/system.db"));
     EXPECT_FALSE(Exists(emptyRoot + "/run"));
+  }
+}
+
+// One value that cannot be read (a name longer than the registry keeps, written by an
+// older version; a name that is not UTF-8; a failing read) is left out and named, and
+// the rest of the tree is exported all the same.
+TEST(StoreRackctl, ExportLeavesOutOnlyTheValueItCannotRead) {
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+    std::vector<std::string> env;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"overlong name",
+       [] {
+         sqlite3* db = nullptr;
+         ASSERT_EQ(SQLITE_OK,
+                   sqlite3_open((std::string(std::getenv("RACKAGENT_ROOT")) + "/system.db").c_str(),
+                                &db));
+         const std::string name(16384, 'x');
+         const std::string sql =
+             "INSERT INTO reg_values(key, name, name_lc, type, data) SELECT id, '" + name + "', '" +
+             name + "', 3, x'01' FROM reg_keys WHERE name = 'Agent'";
+         EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr));
+         sqlite3_close(db);
+       },
+       {},
+       "SYSTEM\\Config\\Agent: value 3 left out: its name is longer than 16383 characters"},
+      {"name not UTF-8",
+       [] {
+         Key k;
+         ASSERT_EQ(ERROR_SUCCESS,
+                   RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\Config\\Agent", k.out()));
+         ASSERT_EQ(ERROR_SUCCESS, SetBinary(k.h, "Bad\xff", {1}));
+       },
+       {},
+       "SYSTEM\\Config\\Agent: value \"Bad\xff\" left out: its name is not UTF-8"},
+      {"failing read",
+       [] {},
+       {"RACKAGENT_FAILPOINTS=RegQueryValue:SYSTEM\\Config\\Agent\\Timeout=1016"},
+       "SYSTEM\\Config\\Agent: value \"Timeout\" left out: status 1016"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    racktest::TempRoot root;
+    Fill();
+    c.spoil();
+    std::string out;
+    EXPECT_EQ(1, racktest::RunProcess({Rackctl(), "--root", root.path(), "reg", "export", "--json"},
+                                      c.env, 60000, &out));
+    size_t problem = out.find("rackctl: reg export: ");
+    ASSERT_NE(std::string::npos, problem) << out;
+    EXPECT_NE(std::string::npos, out.find(c.problem, problem)) << out;
+    auto tree = nlohmann::json::parse(out.substr(0, problem), nullptr, false);
+    ASSERT_FALSE(tree.is_discarded()) << out;
+    const auto& system = tree["subkeys"][0];
+    const auto& rack = system["subkeys"][1]["subkeys"][0];
+    EXPECT_EQ("HKEY_LOCAL_MACHINE\\SYSTEM\\OrvaneServer\\Rack", rack["path"]);
+    EXPECT_EQ("ab00ff", rack["subkeys"][0]["values"][1]["data"]);
+    const auto& agent = system["subkeys"][0]["subkeys"][0];
+    EXPECT_EQ("HKEY_LOCAL_MACHINE\\SYSTEM\\Config\\Agent", agent["path"]);
+    std::vector<std::string> names;
+    for (const auto& v : agent["values"]) names.push_back(v["name"]);
+    std::vector<std::string> expected = {"Timeout", "Name \"quoted\"\\x", ""};
+    if (std::string(c.what) == "failing read") expected.erase(expected.begin());
+    EXPECT_EQ(expected, names);
   }
 }
 

@@ -93,6 +93,8 @@ TEST_F(Registry, StatusesAreTheWindowsOnes) {
                                 nullptr);
        },
        87},
+      {"value name over 16383 characters",
+       [&] { return SetBinary(base.h, std::string(16384, 'v').c_str(), {1}); }, 87},
       {"write through a read-only handle", [&] { return SetBinary(readOnly.h, "X", {1}); }, 5},
       {"invalid handle: open", [&] { return RegOpenKeyA(bogus, "X", &out); }, 6},
       {"invalid handle: create", [&] { return RegCreateKeyA(bogus, "X", &out); }, 6},
@@ -121,6 +123,24 @@ TEST_F(Registry, StatusesAreTheWindowsOnes) {
     EXPECT_EQ(c.expected, c.call()) << c.what;
     EXPECT_EQ(nullptr, out) << c.what << ": no handle on failure";
   }
+}
+
+// A value name of the registry's longest length is kept and enumerates in a buffer of
+// that length and its terminator; a longer one is refused and leaves nothing behind.
+TEST_F(Registry, ValueNamesUpToTheLimitAreKept) {
+  Key k;
+  ASSERT_EQ(ERROR_SUCCESS, CreateKey(system_.h, "Test\\Long", false, k.out()));
+  const std::string longest(16383, 'n');
+  ASSERT_EQ(ERROR_SUCCESS, SetBinary(k.h, longest.c_str(), {1}));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, SetBinary(k.h, (longest + "n").c_str(), {2}));
+  std::vector<char> name(16384);
+  DWORD size = static_cast<DWORD>(name.size());
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegEnumValueA(k.h, 0, name.data(), &size, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(longest, std::string(name.data(), size));
+  size = static_cast<DWORD>(name.size());
+  EXPECT_EQ(ERROR_NO_MORE_ITEMS,
+            RegEnumValueA(k.h, 1, name.data(), &size, nullptr, nullptr, nullptr, nullptr));
 }
 
 TEST_F(Registry, NamesCompareCaseInsensitivelyAndKeepTheirSpelling) {

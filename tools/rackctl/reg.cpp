@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "eventlog_query.h"
 #include "rack_platform.h"
 #include "rack_platform_test.h"
 #include "rackctl.h"
@@ -102,9 +103,11 @@ bool Unhex(const std::string& text, std::vector<BYTE>* out) {
 
 // ---- export -------------------------------------------------------------------------
 
-struct Failure {
-  std::string message;
-};
+// What an export could not read. The rest of the tree is exported all the same.
+using Problems = std::vector<std::string>;
+
+// The longest value name the registry keeps.
+constexpr size_t kMaxValueNameLength = 16383;
 
 LSTATUS ReadValue(HKEY key, const std::string& name, DWORD* type, std::vector<BYTE>* data) {
   for (int attempt = 0; attempt < 4; ++attempt) {
@@ -121,49 +124,76 @@ LSTATUS ReadValue(HKEY key, const std::string& name, DWORD* type, std::vector<BY
   return ERROR_MORE_DATA;
 }
 
-bool ExportKey(HKEY key, const std::string& path, Json* out, Failure* failure) {
+// JSON holds text: a name that is not UTF-8 cannot be exported as it is stored.
+bool IsUtf8(const std::string& name) {
+  return rackctl::JsonSafeText(name) == name;
+}
+
+// Exports key into *out. A value or subkey that cannot be read is left out and named in
+// *problems; one bad entry never costs the rest of the tree.
+void ExportKey(HKEY key, const std::string& path, Json* out, Problems* problems) {
   bool isVolatile = false;
   LSTATUS s = rackplat::RegKeyIsVolatile(key, &isVolatile);
-  if (s != ERROR_SUCCESS) {
-    failure->message = path + ": " + StatusText(s);
-    return false;
-  }
+  if (s != ERROR_SUCCESS) problems->push_back(path + ": " + StatusText(s));
   Json values = Json::array();
+  std::vector<char> name(kMaxValueNameLength + 1);
   for (DWORD i = 0;; ++i) {
-    std::vector<char> name(16384);
     DWORD nameSize = static_cast<DWORD>(name.size());
     s = RegEnumValueA(key, i, name.data(), &nameSize, nullptr, nullptr, nullptr, nullptr);
     if (s == ERROR_NO_MORE_ITEMS) break;
+    if (s == ERROR_MORE_DATA) {
+      problems->push_back(path + ": value " + std::to_string(i) +
+                          " left out: its name is longer than 16383 characters");
+      continue;
+    }
+    if (s != ERROR_SUCCESS) {
+      problems->push_back(path + ": values from " + std::to_string(i) +
+                          " on left out: " + StatusText(s));
+      break;
+    }
+    std::string valueName(name.data(), nameSize);
+    if (!IsUtf8(valueName)) {
+      problems->push_back(path + ": value \"" + rackctl::PrintableText(valueName) +
+                          "\" left out: its name is not UTF-8");
+      continue;
+    }
     DWORD type = 0;
     std::vector<BYTE> data;
-    if (s == ERROR_SUCCESS) s = ReadValue(key, std::string(name.data(), nameSize), &type, &data);
+    s = ReadValue(key, valueName, &type, &data);
     if (s != ERROR_SUCCESS) {
-      failure->message = path + ": values: " + StatusText(s);
-      return false;
+      problems->push_back(path + ": value \"" + valueName + "\" left out: " + StatusText(s));
+      continue;
     }
-    values.push_back(
-        Json{{"name", std::string(name.data(), nameSize)}, {"type", type}, {"data", Hex(data)}});
+    values.push_back(Json{{"name", valueName}, {"type", type}, {"data", Hex(data)}});
   }
   Json subkeys = Json::array();
   for (DWORD i = 0;; ++i) {
-    char name[256];
-    DWORD nameSize = sizeof name;
-    s = RegEnumKeyExA(key, i, name, &nameSize, nullptr, nullptr, nullptr, nullptr);
+    char child[256];
+    DWORD nameSize = sizeof child;
+    s = RegEnumKeyExA(key, i, child, &nameSize, nullptr, nullptr, nullptr, nullptr);
     if (s == ERROR_NO_MORE_ITEMS) break;
-    HKEY child = nullptr;
-    if (s == ERROR_SUCCESS) s = RegOpenKeyExA(key, name, 0, KEY_READ, &child);
     if (s != ERROR_SUCCESS) {
-      failure->message = path + ": subkeys: " + StatusText(s);
-      return false;
+      problems->push_back(path + ": subkeys from " + std::to_string(i) +
+                          " on left out: " + StatusText(s));
+      break;
+    }
+    std::string childPath = path + "\\" + std::string(child, nameSize);
+    if (!IsUtf8(childPath)) {
+      problems->push_back(rackctl::PrintableText(childPath) + " left out: its name is not UTF-8");
+      continue;
+    }
+    HKEY handle = nullptr;
+    s = RegOpenKeyExA(key, child, 0, KEY_READ, &handle);
+    if (s != ERROR_SUCCESS) {
+      problems->push_back(childPath + " left out: " + StatusText(s));
+      continue;
     }
     Json sub;
-    bool ok = ExportKey(child, path + "\\" + name, &sub, failure);
-    RegCloseKey(child);
-    if (!ok) return false;
+    ExportKey(handle, childPath, &sub, problems);
+    RegCloseKey(handle);
     subkeys.push_back(std::move(sub));
   }
   *out = Json{{"path", path}, {"volatile", isVolatile}, {"values", values}, {"subkeys", subkeys}};
-  return true;
 }
 
 // The stored spelling of name among key's subkeys (names compare without case).
@@ -227,14 +257,17 @@ int Export(const std::vector<std::string>& args) {
     path += "\\" + stored;
   }
   Json out;
-  Failure failure;
-  bool ok = ExportKey(key, path, &out, &failure);
+  Problems problems;
+  ExportKey(key, path, &out, &problems);
   if (key != root) RegCloseKey(key);
   RegCloseKey(root);
-  if (!ok) return rackctl::Fail("reg export: " + failure.message);
-  std::string text = out.dump(2);
+  // Stored names are checked above; a PATH spelled in bytes that are not UTF-8 must not
+  // abort the export either.
+  std::string text = out.dump(2, ' ', false, Json::error_handler_t::replace);
   std::printf("%s\n", text.c_str());
-  return std::fflush(stdout) == 0 ? 0 : rackctl::Fail("reg export: cannot write the output");
+  if (std::fflush(stdout) != 0) return rackctl::Fail("reg export: cannot write the output");
+  for (const auto& p : problems) std::fprintf(stderr, "rackctl: reg export: %s\n", p.c_str());
+  return problems.empty() ? 0 : 1;
 }
 
 // ---- import -------------------------------------------------------------------------
@@ -273,9 +306,17 @@ bool ParseKey(const Json& j, const std::string& parentPath, std::string* topBelo
         *error = "a key name longer than 255 characters in " + path;
         return false;
       }
+    if (path.find('\0') != std::string::npos) {
+      *error = "a key path with a NUL character: " + rackctl::PrintableText(path);
+      return false;
+    }
   } else {
     std::string prefix = parentPath + "\\";
     std::string name = path.substr(std::min(prefix.size(), path.size()));
+    if (path.find('\0') != std::string::npos) {
+      *error = "a key path with a NUL character: " + rackctl::PrintableText(path);
+      return false;
+    }
     if (!EqualNoCase(path.substr(0, prefix.size()), prefix) || name.empty() ||
         name.find('\\') != std::string::npos || name.size() > 255) {
       *error = "subkey " + path + " is not one level below " + parentPath;
@@ -305,6 +346,16 @@ bool ParseKey(const Json& j, const std::string& parentPath, std::string* topBelo
         return false;
       }
       value.name = v["name"].get<std::string>();
+      // The calls take names as C strings: a NUL would cut the name and write another value.
+      if (value.name.find('\0') != std::string::npos) {
+        *error =
+            path + ": a value name with a NUL character: " + rackctl::PrintableText(value.name);
+        return false;
+      }
+      if (value.name.size() > kMaxValueNameLength) {
+        *error = path + ": a value name longer than 16383 characters";
+        return false;
+      }
       value.type = static_cast<DWORD>(v["type"].get<uint64_t>());
       out->values.push_back(std::move(value));
     }
