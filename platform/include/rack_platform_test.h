@@ -21,14 +21,17 @@ bool EnsureInstanceRoot();
 
 // ---- fail points --------------------------------------------------------------------
 // One entry:  POINT[:PATTERN]=STATUS[@SKIP][xTIMES]
-//   POINT    a point name, e.g. CreateEvent, RegOpenKey (see docs/architecture.md)
+//   POINT    a point name, e.g. CreateEvent, RegOpenKey (see docs/architecture.md); '*'
+//            matches any run of characters, so "Reg*" counts every registry call as one
+//            sequence
 //   PATTERN  matched case-insensitively against the call's detail (object name or key
 //            path); '*' matches any run of characters; no pattern matches every call
 //   STATUS   decimal or 0x hex status the call fails with
 //   SKIP     let this many matching calls through first (default 0)
 //   TIMES    fire this many times, then stop (default: for ever)
 // Entries are separated by ';'. RACKAGENT_FAILPOINTS holds the same syntax for a whole
-// process and is read once, at the first check.
+// process and is read once, at the first check. RACKAGENT_FAILPOINTS_FIRED=FILE appends a
+// line "POINT DETAIL" to FILE whenever a point fires.
 // Returns false (and changes nothing) when the text does not parse.
 bool FailPointsSet(const std::string& spec);
 bool FailPointsAdd(const std::string& spec);
@@ -64,6 +67,9 @@ namespace rackplat {
 // store; *path (when given) is the store's file.
 DWORD StoreOpenExistingOnly(std::string* path);
 
+// The store's own integrity check of the instance root's system.db: "ok" when the file is
+// sound, else what the check found (or why it could not run).
+std::string StoreIntegrityCheck();
 // Whether an open key is volatile (gone after a reboot). Predefined keys are not.
 // ERROR_INVALID_HANDLE for a key that is not open.
 LSTATUS RegKeyIsVolatile(HKEY key, bool* isVolatile);

@@ -2,6 +2,9 @@
 // working. Every failure path of the agent is reachable through them, in-process from a
 // test or for a whole process through RACKAGENT_FAILPOINTS. The check is cheap when no
 // point is set (one relaxed load), since it sits on every platform call.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -155,6 +158,20 @@ void EnsureEnvironment() {
   });
 }
 
+// RACKAGENT_FAILPOINTS_FIRED names a file that gets one line per fired point ("POINT
+// DETAIL"), appended as it fires, so a test driving another process knows whether a run
+// injected anything, even when the process then dies. Caller holds g_mutex.
+void RecordFiredLocked(const char* point, const std::string& detail) {
+  const char* path = std::getenv("RACKAGENT_FAILPOINTS_FIRED");
+  if (path == nullptr || *path == 0) return;
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::string line = std::string(point) + " " + detail + "\n";
+  ssize_t ignored = ::write(fd, line.data(), line.size());
+  (void)ignored;
+  ::close(fd);
+}
+
 void CountFired(const std::string& point) {
   for (auto& f : g_fired)
     if (EqualNoCase(f.first, point)) {
@@ -207,7 +224,7 @@ bool FailPointHit(const char* point, const std::string& detail, DWORD* status) {
   if (!g_any.load(std::memory_order_acquire)) return false;
   std::lock_guard<std::mutex> lock(g_mutex);
   for (auto& fp : g_points) {
-    if (!EqualNoCase(fp.point, point)) continue;
+    if (!GlobMatch(fp.point.c_str(), point)) continue;
     if (!fp.pattern.empty() && !GlobMatch(fp.pattern.c_str(), detail.c_str())) continue;
     if (fp.times == 0) continue;
     if (fp.skip > 0) {
@@ -217,6 +234,7 @@ bool FailPointHit(const char* point, const std::string& detail, DWORD* status) {
     if (fp.times > 0) --fp.times;
     ++fp.fired;
     CountFired(fp.point);
+    RecordFiredLocked(point, detail);
     if (status) *status = fp.status;
     return true;
   }

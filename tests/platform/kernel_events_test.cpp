@@ -3,7 +3,9 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -310,6 +312,17 @@ TEST_F(KernelTest, FailPointsFailTheNamedCallWithTheChosenStatus) {
       {"OpenEvent:KernelFp=5", [] { return OpenEventA(SYNCHRONIZE, FALSE, "KernelFp") == nullptr; },
        5},
       {"SetEvent:KernelFp=31", [&] { return !SetEvent(e); }, 31},
+      // A glob in the point name makes calls of several names one sequence.
+      {"*Event=31@1x1",
+       [&] {
+         bool set = SetEvent(e);
+         bool reset = ResetEvent(e);
+         DWORD status = GetLastError();
+         bool again = SetEvent(e);
+         SetLastError(status);
+         return set && !reset && again;
+       },
+       31},
       {"ResetEvent=31", [&] { return !ResetEvent(e); }, 31},
       {"CreateMutex=8", [] { return CreateMutexA(nullptr, FALSE, nullptr) == nullptr; }, 8},
       {"CreateThread=8",
@@ -341,6 +354,23 @@ TEST_F(KernelTest, FailPointsFailTheNamedCallWithTheChosenStatus) {
               1u)
         << c.spec;
   }
+}
+
+TEST_F(KernelTest, FiredPointsAreRecordedInTheNamedFileAsTheyFire) {
+  const std::string file = root() + "/fired.txt";
+  ::setenv("RACKAGENT_FAILPOINTS_FIRED", file.c_str(), 1);
+  HANDLE e = CreateEventA(nullptr, FALSE, FALSE, "KernelFired");
+  ASSERT_TRUE(rackplat::FailPointsSet("SetEvent=31@1x1"));
+  EXPECT_TRUE(SetEvent(e));
+  EXPECT_FALSE(SetEvent(e));
+  EXPECT_TRUE(SetEvent(e));
+  ::unsetenv("RACKAGENT_FAILPOINTS_FIRED");
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ("SetEvent KernelFired\n", text.str());
+  rackplat::FailPointsClear();
+  CloseHandle(e);
 }
 
 }  // namespace
