@@ -74,13 +74,13 @@ std::string DescribeStartFailure(DWORD status) {
   const std::string subkey = SubkeyDisplay();
   const std::string value = std::string("\"") + kTimeoutValue + "\"";
   switch (status) {
-    case 0x84351605u:
+    case REPORT_TIMEOUT_NOT_DWORD:
       break;  // the type is looked up below
-    case 0x84351606u:
+    case REPORT_EVENT_CREATE_FAILED:
       return "an event of the agent could not be created (" + Hex(status) + ")";
-    case 0x84351607u:
+    case REPORT_COMMAND_SIGNAL_FAILED:
       return "a command could not be signalled to the agent's worker (" + Hex(status) + ")";
-    case 0x84351608u:
+    case REPORT_THREAD_CREATE_FAILED:
       return "the agent's worker thread could not be created (" + Hex(status) + ")";
     case WAIT_TIMEOUT:
       return "the agent's worker did not acknowledge its first command within 10 s";

@@ -14,6 +14,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -28,17 +29,10 @@
 #include "host_options.h"
 #include "rack_platform.h"
 #include "rack_platform_test.h"
+#include "rackagent.h"
 
 namespace rackhost {
 namespace {
-
-typedef DWORD(WINAPI* SubServiceControlFn)(DWORD controlCode, PHKEY configKey);
-
-constexpr DWORD kCodeStart = 1;
-constexpr DWORD kCodeRun = 2;
-constexpr DWORD kCodePause = 3;
-constexpr DWORD kCodeStop = 4;
-constexpr DWORD kCodeRefresh = 5;
 
 bool g_syslog = false;
 int g_readyFd = -1;  // the waiting parent of a detached host
@@ -160,14 +154,15 @@ std::string Hex(DWORD value) {
   return text;
 }
 
-// The agent state word of the shared set relay block (its sixth word).
+// The agent state word of the shared set relay block.
 DWORD AgentState() {
-  auto* words = static_cast<DWORD*>(PlatformMapSharedSection("rckData", 6 * sizeof(DWORD)));
-  return __atomic_load_n(&words[5], __ATOMIC_ACQUIRE);
+  auto* block = static_cast<SetRelayBlock*>(
+      PlatformMapSharedSection(SET_RELAY_SECTION, sizeof(SetRelayBlock)));
+  return std::atomic_ref<DWORD>(block->agentState).load(std::memory_order_acquire);
 }
 
 struct Host {
-  SubServiceControlFn control = nullptr;
+  SubServiceControlProc control = nullptr;
   bool paused = false;
   std::optional<std::string> clockRecord;
   DWORD mainThread = 0;
@@ -196,8 +191,8 @@ void WriteClockRecord(const Host& host) {
 
 // Code 3 then code 4: polling stops and the link closes before the worker leaves.
 int Stop(Host* host) {
-  DWORD pause = Control(host, kCodePause);
-  DWORD stop = Control(host, kCodeStop);
+  DWORD pause = Control(host, CONTROL_PAUSE);
+  DWORD stop = Control(host, CONTROL_STOP);
   WriteClockRecord(*host);
   if (pause != 0 || stop != 0) {
     Log(LOG_ERR, "the agent did not stop cleanly (pause %s, stop %s)", Hex(pause).c_str(),
@@ -224,12 +219,12 @@ void ServeRequest(Host* host, ControlServer* server) {
   if (!AcceptRequest(server, &client, &verb)) return;
   DWORD status = 0;
   if (verb == "poll") {
-    status = Control(host, kCodeRefresh);
+    status = Control(host, CONTROL_REFRESH);
   } else if (verb == "pause") {
-    status = Control(host, kCodePause);
+    status = Control(host, CONTROL_PAUSE);
     if (status == 0) host->paused = true;
   } else if (verb == "resume") {
-    status = Control(host, kCodeRun);
+    status = Control(host, CONTROL_RUN);
     if (status == 0) host->paused = false;
   } else if (verb != "status") {
     SendReply(
@@ -254,7 +249,7 @@ int Serve(Host* host, ControlServer* server, int signals) {
       signalfd_siginfo info;
       if (::read(signals, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {
         if (info.ssi_signo == SIGHUP) {
-          Control(host, kCodeRefresh);
+          Control(host, CONTROL_REFRESH);
         } else {
           Log(LOG_INFO, "signal %u: stopping", info.ssi_signo);
           CloseControlServer(server);
@@ -314,10 +309,10 @@ int Run(const Options& options) {
 
   void* agent = LoadAgent(&message);
   if (agent == nullptr) FailStart(message);
-  host.control = reinterpret_cast<SubServiceControlFn>(::dlsym(agent, "SubServiceControl"));
+  host.control = reinterpret_cast<SubServiceControlProc>(::dlsym(agent, SUB_SERVICE_CONTROL_NAME));
   if (host.control == nullptr) FailStart("librackagent.so does not export SubServiceControl");
 
-  DWORD status = host.control(kCodeStart, &config);
+  DWORD status = host.control(CONTROL_START, &config);
   RegCloseKey(config);
   if (status != 0) {
     CloseControlServer(&server);
@@ -330,22 +325,22 @@ int Run(const Options& options) {
   if (options.once) {
     // The acknowledgement of code 5 follows its poll, so one full poll has published
     // before the stop.
-    DWORD run = Control(&host, kCodeRun);
-    DWORD refresh = Control(&host, kCodeRefresh);
+    DWORD run = Control(&host, CONTROL_RUN);
+    DWORD refresh = Control(&host, CONTROL_REFRESH);
     int stopped = Stop(&host);
     return run == 0 && refresh == 0 && stopped == 0 ? 0 : 1;
   }
 
-  status = Control(&host, kCodeRun);
+  status = Control(&host, CONTROL_RUN);
   if (status != 0) {
-    Control(&host, kCodeStop);
+    Control(&host, CONTROL_STOP);
     CloseControlServer(&server);
     WriteClockRecord(host);
     FailStart("the agent did not start polling (status " + Hex(status) + ")");
   }
   int signals = ::signalfd(-1, &handled, SFD_CLOEXEC);
   if (signals < 0) {
-    Control(&host, kCodeStop);
+    Control(&host, CONTROL_STOP);
     CloseControlServer(&server);
     FailStart(std::string("cannot receive signals: ") + std::strerror(errno));
   }

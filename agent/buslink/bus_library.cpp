@@ -5,31 +5,18 @@
 #include "buslink/bus_library.h"
 
 #define BUS_LIBRARY_NAME "orvipmb.dll"
-#define BUS_ENTRY_COUNT 10
 
-// Entry points in the order in which they are resolved.
-#define BUS_WHOAMI 0
-#define BUS_IS_SERVER_ENCLOSURE 1
-#define BUS_GET_DATA_EX 2
-#define BUS_SET_DATA 3
-#define BUS_START_DISPATCH_CLIENT 4
-#define BUS_STOP_DISPATCH_CLIENT 5
-#define BUS_SETUP_ALERT_HANDLER 6
-#define BUS_REMOVE_ALERT_HANDLER 7
-#define BUS_EXTRACT_STRINGS 8
-#define BUS_EXTRACT_MULTI_STRINGS 9  // required, never called
+// Entry points in the order in which they are resolved: BUS_whoami, ...
+enum BusEntry {
+#define BUS_ENTRY_INDEX(name) BUS_##name,
+  ORVIPMB_ENTRY_POINTS(BUS_ENTRY_INDEX)
+#undef BUS_ENTRY_INDEX
+      BUS_ENTRY_COUNT
+};
 
-typedef DWORD (*WhoAmIProc)(WORD*, BYTE*);
-typedef DWORD (*IsServerEnclosureProc)(DWORD);
-typedef DWORD (*GetDataExProc)(DWORD, DWORD, DWORD, DWORD, void*, DWORD);
-typedef DWORD (*SetDataProc)(DWORD, DWORD, DWORD, DWORD, const void*);
-typedef DWORD (*StartDispatchClientProc)(BusStopCallback);
-typedef DWORD (*StopDispatchClientProc)(void);
-typedef DWORD (*SetupAlertHandlerProc)(BusAlertCallback);
-typedef DWORD (*RemoveAlertHandlerProc)(DWORD);
-// extract_strings answers with a signed count (negative: failed); the wrapper hands the
-// same 32 bits back.
-typedef LONG (*ExtractStringsProc)(DWORD, const void*, const void*, DWORD, char*, char**);
+// Each entry point's type is that of its declaration in orvipmb.h. extract_multi_strings
+// is required, never called.
+#define BUS_PROC(name) decltype(&::name)
 
 struct BusLibrary {
   HMODULE module;
@@ -37,16 +24,9 @@ struct BusLibrary {
 };
 
 static const char* const g_entryNames[BUS_ENTRY_COUNT] = {
-    "whoami",
-    "is_server_enclosure",
-    "ipmb_get_data_ex",
-    "ipmb_set_data",
-    "start_dispatch_client",
-    "stop_dispatch_client",
-    "setup_alert_handler",
-    "remove_alert_handler",
-    "extract_strings",
-    "extract_multi_strings",
+#define BUS_ENTRY_NAME(name) #name,
+    ORVIPMB_ENTRY_POINTS(BUS_ENTRY_NAME)
+#undef BUS_ENTRY_NAME
 };
 
 static BusLibrary g_busLibrary;
@@ -111,50 +91,51 @@ DWORD IsBusLibraryBound(void) {
 }
 
 DWORD IpmbWhoAmI(WORD* enclosureAddress, BYTE* busAddress) {
-  if (!EnsureEntry(BUS_WHOAMI)) return IPMB_UNBOUND_STATUS;
-  return ((WhoAmIProc)Entry(BUS_WHOAMI))(enclosureAddress, busAddress);
+  if (!EnsureEntry(BUS_whoami)) return IPMB_UNBOUND_STATUS;
+  return ((BUS_PROC(whoami))Entry(BUS_whoami))(enclosureAddress, busAddress);
 }
 
 DWORD IpmbIsServerEnclosure(DWORD typeCode) {
-  if (!EnsureEntry(BUS_IS_SERVER_ENCLOSURE)) return IPMB_UNBOUND_STATUS;
-  return ((IsServerEnclosureProc)Entry(BUS_IS_SERVER_ENCLOSURE))(typeCode);
+  if (!EnsureEntry(BUS_is_server_enclosure)) return IPMB_UNBOUND_STATUS;
+  return ((BUS_PROC(is_server_enclosure))Entry(BUS_is_server_enclosure))(typeCode);
 }
 
 DWORD IpmbGetDataEx(DWORD command, DWORD busAddress, DWORD index, DWORD dataKind, void* buffer,
                     DWORD passThrough) {
-  if (!EnsureEntry(BUS_GET_DATA_EX)) return IPMB_UNBOUND_STATUS;
-  return ((GetDataExProc)Entry(BUS_GET_DATA_EX))(command, busAddress, index, dataKind, buffer,
-                                                 passThrough);
+  if (!EnsureEntry(BUS_ipmb_get_data_ex)) return IPMB_UNBOUND_STATUS;
+  return ((BUS_PROC(ipmb_get_data_ex))Entry(BUS_ipmb_get_data_ex))(command, busAddress, index,
+                                                                   dataKind, buffer, passThrough);
 }
 
 DWORD IpmbSetData(DWORD command, DWORD busAddress, DWORD index, DWORD dataKind, const void* data) {
-  if (!EnsureEntry(BUS_SET_DATA)) return IPMB_UNBOUND_STATUS;
-  return ((SetDataProc)Entry(BUS_SET_DATA))(command, busAddress, index, dataKind, data);
+  if (!EnsureEntry(BUS_ipmb_set_data)) return IPMB_UNBOUND_STATUS;
+  return ((BUS_PROC(ipmb_set_data))Entry(BUS_ipmb_set_data))(command, busAddress, index, dataKind,
+                                                             data);
 }
 
 DWORD IpmbStartDispatchClient(BusStopCallback stopCallback) {
-  if (!EnsureEntry(BUS_START_DISPATCH_CLIENT)) return IPMB_UNBOUND_STATUS;
-  return ((StartDispatchClientProc)Entry(BUS_START_DISPATCH_CLIENT))(stopCallback);
+  if (!EnsureEntry(BUS_start_dispatch_client)) return IPMB_UNBOUND_STATUS;
+  return ((BUS_PROC(start_dispatch_client))Entry(BUS_start_dispatch_client))(stopCallback);
 }
 
 DWORD IpmbStopDispatchClient(void) {
-  if (!EnsureEntry(BUS_STOP_DISPATCH_CLIENT)) return IPMB_UNBOUND_STATUS;
-  return ((StopDispatchClientProc)Entry(BUS_STOP_DISPATCH_CLIENT))();
+  if (!EnsureEntry(BUS_stop_dispatch_client)) return IPMB_UNBOUND_STATUS;
+  return ((BUS_PROC(stop_dispatch_client))Entry(BUS_stop_dispatch_client))();
 }
 
 DWORD IpmbSetupAlertHandler(BusAlertCallback alertCallback) {
-  if (!EnsureEntry(BUS_SETUP_ALERT_HANDLER)) return IPMB_UNBOUND_HANDLE;
-  return ((SetupAlertHandlerProc)Entry(BUS_SETUP_ALERT_HANDLER))(alertCallback);
+  if (!EnsureEntry(BUS_setup_alert_handler)) return IPMB_UNBOUND_HANDLE;
+  return ((BUS_PROC(setup_alert_handler))Entry(BUS_setup_alert_handler))(alertCallback);
 }
 
 DWORD IpmbRemoveAlertHandler(DWORD handle) {
-  if (!EnsureEntry(BUS_REMOVE_ALERT_HANDLER)) return IPMB_UNBOUND_STATUS;
-  return ((RemoveAlertHandlerProc)Entry(BUS_REMOVE_ALERT_HANDLER))(handle);
+  if (!EnsureEntry(BUS_remove_alert_handler)) return IPMB_UNBOUND_STATUS;
+  return ((BUS_PROC(remove_alert_handler))Entry(BUS_remove_alert_handler))(handle);
 }
 
 DWORD IpmbExtractStrings(DWORD count, const void* descriptor, const void* textArea, DWORD outSize,
                          char* out, char** strings) {
-  if (!EnsureEntry(BUS_EXTRACT_STRINGS)) return IPMB_UNBOUND_STATUS;
-  return static_cast<DWORD>(((ExtractStringsProc)Entry(BUS_EXTRACT_STRINGS))(
+  if (!EnsureEntry(BUS_extract_strings)) return IPMB_UNBOUND_STATUS;
+  return static_cast<DWORD>(((BUS_PROC(extract_strings))Entry(BUS_extract_strings))(
       count, descriptor, textArea, outSize, out, strings));
 }

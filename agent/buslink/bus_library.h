@@ -1,16 +1,15 @@
-// The bus library binding: "orvipmb.dll" is loaded on first use and called through ten
-// named entry points. Every wrapper binds the library when it is not bound yet and, when
-// that fails, returns its unbound value without calling anything, so callers see a
+// The bus library binding: "orvipmb.dll" is loaded on first use and called through the
+// ten named entry points of orvipmb.h. Every wrapper binds the library when it is not bound yet
+// and, when that fails, returns its unbound value without calling anything, so callers see a
 // missing library as failed requests. Once bound, the library stays loaded for the life
 // of the process.
 #ifndef RACK_BUSLINK_BUS_LIBRARY_H
 #define RACK_BUSLINK_BUS_LIBRARY_H
 
+#include "orvipmb.h"
 #include "rack_platform.h"
 
-// The two callbacks the library calls on its own thread.
-typedef DWORD (*BusStopCallback)(void);
-typedef DWORD (*BusAlertCallback)(DWORD length, const BYTE* bytes);
+// The library's entry points, callbacks and data kinds: orvipmb.h.
 
 // Values the wrappers return while the library cannot be bound.
 #define IPMB_UNBOUND_STATUS 0xFFFFFFFFu  // -1

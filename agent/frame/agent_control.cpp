@@ -58,20 +58,6 @@ DWORD PostCommand(AgentContext* context, DWORD command) {
   }
 }
 
-DWORD InitStatusValues(AgentContext* context) {
-  context->mibStats[0] = 22;
-  context->mibStats[1] = 1;
-  DWORD seconds = context->timeoutMs / 1000;
-  context->mibStats[2] = (BYTE)seconds;
-  context->mibStats[3] = (BYTE)(seconds >> 8);
-  context->mibStats[4] = (BYTE)(seconds >> 16);
-  context->mibStats[5] = (BYTE)(seconds >> 24);
-  context->softwareRevisions[0] = 1;
-  context->softwareRevisions[1] = 3;
-  context->softwareRevisions[2] = 0;
-  return 0;
-}
-
 static bool WorkerRuns(const AgentContext* context) {
   DWORD exitCode = 0;
   return context->workerThread != nullptr && GetExitCodeThread(context->workerThread, &exitCode) &&
@@ -85,7 +71,7 @@ static DWORD ReadTimeout(AgentContext* context, PHKEY configKey) {
   LSTATUS status = configKey == nullptr ? (LSTATUS)ERROR_INVALID_HANDLE
                                         : RegOpenKeyA(*configKey, CONFIG_SUBKEY, &subkey);
   if (status != ERROR_SUCCESS) {
-    OrvMgmtReportError(REPORT_CONFIG_KEY_OPEN_FAILED, CONFIG_SUBKEY, (DWORD)status);
+    OrvMgmtReportError(REPORT_KEY_OPEN_FAILED, CONFIG_SUBKEY, (DWORD)status);
     return (DWORD)status;
   }
   // Cleared first, so that a value shorter than four bytes does not leave bytes of an

@@ -1,23 +1,13 @@
-// The set relay block: six 32-bit words in the module's data section "rckData", which
-// every process that loads the agent shares. The first five carry an SNMP set request
-// and its answer between a requester in any process and the worker; the last is the
-// agent state, written by the worker alone and read from any process.
+// The set relay block (SetRelayBlock, rackagent.h): six 32-bit words in the module's
+// data section "rckData", which every process that loads the agent shares. The first
+// five carry an SNMP set request and its answer between a requester in any process and
+// the worker; the last is the agent state, written by the worker alone and read from
+// any process.
 #ifndef RACK_SET_RELAY_BLOCK_H
 #define RACK_SET_RELAY_BLOCK_H
 
 #include "rack_platform.h"
-
-#define SET_RELAY_SECTION "rckData"
-
-struct SetRelayBlock {
-  DWORD setOid0;
-  DWORD setOid1;
-  DWORD setTarget;   // 1: own enclosure; 2 + k: power-enclosure slot k
-  DWORD setValue;    // 3 (on) or 4 (off)
-  DWORD setResult;   // 0 done, 2 failed
-  DWORD agentState;  // 0, AGENT_IDLE, AGENT_RUNNING, AGENT_EXITING
-};
-static_assert(sizeof(SetRelayBlock) == 24, "six words");
+#include "rackagent.h"
 
 // The block of this module, mapped at the first call (the shared library maps it when it
 // loads). The instance root is read at that moment.

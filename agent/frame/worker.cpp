@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "buslink/bus_link.h"
 #include "frame/agent_control.h"
 #include "frame/set_relay_block.h"
 #include "model/builders.h"

@@ -4,11 +4,9 @@
 #define RACK_WORKER_H
 
 #include "buslink/alert_queue.h"
-#include "frame/agent_context.h"
+#include "core/agent_context.h"
 #include "rack_platform.h"
-
-#define SET_REQUEST_EVENT_NAME "OrvRackDoSnmpSet4321"
-#define SET_COMPLETE_EVENT_NAME "OrvRackSnmpSetComplete4321"
+#include "rackagent.h"
 
 #define POLL_INTERVAL_FLOOR_MS 60000u
 #define FIRST_POLL_STEPS 600   // the first poll comes after (rand % 600) x 100 ms
@@ -20,9 +18,6 @@
 #define WAIT_SLOT_COMMAND 0u
 #define WAIT_SLOT_ALERT 1u
 #define WAIT_SLOT_SET_REQUEST 2u
-
-#define REPORT_WAIT_FAILED 0x8435160Au
-#define REPORT_BAD_COMMAND 0x8435160Cu
 
 // The worker's own state for the life of the thread.
 struct WorkerState {

@@ -7,8 +7,8 @@
 #ifndef RACK_BUILDER_SUPPORT_H
 #define RACK_BUILDER_SUPPORT_H
 
-#include "model/table_records.h"
-#include "poll/poll_image.h"
+#include "core/poll_image.h"
+#include "core/table_records.h"
 #include "rack_platform.h"
 
 #define MAX_READ_STRINGS 7

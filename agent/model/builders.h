@@ -11,8 +11,8 @@
 #ifndef RACK_BUILDERS_H
 #define RACK_BUILDERS_H
 
-#include "model/table_records.h"
-#include "poll/poll_image.h"
+#include "core/poll_image.h"
+#include "core/table_records.h"
 #include "rack_platform.h"
 
 // Flags that the builders OR into the caller's degraded and failed flags.

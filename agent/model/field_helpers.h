@@ -6,7 +6,7 @@
 #ifndef RACK_FIELD_HELPERS_H
 #define RACK_FIELD_HELPERS_H
 
-#include "poll/poll_image.h"
+#include "core/poll_image.h"
 #include "rack_platform.h"
 
 #define PADDED_NAME_SIZE 17

@@ -8,7 +8,7 @@
 #ifndef RACK_BUS_REQUEST_H
 #define RACK_BUS_REQUEST_H
 
-#include "poll/poll_image.h"
+#include "core/poll_image.h"
 #include "rack_platform.h"
 
 #define REQUEST_RETRY_SLEEP_MS 500u

@@ -5,7 +5,7 @@
 #ifndef RACK_ENCLOSURE_POLL_H
 #define RACK_ENCLOSURE_POLL_H
 
-#include "poll/poll_image.h"
+#include "core/poll_image.h"
 #include "rack_platform.h"
 
 #define POLL_BAD_BAY 0xFFFFFFFFu  // PollPowerSupply for a bay outside 1 to 6

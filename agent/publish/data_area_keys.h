@@ -6,6 +6,7 @@
 #define RACK_DATA_AREA_KEYS_H
 
 #include "rack_platform.h"
+#include "rackagent.h"
 
 // Rows of the table: one per data-area number, 0 to 131.
 #define DATA_AREA_ROWS 132
@@ -25,9 +26,6 @@
 #define DATA_AREA_POWER_SUPPLY 42u
 #define DATA_AREA_NET_CONNECTOR 43u
 #define DATA_AREA_COMMON_ENCLOSURE_FRU 131u
-
-#define REPORT_SYSTEM_KEY_OPEN_FAILED 0x84351601u
-#define REPORT_DATA_AREA_CREATE_FAILED 0x84351602u
 
 // Rows of numbers that belong to the suite's other agents are empty.
 extern const char (&DataAreaPathTable)[DATA_AREA_ROWS][DATA_AREA_PATH_SIZE];

@@ -1,4 +1,5 @@
-// "SoftwareRevisions", "MibStats" and the overall condition.
+// "SoftwareRevisions", "MibStats": their start values, their publication and the overall
+// condition.
 #include "publish/status_values.h"
 
 #include "ovsrvutl.h"
@@ -6,6 +7,20 @@
 
 #define CONDITION_DEGRADED 3u
 #define CONDITION_FAILED 4u
+
+DWORD InitStatusValues(AgentContext* context) {
+  context->mibStats[0] = MIB_STATS_TAG;
+  context->mibStats[MIB_STATS_CONDITION_OFFSET] = OVERALL_CONDITION_UNKNOWN;
+  DWORD seconds = context->timeoutMs / 1000;
+  context->mibStats[MIB_STATS_TIMEOUT_OFFSET] = (BYTE)seconds;
+  context->mibStats[MIB_STATS_TIMEOUT_OFFSET + 1] = (BYTE)(seconds >> 8);
+  context->mibStats[MIB_STATS_TIMEOUT_OFFSET + 2] = (BYTE)(seconds >> 16);
+  context->mibStats[MIB_STATS_TIMEOUT_OFFSET + 3] = (BYTE)(seconds >> 24);
+  context->softwareRevisions[0] = 1;
+  context->softwareRevisions[1] = 3;
+  context->softwareRevisions[2] = 0;
+  return 0;
+}
 
 static DWORD PublishRackValue(const char* name, const BYTE* data, DWORD size) {
   HKEY system = nullptr;
@@ -18,7 +33,7 @@ static DWORD PublishRackValue(const char* name, const BYTE* data, DWORD size) {
   HKEY rack = nullptr;
   status = RegOpenKeyA(system, path, &rack);
   if (status != ERROR_SUCCESS) {
-    OrvMgmtReportError(REPORT_RACK_KEY_OPEN_FAILED, path, (DWORD)status);
+    OrvMgmtReportError(REPORT_KEY_OPEN_FAILED, path, (DWORD)status);
     RegCloseKey(system);
     return (DWORD)status;
   }
@@ -31,11 +46,12 @@ static DWORD PublishRackValue(const char* name, const BYTE* data, DWORD size) {
 }
 
 DWORD PublishSoftwareRevisions(const BYTE* softwareRevisions) {
-  return PublishRackValue("SoftwareRevisions", softwareRevisions, SOFTWARE_REVISIONS_SIZE);
+  return PublishRackValue(STATUS_VALUE_SOFTWARE_REVISIONS, softwareRevisions,
+                          SOFTWARE_REVISIONS_SIZE);
 }
 
 DWORD PublishMibStats(const BYTE* mibStats) {
-  return PublishRackValue("MibStats", mibStats, MIB_STATS_SIZE);
+  return PublishRackValue(STATUS_VALUE_MIB_STATS, mibStats, MIB_STATS_SIZE);
 }
 
 static void Fold(DWORD condition, bool* failed, bool* degraded) {

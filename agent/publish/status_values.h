@@ -5,17 +5,13 @@
 #ifndef RACK_STATUS_VALUES_H
 #define RACK_STATUS_VALUES_H
 
-#include "frame/agent_context.h"
+#include "core/agent_context.h"
 #include "rack_platform.h"
+#include "rackagent.h"
 
-#define REPORT_RACK_KEY_OPEN_FAILED 0x84351603u
-
-// Byte 1 of "MibStats": 1 until the first computation.
-#define MIB_STATS_CONDITION_OFFSET 1
-#define OVERALL_CONDITION_UNKNOWN 1
-#define OVERALL_CONDITION_OK 2
-#define OVERALL_CONDITION_DEGRADED 3
-#define OVERALL_CONDITION_FAILED 4
+// The start values: "MibStats" 22, 1 (the overall condition not computed yet), Timeout /
+// 1000; "SoftwareRevisions" 1, 3, 0. Always 0.
+DWORD InitStatusValues(AgentContext* context);
 
 // Each opens "SYSTEM" and "OrvaneServer\Rack" (never creating them) and writes its value
 // as REG_BINARY. 0, or the status of the open that failed (reported as 0x84351601 or

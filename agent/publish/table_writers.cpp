@@ -12,9 +12,6 @@
 // The rack's top data-area key, below HKEY_LOCAL_MACHINE.
 #define RACK_KEY_PATH "SYSTEM\\OrvaneServer\\Rack"
 
-// A data-area key that cannot be opened.
-#define REPORT_AREA_OPEN_FAILED 0x84351603u
-
 // The most records one table can hold across the model: twenty per enclosure.
 #define MAX_TABLE_VALUES (MAX_ENCLOSURES * 20)
 
@@ -57,7 +54,7 @@ static DWORD WriteTable(DWORD dataArea, const char* valueWord, DWORD recordSize,
   HKEY area = nullptr;
   status = RegOpenKeyA(system, path, &area);
   if (status != ERROR_SUCCESS) {
-    OrvMgmtReportError(REPORT_AREA_OPEN_FAILED, path, (DWORD)status);
+    OrvMgmtReportError(REPORT_KEY_OPEN_FAILED, path, (DWORD)status);
     RegCloseKey(system);
     return (DWORD)status;
   }

@@ -11,7 +11,7 @@
 #ifndef RACK_TABLE_WRITERS_H
 #define RACK_TABLE_WRITERS_H
 
-#include "frame/agent_context.h"
+#include "core/agent_context.h"
 #include "rack_platform.h"
 
 #define VALUE_NAME_BUFFER_SIZE 128

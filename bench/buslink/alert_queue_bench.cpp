@@ -8,8 +8,9 @@
 #include <thread>
 
 #include "buslink/alert_queue.h"
+#include "buslink/bus_link.h"
+#include "core/agent_context.h"
 #include "fakebus.h"
-#include "frame/agent_context.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/agent_context.h"
+#include "core/agent_context.h"
 #include "model/builders.h"
 #include "orvipmb_sim.h"
 #include "poll/enclosure_poll.h"

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "frame/agent_context.h"
+#include "core/agent_context.h"
 #include "image_builder.h"
 #include "model/builders.h"
 #include "ovsrvutl.h"

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <vector>
 
+#include "orvipmb.h"
+
 #define HOSTILE_API extern "C" __attribute__((visibility("default")))
 
 namespace {

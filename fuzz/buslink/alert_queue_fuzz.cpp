@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "buslink/alert_queue.h"
+#include "buslink/bus_link.h"
+#include "core/agent_context.h"
 #include "fakebus.h"
-#include "frame/agent_context.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #define RACK_PLATFORM_H
 
 #ifdef _WIN32
+#include <snmp.h>
 #include <windows.h>
 #define RACK_EXPORT __declspec(dllexport)
 /* A variable in a section that every process loading the module shares. */
@@ -81,6 +82,22 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 
 typedef DWORD(WINAPI* PTHREAD_START_ROUTINE)(LPVOID);
 typedef PTHREAD_START_ROUTINE LPTHREAD_START_ROUTINE;
+
+/* The SNMP API's object identifier and value, as a set request hands them over: only the
+ * 32-bit value forms, so the integer sits in bytes 4 to 7 of the value. */
+typedef LONG AsnInteger32;
+typedef struct {
+  UINT idLength;
+  UINT* ids;
+} AsnObjectIdentifier;
+typedef struct {
+  BYTE asnType;
+  union {
+    AsnInteger32 number;
+    UINT unsigned32;
+  } asnValue;
+} AsnAny;
+#define ASN_INTEGER 0x02
 
 #ifndef TRUE
 #define TRUE 1

@@ -176,7 +176,7 @@ RACK_SIM_EXPORT uint32_t ipmb_get_data_ex(uint32_t command, uint32_t address, ui
   std::unique_lock<std::mutex> lock;
   State& s = sim::Locked(&lock);
   uint32_t status = 0;
-  uint32_t size = sim::KindSize(kind);
+  uint32_t size = BusKindSize(kind);
   if (!s.valid)
     status = SIM_STATUS_NOT_READY;
   else if (buffer == nullptr || size == 0 || command != sim::KindCommand(kind))
@@ -207,7 +207,7 @@ RACK_SIM_EXPORT uint32_t ipmb_set_data(uint32_t command, uint32_t address, uint3
     status = SIM_STATUS_NOT_READY;
   else if (data == nullptr)
     status = SIM_STATUS_INVALID_PARAMETER;
-  else if (command != 0x53 || kind != sim::DK_ATTRIBUTE || index != 6)
+  else if (command != 0x53 || kind != DK_ATTRIBUTE || index != 6)
     status = SIM_STATUS_NOT_SUPPORTED;
   else
     status = sim::InjectedFault(s, SIM_FAULT_WRITE, kind, index, address);

@@ -203,7 +203,7 @@ void ServiceLoop(std::shared_ptr<DispatchRun> r) {
   ::close(r->wakeFd);
   r->wakeFd = -1;
   r->finished = true;
-  SimStopCallback callback = r->stopFault ? r->stop : nullptr;
+  BusStopCallback callback = r->stopFault ? r->stop : nullptr;
   s.cv.notify_all();
   lock.unlock();
   if (callback != nullptr) callback();
@@ -268,7 +268,7 @@ using sim::State;
 
 extern "C" {
 
-RACK_SIM_EXPORT uint32_t start_dispatch_client(SimStopCallback stopCallback) {
+RACK_SIM_EXPORT uint32_t start_dispatch_client(BusStopCallback stopCallback) {
   std::unique_lock<std::mutex> lock;
   State& s = sim::Locked(&lock);
   sim::Faults& f = s.rack.faults;
@@ -324,7 +324,7 @@ RACK_SIM_EXPORT uint32_t stop_dispatch_client(void) {
   return status;
 }
 
-RACK_SIM_EXPORT uint32_t setup_alert_handler(SimAlertCallback callback) {
+RACK_SIM_EXPORT uint32_t setup_alert_handler(BusAlertCallback callback) {
   std::unique_lock<std::mutex> lock;
   State& s = sim::Locked(&lock);
   uint32_t handle = 0;

@@ -124,29 +124,6 @@ bool EncodeText(const Enclosure& e, uint32_t kind, uint32_t index,
 
 }  // namespace
 
-uint32_t KindSize(uint32_t kind) {
-  switch (kind) {
-    case DK_ENCLOSURE_LIST:
-      return 400;
-    case DK_SUMMARY:
-      return 96;
-    case DK_SUPPLY_STATUS:
-      return 36;
-    case DK_POWER_STATUS:
-    case DK_ENCLOSURE_STATUS:
-      return 20;
-    case DK_TEXT7:
-    case DK_TEXT5:
-      return 312;
-    case DK_FRU:
-      return 316;
-    case DK_ATTRIBUTE:
-      return 112;
-    default:
-      return 0;
-  }
-}
-
 uint32_t KindCommand(uint32_t kind) {
   switch (kind) {
     case DK_ENCLOSURE_LIST:
@@ -175,7 +152,7 @@ void AttributeHeader(uint16_t address, uint32_t index, uint8_t* out12) {
 }
 
 uint32_t EncodeRead(Rack& rack, uint32_t address, uint32_t index, uint32_t kind, uint8_t* out) {
-  std::memset(out, 0, KindSize(kind));
+  std::memset(out, 0, BusKindSize(kind));
   if (kind == DK_ENCLOSURE_LIST) {
     if (address != 0)
       return SIM_STATUS_INVALID_PARAMETER;  // the list is asked of the bus, address 0

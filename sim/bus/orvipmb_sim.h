@@ -1,8 +1,8 @@
 /*
- * The rack simulator's interface: the ten bus entry points that liborvipmb.so exports,
- * and the simulator's own control functions (prefix sim_), for tests and tools that
- * link or dlopen the library. The agent itself never includes this header; it binds the
- * ten names at run time.
+ * The rack simulator's interface: liborvipmb.so exports the ten bus entry points of
+ * orvipmb.h and the simulator's own control functions (prefix sim_) below, for tests
+ * and tools that link or dlopen the library. The agent itself never includes this
+ * header; it binds the ten names at run time.
  *
  * The rack is read on first use from the JSON description named by RACKAGENT_RACK, or
  * the built-in default rack when that variable is unset or empty (docs/rack-description.md).
@@ -17,6 +17,8 @@
 #define ORVIPMB_SIM_H
 
 #include <stdint.h>
+
+#include "orvipmb.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -37,51 +39,36 @@ extern "C" {
 #define SIM_STATUS_NOT_RUNNING 1062u     /* a control needs a running dispatch client */
 #define SIM_STATUS_NO_RESOURCES 1450u    /* the dispatch client's thread could not start */
 
-/* ---- the bus interface ------------------------------------------------------------- */
-typedef uint32_t (*SimStopCallback)(void);
-typedef uint32_t (*SimAlertCallback)(uint32_t length, const uint8_t* bytes);
-
-/* Fills the bus address of the enclosure that holds the agent's server and the agent's
- * own 8-bit bus address. Returns 0. */
-uint32_t whoami(uint16_t* enclosureAddress, uint8_t* busAddress);
-/* 1 when the type code is that of a server enclosure, 0 when not; 0xFFFFFFFF when the
- * simulator serves nothing (which never reads as "not a server enclosure"). */
-uint32_t is_server_enclosure(uint32_t typeCode);
-/* Fills the buffer with the data of one kind (sizes: docs/rack-description.md); 0 on
- * success, else a SIM_STATUS_* or an injected status, and the buffer is not written. */
-uint32_t ipmb_get_data_ex(uint32_t command, uint32_t address, uint32_t index, uint32_t kind,
-                          void* buffer, uint32_t passThrough);
-/* Writes attribute 6 (command 0x53, index 6, kind 0x0B): byte 12 non-zero switches the
- * enclosure on. The 112 bytes must be an attribute-6 read of that enclosure with byte 12
- * changed. */
-uint32_t ipmb_set_data(uint32_t command, uint32_t address, uint32_t index, uint32_t kind,
-                       const void* data);
-/* Starts the dispatch client: the simulator's thread, which delivers alerts, serves the
- * control socket <root>/run/orvipmb.sock and may call the stop callback. */
-uint32_t start_dispatch_client(SimStopCallback stopCallback);
-/* Stops the dispatch client and closes the control socket; returns when the simulator's
- * thread has left its loop (at once when called on that thread). 0 also when none runs. */
-uint32_t stop_dispatch_client(void);
-/* Registers an alert callback; returns its non-zero handle, 0 on failure. Alerts are
- * delivered on the simulator's thread while a dispatch client runs; the bytes are valid
- * only during the call. */
-uint32_t setup_alert_handler(SimAlertCallback callback);
-/* Unregisters a handler. When it returns, no call of that callback is running or will
- * come (unless it is called from within the callback). */
-uint32_t remove_alert_handler(uint32_t handle);
-/* Splits the 256-byte text area of a text or FRU record into `count` (5 or 7) strings
- * described by the descriptor (the 40 bytes after the text area), copies them into
- * `out` (outSize bytes) and points strings[0..count-1] at them. Returns count, or -1
- * when an argument or the descriptor is not valid or the strings do not fit; it never
- * reads or writes outside the 40 descriptor bytes, the 256 text bytes and outSize. */
-int32_t extract_strings(uint32_t count, const void* descriptor, const void* textArea,
-                        uint32_t outSize, char* out, char** strings);
-/* The same for several records of the same kind at once: descriptors[r] and
- * textAreas[r] for r < recordCount, strings[r * count + i]. Returns the number of
- * strings, or -1 (and then nothing of `strings` is meaningful). */
-int32_t extract_multi_strings(uint32_t recordCount, uint32_t count, const void* const* descriptors,
-                              const void* const* textAreas, uint32_t outSize, char* out,
-                              char** strings);
+/* ---- the bus interface ---------------------------------------------------------------
+ * The ten entry points of orvipmb.h, as the simulator answers them:
+ *   whoami                 the bus address of the enclosure that holds the agent's
+ *                          server and the agent's own 8-bit address; 0
+ *   is_server_enclosure    1 for a server enclosure's type code, 0 when not; 0xFFFFFFFF
+ *                          when the simulator serves nothing (never "not a server")
+ *   ipmb_get_data_ex       the data of one kind (sizes: docs/rack-description.md); else a
+ *                          SIM_STATUS_* or an injected status, and the buffer is not
+ *                          written
+ *   ipmb_set_data          attribute 6 only (command 0x53, index 6, kind 0x0B): byte 12
+ *                          non-zero switches the enclosure on; the 112 bytes must be an
+ *                          attribute-6 read of that enclosure with byte 12 changed
+ *   start_dispatch_client  the simulator's thread, which delivers alerts, serves the
+ *                          control socket <root>/run/orvipmb.sock and may call the stop
+ *                          callback
+ *   stop_dispatch_client   stops it and closes the control socket; returns when the
+ *                          thread has left its loop (at once when called on that
+ *                          thread); 0 also when none runs
+ *   setup_alert_handler    a non-zero handle, 0 on failure; alerts are delivered on the
+ *                          simulator's thread while a dispatch client runs
+ *   remove_alert_handler   when it returns, no call of that callback is running or will
+ *                          come (unless it is called from within the callback)
+ *   extract_strings        count (5 or 7) strings from the 256-byte text area, described
+ *                          by the 40 descriptor bytes after it; count, or -1 when an
+ *                          argument or the descriptor is not valid or the strings do not
+ *                          fit; it never reads or writes outside the 40 descriptor bytes,
+ *                          the 256 text bytes and outSize
+ *   extract_multi_strings  the same for several records of one kind: descriptors[r] and
+ *                          textAreas[r] for r < recordCount, strings[r * count + i]; the
+ *                          number of strings, or -1 */
 
 /* ---- the rack ------------------------------------------------------------------------ */
 /* Loads a description file, replacing the rack (and the faults and latency it sets).

@@ -19,20 +19,7 @@
 
 namespace sim {
 
-// ---- data kinds ---------------------------------------------------------------------
-enum DataKind : uint32_t {
-  DK_ENCLOSURE_LIST = 1,
-  DK_SUMMARY = 2,
-  DK_SUPPLY_STATUS = 3,
-  DK_POWER_STATUS = 4,
-  DK_ENCLOSURE_STATUS = 5,
-  DK_TEXT7 = 7,
-  DK_TEXT5 = 8,
-  DK_FRU = 9,
-  DK_ATTRIBUTE = 11,
-};
-// Size of a kind's data, 0 for a kind that does not exist.
-uint32_t KindSize(uint32_t kind);
+// ---- data kinds (DK_*, orvipmb.h) ----------------------------------------------------
 // The command that goes with a kind, 0 for none.
 uint32_t KindCommand(uint32_t kind);
 
@@ -135,7 +122,7 @@ bool ParseRack(const std::string& text, Rack* rack, std::string* error);
 extern const char* const kDefaultRack;
 
 // ---- encoders -----------------------------------------------------------------------
-// Each fills out (exactly KindSize bytes) from the present state; false with a status
+// Each fills out (exactly BusKindSize bytes) from the present state; false with a status
 // when the record does not exist.
 uint32_t EncodeRead(Rack& rack, uint32_t address, uint32_t index, uint32_t kind, uint8_t* out);
 // The 12 header bytes of an attribute read, which a write must carry back unchanged.
@@ -167,7 +154,7 @@ constexpr size_t kMaxRawAlert = 512;
 
 // ---- the global state ---------------------------------------------------------------
 struct DispatchRun {
-  SimStopCallback stop = nullptr;
+  BusStopCallback stop = nullptr;
   bool stopping = false;   // leave the loop
   bool stopFault = false;  // and then call the stop callback
   bool finished = false;   // left the loop, socket closed
@@ -181,7 +168,7 @@ struct DispatchRun {
 
 struct Handler {
   uint32_t handle;
-  SimAlertCallback callback;
+  BusAlertCallback callback;
 };
 
 struct State {

@@ -14,6 +14,7 @@
 
 #include "../../host/control_protocol.h"
 #include "rack_platform_test.h"
+#include "rackagent.h"
 #include "rackctl.h"
 
 namespace {
@@ -64,19 +65,6 @@ int Request(const std::string& verb, nlohmann::json* reply) {
   if (!reply->value("ok", false))
     return rackctl::Fail("rack-host: " + reply->value("error", std::string("refused")));
   return 0;
-}
-
-const char* AgentStateName(unsigned state) {
-  switch (state) {
-    case 1:
-      return "idle";
-    case 2:
-      return "running";
-    case 3:
-      return "exiting";
-    default:
-      return "not started";
-  }
 }
 
 int Command(const std::string& verb, const std::vector<std::string>& args) {

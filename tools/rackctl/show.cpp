@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "../../agent/model/table_records.h"
+#include "../../agent/core/table_records.h"
 #include "rack_platform.h"
+#include "rackagent.h"
 #include "rackctl.h"
 
 namespace {
 
 constexpr const char* kRackKey = "SYSTEM\\OrvaneServer\\Rack";
-constexpr size_t kMibStatsSize = 6;
 
 enum class Kind { Int, Text, Hex, Byte };
 
@@ -399,8 +399,8 @@ int ReadInventory(Inventory* inventory) {
   }
   for (const StoredValue& v : rackValues) {
     // Value names compare case-insensitively in the store.
-    if (strcasecmp(v.name.c_str(), "MibStats") != 0) continue;
-    if (v.type != REG_BINARY || v.data.size() != kMibStatsSize) {
+    if (strcasecmp(v.name.c_str(), STATUS_VALUE_MIB_STATS) != 0) continue;
+    if (v.type != REG_BINARY || v.data.size() != MIB_STATS_SIZE) {
       AddProblem(inventory, kRackKey, v.name, "expected 6 bytes of REG_BINARY");
       continue;
     }

@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "buslink/bus_library.h"
+#include "buslink/bus_link.h"
+#include "core/agent_context.h"
 #include "fakebus.h"
-#include "frame/agent_context.h"
 #include "rack_platform_test.h"
 #include "test_support.h"
 

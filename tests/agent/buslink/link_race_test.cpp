@@ -13,8 +13,9 @@
 
 #include "buslink/alert_queue.h"
 #include "buslink/bus_library.h"
+#include "buslink/bus_link.h"
+#include "core/agent_context.h"
 #include "fakebus.h"
-#include "frame/agent_context.h"
 #include "test_support.h"
 
 namespace {

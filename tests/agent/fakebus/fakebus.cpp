@@ -97,9 +97,9 @@ struct State {
   uint32_t serverDefault = 1;
 
   Script startScript, stopScript, setupScript, removeScript;
-  FakebusStopCallback stopCallback = nullptr;
+  BusStopCallback stopCallback = nullptr;
   bool dispatchRunning = false;
-  FakebusAlertCallback alertCallback = nullptr;
+  BusAlertCallback alertCallback = nullptr;
   uint32_t alertHandle = 0;
   uint32_t setupCalls = 0;
   uint32_t stopDuringOp = 0;
@@ -149,11 +149,6 @@ void Log(State& s, uint32_t op, uint32_t command, uint32_t address, uint32_t ind
   s.log.push_back(FakebusRequest{op, command, address, index, kind, result, ThreadNumber(s)});
 }
 
-uint32_t KindSize(uint32_t kind) {
-  static const uint32_t sizes[12] = {0, 400, 96, 36, 20, 20, 0, 312, 312, 316, 0, 112};
-  return kind < 12 ? sizes[kind] : 0;
-}
-
 bool Matches(uint32_t want, uint32_t have) {
   return want == FAKEBUS_ANY || want == have;
 }
@@ -183,7 +178,7 @@ void DeliveryLoop() {
     uint64_t number = s.jobsDone + 1;
     uint32_t result = FAKEBUS_NO_CALLBACK;
     if (job.stop) {
-      FakebusStopCallback callback = s.stopCallback;
+      BusStopCallback callback = s.stopCallback;
       if (callback != nullptr) {
         s.dispatchRunning = false;
         s.delivering = true;
@@ -194,7 +189,7 @@ void DeliveryLoop() {
         s.delivering = false;
       }
     } else {
-      FakebusAlertCallback callback = s.alertCallback;
+      BusAlertCallback callback = s.alertCallback;
       if (callback != nullptr) {
         s.delivering = true;
         ++s.alertsDelivered;
@@ -321,7 +316,7 @@ FAKEBUS_API uint32_t ipmb_get_data_ex(uint32_t command, uint32_t address, uint32
   }
   if (result == 0 && buffer != nullptr) {
     if (const std::vector<uint8_t>* data = FindData(s, kind, index, address)) {
-      size_t n = data->size() < KindSize(kind) ? data->size() : KindSize(kind);
+      size_t n = data->size() < BusKindSize(kind) ? data->size() : BusKindSize(kind);
       std::memcpy(buffer, data->data(), n);
     }
   }
@@ -340,13 +335,13 @@ FAKEBUS_API uint32_t ipmb_set_data(uint32_t command, uint32_t address, uint32_t 
   s.lastSetData.clear();
   if (data != nullptr) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
-    s.lastSetData.assign(p, p + KindSize(kind));
+    s.lastSetData.assign(p, p + BusKindSize(kind));
   }
   Log(s, FAKEBUS_OP_SET, command, address, index, kind, result);
   return result;
 }
 
-FAKEBUS_API uint32_t start_dispatch_client(FakebusStopCallback stopCallback) {
+FAKEBUS_API uint32_t start_dispatch_client(BusStopCallback stopCallback) {
   State& s = S();
   std::unique_lock<std::mutex> lock(s.mutex);
   WaitWhileHeld(lock, s, FAKEBUS_OP_START);
@@ -372,7 +367,7 @@ FAKEBUS_API uint32_t stop_dispatch_client(void) {
   return result;
 }
 
-FAKEBUS_API uint32_t setup_alert_handler(FakebusAlertCallback callback) {
+FAKEBUS_API uint32_t setup_alert_handler(BusAlertCallback callback) {
   State& s = S();
   std::unique_lock<std::mutex> lock(s.mutex);
   WaitWhileHeld(lock, s, FAKEBUS_OP_SETUP);

@@ -31,30 +31,15 @@
 
 #include <stdint.h>
 
+#include "orvipmb.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* ---- the ten entry points ------------------------------------------------------------ */
-typedef uint32_t (*FakebusStopCallback)(void);
-typedef uint32_t (*FakebusAlertCallback)(uint32_t length, const uint8_t* bytes);
-
-uint32_t whoami(uint16_t* enclosureAddress, uint8_t* busAddress);
-uint32_t is_server_enclosure(uint32_t typeCode);
-uint32_t ipmb_get_data_ex(uint32_t command, uint32_t address, uint32_t index, uint32_t kind,
-                          void* buffer, uint32_t passThrough);
-uint32_t ipmb_set_data(uint32_t command, uint32_t address, uint32_t index, uint32_t kind,
-                       const void* data);
-uint32_t start_dispatch_client(FakebusStopCallback stopCallback);
-uint32_t stop_dispatch_client(void);
-uint32_t setup_alert_handler(FakebusAlertCallback callback);
-uint32_t remove_alert_handler(uint32_t handle);
-int32_t extract_strings(uint32_t count, const void* descriptor, const void* textArea,
-                        uint32_t outSize, char* out, char** strings);
-/* Absent from the nine-name variant. Returns -1: the agent never calls it. */
-int32_t extract_multi_strings(uint32_t recordCount, uint32_t count, const void* const* descriptors,
-                              const void* const* textAreas, uint32_t outSize, char* out,
-                              char** strings);
+/* ---- the ten entry points ------------------------------------------------------------
+ * Those of orvipmb.h; extract_multi_strings is absent from the nine-name variant and
+ * returns -1 (the agent never calls it). */
 
 /* ---- reset ----------------------------------------------------------------------------- */
 /* Waits for the delivery thread to finish what is queued, then forgets everything: log,

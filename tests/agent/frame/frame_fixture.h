@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/agent_context.h"
 #include "fakebus.h"
-#include "frame/agent_context.h"
 #include "frame/agent_control.h"
 #include "frame/set_relay_block.h"
 #include "rack_platform.h"

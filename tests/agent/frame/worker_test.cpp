@@ -10,6 +10,7 @@
 
 #include "../poll/list_builder.h"
 #include "buslink/alert_queue.h"
+#include "buslink/bus_link.h"
 #include "frame_fixture.h"
 
 namespace frametest {

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "core/table_records.h"
 #include "image_builder.h"
-#include "model/table_records.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/poll_image.h"
 #include "model/field_helpers.h"
-#include "poll/poll_image.h"
 
 namespace modeltest {
 

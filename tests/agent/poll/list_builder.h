@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "poll/poll_image.h"
+#include "core/poll_image.h"
 
 namespace polltest {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/poll_image.h"
 #include "list_builder.h"
-#include "poll/poll_image.h"
 
 using polltest::EntrySpec;
 using polltest::MakeList;

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "core/agent_context.h"
 #include "eventlog_query.h"
 #include "fakebus.h"
-#include "frame/agent_context.h"
 #include "image_builder.h"
 #include "model/builders.h"
 #include "publish/data_area_keys.h"

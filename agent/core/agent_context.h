@@ -7,12 +7,10 @@
 
 #include <cstdint>
 
-#include "model/table_records.h"
-#include "poll/poll_image.h"
+#include "core/poll_image.h"
+#include "core/table_records.h"
 #include "rack_platform.h"
-
-#define MIB_STATS_SIZE 6
-#define SOFTWARE_REVISIONS_SIZE 3973
+#include "rackagent.h"
 
 // Worker commands, numbered like the control codes.
 #define CMD_INIT 1u
@@ -20,11 +18,6 @@
 #define CMD_PAUSE 3u
 #define CMD_EXIT 4u
 #define CMD_REFRESH 5u
-
-// Agent states, kept in the shared set block so that any process can see them.
-#define AGENT_IDLE 1u
-#define AGENT_RUNNING 2u
-#define AGENT_EXITING 3u
 
 struct AgentContext {
   HANDLE controlEvent;  // auto-reset; set when a command has been posted

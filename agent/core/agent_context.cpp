@@ -1,6 +1,6 @@
 // The module's one AgentContext: static storage, so it is zero when the module loads and
 // lives until it unloads.
-#include "frame/agent_context.h"
+#include "core/agent_context.h"
 
 static AgentContext g_agentContext;
 

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "orvipmb.h"
 #include "rack_platform.h"
 
 // ---- status word -------------------------------------------------------------------
@@ -32,26 +33,7 @@ static inline DWORD ReadFailMark(DWORD status) {
   return (status & READ_FAIL_MARK_MASK) >> READ_FAIL_MARK_SHIFT;
 }
 
-// ---- data kinds and their sizes ------------------------------------------------------
-#define DK_ENCLOSURE_LIST 1u
-#define DK_SUMMARY 2u
-#define DK_SUPPLY_STATUS 3u
-#define DK_POWER_STATUS 4u
-#define DK_ENCLOSURE_STATUS 5u
-#define DK_TEXT7 7u
-#define DK_TEXT5 8u
-#define DK_FRU 9u
-#define DK_ATTRIBUTE 0x0Bu
-
-#define DK_ENCLOSURE_LIST_SIZE 400
-#define DK_SUMMARY_SIZE 96
-#define DK_SUPPLY_STATUS_SIZE 36
-#define DK_POWER_STATUS_SIZE 20
-#define DK_ENCLOSURE_STATUS_SIZE 20
-#define DK_TEXT7_SIZE 312
-#define DK_TEXT5_SIZE 312
-#define DK_FRU_SIZE 316
-#define DK_ATTRIBUTE_SIZE 112
+// Data kinds and their sizes: orvipmb.h.
 
 // Text records (DK_TEXT7, DK_TEXT5): a 256-byte text area from byte 15, the bytes from
 // 271 on describe its strings. FRU records: the text area from byte 18, a descriptor of

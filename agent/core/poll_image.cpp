@@ -1,7 +1,7 @@
 // The lookups in the enclosure list. The list is bus data: its count is clamped to the
 // entries that fit in the 400 bytes, and a name that fills its 16 bytes carries no NUL,
 // so no copy ever relies on a terminator inside the entry.
-#include "poll/poll_image.h"
+#include "core/poll_image.h"
 
 #include <cstring>
 

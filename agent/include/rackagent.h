@@ -1,0 +1,154 @@
+// The agent's contract with the processes that load it: the two exported entries, the
+// control codes, the agent states, the set relay's shared block and named events, the
+// status values, and the identifiers that the agent reports. The agent, rack-host,
+// rackctl and the tests all take these from here; nothing repeats them.
+#ifndef RACKAGENT_H
+#define RACKAGENT_H
+
+#include "rack_platform.h"
+
+// ---- SubServiceControl ----------------------------------------------------------------
+// Control codes: the low 16 bits of the first argument; any other code does nothing.
+#define CONTROL_START 1u    // configKey names the host's configuration key
+#define CONTROL_RUN 2u      // start (or resume) polling
+#define CONTROL_PAUSE 3u    // stop polling and close the bus link
+#define CONTROL_STOP 4u     // end the worker (at most 20 s)
+#define CONTROL_REFRESH 5u  // poll now
+
+// The subkey of the configuration key, and its REG_DWORD value in milliseconds.
+#define CONFIG_SUBKEY "ORVRACK"
+#define CONFIG_TIMEOUT_VALUE "Timeout"
+
+// ---- SubServiceSetData ----------------------------------------------------------------
+// Request codes accepted; every other code is refused.
+#define SET_REQUEST_CODE_FIRST 2206u
+#define SET_REQUEST_CODE_SECOND 2207u
+// The one settable object: first sub-identifier 23; the third names the enclosure.
+#define SET_OBJECT_ID 23u
+#define SET_VALUE_ON 3
+#define SET_VALUE_OFF 4
+// Results.
+#define SET_RESULT_DONE 0u
+#define SET_RESULT_NOT_SETTABLE 1u
+#define SET_RESULT_FAILED 2u
+#define SET_RESULT_NOT_RUNNING 3u
+
+// ---- the set relay block ----------------------------------------------------------------
+// Six 32-bit words in the module's data section "rckData", shared by every process that
+// loads the agent: a set request and its answer, and the agent state, written by the
+// worker alone and read from any process.
+#define SET_RELAY_SECTION "rckData"
+#define SET_REQUEST_EVENT_NAME "OrvRackDoSnmpSet4321"
+#define SET_COMPLETE_EVENT_NAME "OrvRackSnmpSetComplete4321"
+
+struct SetRelayBlock {
+  DWORD setOid0;
+  DWORD setOid1;
+  DWORD setTarget;   // 1: own enclosure; 2 + k: power-enclosure slot k
+  DWORD setValue;    // 3 (on) or 4 (off)
+  DWORD setResult;   // 0 done, 2 failed
+  DWORD agentState;  // 0, AGENT_IDLE, AGENT_RUNNING, AGENT_EXITING
+};
+static_assert(sizeof(SetRelayBlock) == 24, "six words");
+
+// Agent states.
+#define AGENT_IDLE 1u
+#define AGENT_RUNNING 2u
+#define AGENT_EXITING 3u
+
+// The state's name as tools show it; "not started" for 0 (and any other value).
+inline const char* AgentStateName(DWORD state) {
+  switch (state) {
+    case AGENT_IDLE:
+      return "idle";
+    case AGENT_RUNNING:
+      return "running";
+    case AGENT_EXITING:
+      return "exiting";
+    default:
+      return "not started";
+  }
+}
+
+// ---- status values ------------------------------------------------------------------------
+// Published under SYSTEM\OrvaneServer\Rack as REG_BINARY.
+#define STATUS_VALUE_MIB_STATS "MibStats"
+#define STATUS_VALUE_SOFTWARE_REVISIONS "SoftwareRevisions"
+#define MIB_STATS_SIZE 6
+#define SOFTWARE_REVISIONS_SIZE 3973
+// "MibStats": byte 0 the value 22, byte 1 the overall condition, bytes 2 to 5 the
+// configured "Timeout" in seconds.
+#define MIB_STATS_TAG 22
+#define MIB_STATS_CONDITION_OFFSET 1
+#define MIB_STATS_TIMEOUT_OFFSET 2
+#define OVERALL_CONDITION_UNKNOWN 1  // until the first computation
+#define OVERALL_CONDITION_OK 2
+#define OVERALL_CONDITION_DEGRADED 3
+#define OVERALL_CONDITION_FAILED 4
+
+// ---- reports ------------------------------------------------------------------------------
+// Every identifier that the agent hands to OrvMgmtReportError, with its name and what it
+// means. X(name, identifier, meaning).
+#define RACKAGENT_REPORTS(X)                                                                     \
+  X(REPORT_SYSTEM_KEY_OPEN_FAILED, 0x84351601u,                                                  \
+    "\"SYSTEM\" under HKEY_LOCAL_MACHINE cannot be opened")                                      \
+  X(REPORT_DATA_AREA_CREATE_FAILED, 0x84351602u, "a data-area key cannot be created")            \
+  X(REPORT_KEY_OPEN_FAILED, 0x84351603u,                                                         \
+    "a key cannot be opened: \"ORVRACK\" at start, a data-area key when publishing")             \
+  X(REPORT_TIMEOUT_READ_FAILED, 0x84351604u, "\"Timeout\" cannot be read")                       \
+  X(REPORT_TIMEOUT_NOT_DWORD, 0x84351605u, "\"Timeout\" is not a REG_DWORD")                     \
+  X(REPORT_EVENT_CREATE_FAILED, 0x84351606u, "an event cannot be created at start")              \
+  X(REPORT_COMMAND_SIGNAL_FAILED, 0x84351607u, "a command cannot be signalled to the worker")    \
+  X(REPORT_THREAD_CREATE_FAILED, 0x84351608u, "the worker thread cannot be created")             \
+  X(REPORT_EXIT_POST_FAILED, 0x84351609u, "posting the exit command failed at stop")             \
+  X(REPORT_WAIT_FAILED, 0x8435160Au, "the worker's wait failed")                                 \
+  X(REPORT_COMMAND_NOT_ACKNOWLEDGED, 0x8435160Bu, "no acknowledgement of a command within 10 s") \
+  X(REPORT_BAD_COMMAND, 0x8435160Cu, "a command value outside 1 to 5")                           \
+  X(REPORT_SET_NOT_SETTABLE, 0x84351632u, "SNMP set of an object that is not the settable one")  \
+  X(REPORT_SET_FAILED, 0x84351633u, "SNMP set refused or failed")                                \
+  X(REPORT_SET_NOT_RUNNING, 0x84351634u, "SNMP set while the agent is not running")
+
+#define RACKAGENT_REPORT_CONSTANT(name, id, meaning) inline constexpr DWORD name = id;
+RACKAGENT_REPORTS(RACKAGENT_REPORT_CONSTANT)
+#undef RACKAGENT_REPORT_CONSTANT
+
+struct RackAgentReport {
+  DWORD id;
+  const char* name;
+  const char* meaning;
+};
+
+#define RACKAGENT_REPORT_ENTRY(name, id, meaning) {id, #name, meaning},
+inline constexpr RackAgentReport kRackAgentReports[] = {RACKAGENT_REPORTS(RACKAGENT_REPORT_ENTRY)};
+#undef RACKAGENT_REPORT_ENTRY
+
+// The entry of an identifier, or null for one that the agent does not report.
+inline const RackAgentReport* FindRackAgentReport(DWORD id) {
+  for (const RackAgentReport& report : kRackAgentReports) {
+    if (report.id == id) return &report;
+  }
+  return nullptr;
+}
+
+// ---- the exported entries -------------------------------------------------------------------
+extern "C" {
+// The host's entry. configKey points to the open configuration key; only code 1 uses it.
+// Code 1 starts the agent; 2, 3, 5 hand the worker its run, pause and refresh commands
+// and wait for it; 4 stops the agent. Returns 0 or the status of what failed.
+RACK_EXPORT DWORD WINAPI SubServiceControl(DWORD controlCode, PHKEY configKey);
+
+// An SNMP set, from any process that loads the agent: checks the request, hands it to
+// the worker through the set relay block and waits up to 3 s for its answer. Returns a
+// SET_RESULT_*.
+RACK_EXPORT DWORD WINAPI SubServiceSetData(DWORD requestCode, AsnObjectIdentifier* objectId,
+                                           AsnAny* value);
+}
+
+// The entries' types, for a process that binds them by name.
+typedef DWORD(WINAPI* SubServiceControlProc)(DWORD controlCode, PHKEY configKey);
+typedef DWORD(WINAPI* SubServiceSetDataProc)(DWORD requestCode, AsnObjectIdentifier* objectId,
+                                             AsnAny* value);
+#define SUB_SERVICE_CONTROL_NAME "SubServiceControl"
+#define SUB_SERVICE_SET_DATA_NAME "SubServiceSetData"
+
+#endif
