@@ -3,9 +3,13 @@
 # built-in simulated rack, in a fresh instance root, with the clock sped up so that the
 # first poll (at a random 0 to 60 s) comes within seconds and the 60 s interval takes 3 s.
 # Prints the rack after the first poll, then the overall condition once per interval,
-# until Ctrl-C.
+# until Ctrl-C. With --snmp (second argument), snmpd and rack-snmp serve the rack on
+# 127.0.0.1 (port RACKAGENT_DEMO_SNMP_PORT, default 1161) beside it.
 set -euo pipefail
 build=$(cd "${1:-build/default}" && pwd)
+with_snmp=0
+[ "${2:-}" = "--snmp" ] && with_snmp=1
+snmp_port=${RACKAGENT_DEMO_SNMP_PORT:-1161}
 scale=${RACKAGENT_DEMO_TIME_SCALE:-0.05}
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/rackagent-demo.XXXXXX")
@@ -16,9 +20,14 @@ rackctl() { "$build/bin/rackctl" --root "$root" "$@"; }
 
 "$build/bin/rack-host" --root "$root" --foreground --time-scale "$scale" >"$log" 2>&1 &
 host=$!
+snmp_pids=()
 
 stop() {
   trap - INT TERM EXIT
+  for pid in "${snmp_pids[@]}"; do
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   if kill -0 "$host" 2>/dev/null; then
     echo
     echo "stopping rack-host..."
@@ -52,6 +61,26 @@ done
 
 rackctl show
 echo
+
+if [ "$with_snmp" = 1 ]; then
+  # snmpd as AgentX master on 127.0.0.1 only (no SMUX port), its state in the root.
+  mkdir -m 0700 "$root/snmpd"
+  printf '%s\n' "[snmp] persistentDir $root/snmpd" "master agentx" \
+    "agentXSocket unix:$root/snmpd/agentx.sock" "agentXPerms 0600 0700" "agentXTimeout 10" \
+    "agentXRetries 0" "rocommunity public 127.0.0.1" "rwcommunity private 127.0.0.1" \
+    >"$root/snmpd/snmpd.conf"
+  MIBS= SNMP_PERSISTENT_DIR="$root/snmpd" /usr/sbin/snmpd -f -C -c "$root/snmpd/snmpd.conf" \
+    -p "$root/snmpd/snmpd.pid" -Lf "$root/snmpd/snmpd.log" -I -smux "udp:127.0.0.1:$snmp_port" &
+  snmp_pids+=($!)
+  "$build/bin/rack-snmp" --root "$root" --agentx-socket "unix:$root/snmpd/agentx.sock" \
+    >"$root/rack-snmp.log" 2>&1 &
+  snmp_pids+=($!)
+  mibs=$(cd "$(dirname "$0")/.." && pwd)/snmp/mib
+  echo "SNMP: snmpd on 127.0.0.1:$snmp_port with rack-snmp; read the rack with"
+  echo "  SNMP_PERSISTENT_DIR=$root/snmpd MIBDIRS=$mibs MIBS=RACK-AGENT-MIB \\"
+  echo "    snmpwalk -v2c -c public 127.0.0.1:$snmp_port rackAgentMIB"
+  echo
+fi
 echo "polling every $(awk "BEGIN{print 60*$scale}") s; Ctrl-C stops."
 while kill -0 "$host" 2>/dev/null; do
   sleep "$(awk "BEGIN{print 60*$scale}")"

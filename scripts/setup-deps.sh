@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev sqlite3 nlohmann-json3-dev
   dmidecode
+  snmpd snmp snmptrapd libsnmp-dev smitools
 )
 
 missing=()

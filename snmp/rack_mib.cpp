@@ -1,0 +1,601 @@
+// The column tables of the rack's MIB module and the module's text made from them.
+#include "rack_mib.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "../agent/model/table_records.h"
+
+namespace racksnmp {
+namespace {
+
+#define COL(Record, member, kind, text)                                               \
+  Column {                                                                            \
+#member, offsetof(Record, member), sizeof(Record::member), ColumnKind::kind, text \
+  }
+
+// Texts shared by many records.
+#define RACK_INDEX_TEXT "The rack's index, always 1."
+#define ENCLOSURE_INDEX_TEXT \
+  "The enclosure's number: 1 for the agent's own enclosure, 2 and 3 for its power enclosures."
+#define LAST_ALERT_TEXT "Number of the last alert that changed this row; -1 before any."
+#define RACK_ATTR2_TEXT "The rack's attribute 2, as the agent's own enclosure holds it."
+#define RACK_ATTR5_TEXT "The rack's attribute 5, as the agent's own enclosure holds it."
+#define ENCL_ATTR3_TEXT "The enclosure's attribute 3."
+#define LIST_NAME_TEXT "The enclosure's name in the enclosure list."
+
+// Every table lists its index fields first. Never reorder or remove a column: the
+// position is the column's sub-identifier.
+using AS = AssetRecord;
+const Column kAsset[] = {
+    COL(AS, rackIndex, Integer, RACK_INDEX_TEXT),
+    COL(AS, lastAlertNumber, Integer, LAST_ALERT_TEXT),
+    COL(AS, rackAttribute2Updated, Byte,
+        "1 when an alert made the agent read the rack's attribute 2 again, else 0."),
+    COL(AS, rackAttribute2, Text, RACK_ATTR2_TEXT),
+    COL(AS, rackAttribute5, Text, RACK_ATTR5_TEXT),
+};
+
+using CE = CommonEnclosureRecord;
+const Column kCommonEnclosure[] = {
+    COL(CE, rackIndex, Integer, RACK_INDEX_TEXT),
+    COL(CE, enclosureIndex, Integer, ENCLOSURE_INDEX_TEXT),
+    COL(CE, chassisValue1, Integer,
+        "First chassis number of the enclosure's DK_TEXT5 read; -1 when not known."),
+    COL(CE, chassisValue2, Integer, "Second chassis number; -1 when not known."),
+    COL(CE, chassisValue3, Integer, "Third chassis number; -1 when not known."),
+    COL(CE, presenceAlertNumber, Integer,
+        "Number of the last presence alert of the enclosure; -1 before any."),
+    COL(CE, condition, Condition,
+        "The enclosure's condition: from its fuses, or from its power supplies."),
+    COL(CE, hasServerBlades, YesNo, "Whether the enclosure holds server blades."),
+    COL(CE, hasPowerSupplies, YesNo, "Whether the enclosure holds power supplies."),
+    COL(CE, hasNetConnectors, YesNo, "Whether the enclosure holds network connectors."),
+    COL(CE, hasTempSensors, YesNo, "Whether the enclosure reports temperature sensors."),
+    COL(CE, hasFans, YesNo, "Whether the enclosure reports fans."),
+    COL(CE, hasFuses, YesNo, "Whether the enclosure holds fuses."),
+    COL(CE, switchState, Switch,
+        "The enclosure's on/off state (its attribute 6): on(3) or off(4); unknown(0) when "
+        "the attribute could not be read. Writing on(3) or off(4) switches the enclosure."),
+    COL(CE, busAddress, Integer, "The enclosure's 16-bit address on the management bus."),
+    COL(CE, nameUpdated, Integer, "1 when an alert renamed the enclosure, else 0."),
+    COL(CE, presenceEvent, Integer,
+        "0, or the last presence event of the enclosure: 2 removed, 3 inserted."),
+    COL(CE, lastAlertNumber, Integer, LAST_ALERT_TEXT),
+    COL(CE, productName, Text, "The enclosure's product name."),
+    COL(CE, productPartNumber, Text, "The enclosure's product part number."),
+    COL(CE, partNumber, Text, "The enclosure's part number."),
+    COL(CE, listName, Text, LIST_NAME_TEXT),
+    COL(CE, revision, Text, "The enclosure's revision from the enclosure list."),
+    COL(CE, enclosureAttribute3, Text, ENCL_ATTR3_TEXT),
+    COL(CE, link1Attribute3, Text, "Attribute 3 of the first linked enclosure."),
+    COL(CE, link2Attribute3, Text, "Attribute 3 of the second linked enclosure."),
+    COL(CE, link1ListName, Text, "List name of the first linked enclosure."),
+    COL(CE, link2ListName, Text, "List name of the second linked enclosure."),
+    COL(CE, rackAttribute2, Text, RACK_ATTR2_TEXT),
+    COL(CE, rackAttribute5, Text, RACK_ATTR5_TEXT),
+    COL(CE, alertFlag, Integer, "0, or 1 after an alert flagged the enclosure."),
+    COL(CE, typeCodeText, Text, "The enclosure's type code, four hexadecimal digits."),
+    COL(CE, link1TypeCodeText, Text, "Type code of the first linked enclosure."),
+    COL(CE, link2TypeCodeText, Text, "Type code of the second linked enclosure."),
+    COL(CE, paddedName, Text, "The enclosure's list name padded and followed by its type code."),
+    COL(CE, link1PaddedName, Text, "The padded name of the first linked enclosure."),
+    COL(CE, link2PaddedName, Text, "The padded name of the second linked enclosure."),
+};
+
+using TR = CommonEnclosureTempRecord;
+const Column kTemp[] = {
+    COL(TR, rackIndex, Integer, RACK_INDEX_TEXT),
+    COL(TR, enclosureIndex, Integer, ENCLOSURE_INDEX_TEXT),
+    COL(TR, tempIndex, Integer, "The sensor's number within its enclosure."),
+    COL(TR, condition, Condition, "The sensor's condition."),
+};
+
+using FN = CommonEnclosureFanRecord;
+const Column kFan[] = {
+    COL(FN, rackIndex, Integer, RACK_INDEX_TEXT),
+    COL(FN, enclosureIndex, Integer, ENCLOSURE_INDEX_TEXT),
+    COL(FN, fanIndex, Integer, "The fan's number within its enclosure."),
+    COL(FN, condition, Condition, "The fan's condition."),
+};
+
+using FU = CommonEnclosureFuseRecord;
+const Column kFuse[] = {
+    COL(FU, rackIndex, Integer, RACK_INDEX_TEXT),
+    COL(FU, enclosureIndex, Integer, ENCLOSURE_INDEX_TEXT),
+    COL(FU, fuseIndex, Integer, "The fuse's number, 1 to 20."),
+    COL(FU, present, Presence, "Whether the fuse is present."),
+    COL(FU, condition, Condition, "The fuse's condition: failed(4) when it is blown."),
+    COL(FU, lastAlertNumber, Integer, LAST_ALERT_TEXT),
+    COL(FU, enclosureAttribute3, Text, ENCL_ATTR3_TEXT),
+    COL(FU, label, Text, "The fuse's label."),
+    COL(FU, rackAttribute2, Text, RACK_ATTR2_TEXT),
+    COL(FU, rackAttribute5, Text, RACK_ATTR5_TEXT),
+    COL(FU, partNumber, Text, "The enclosure's part number."),
+    COL(FU, listName, Text, LIST_NAME_TEXT),
+};
+
+using FR = CommonEnclosureFruRecord;
+const Column kFru[] = {
+    COL(FR, rackIndex, Integer, RACK_INDEX_TEXT),
+    COL(FR, enclosureIndex, Integer, ENCLOSURE_INDEX_TEXT),
+    COL(FR, fruIndex, Integer, "The unit's number among the enclosure's units, without gaps."),
+    COL(FR, enclosureAttribute3, Text, ENCL_ATTR3_TEXT),
+    COL(FR, productName, Text, "The unit's product name."),
+    COL(FR, label, Text, "The unit's label."),
+    COL(FR, custom2Text, Text, "The unit's second custom text, its prefix cut."),
+    COL(FR, partNumber, Text, "The unit's part number."),
+    COL(FR, custom1Text, Text, "The unit's first custom text, decoded from hexadecimal pairs."),
+    COL(FR, serialNumber, Text, "The unit's serial number."),
+};
+
+using SE = ServerEnclosureRecord;
+const Column kServerEnclosure[] = {
+    COL(SE, rackIndex, Integer, RACK_INDEX_TEXT),
+    COL(SE, enclosureIndex, Integer, ENCLOSURE_INDEX_TEXT),
+    COL(SE, bladeBayCount, Integer, "Number of blade bays."),
+    COL(SE, baysPerRow, Integer, "Blade bays per row."),
+    COL(SE, rowCount, Integer, "Rows of blade bays."),
+    COL(SE, enclosureAttribute3, Text, ENCL_ATTR3_TEXT),
+    COL(SE, listName, Text, LIST_NAME_TEXT),
+    COL(SE, rackAttribute2, Text, RACK_ATTR2_TEXT),
+    COL(SE, rackAttribute5, Text, RACK_ATTR5_TEXT),
+};
+
+using SB = ServerBladeRecord;
+const Column kServerBlade[] = {
+    COL(SB, rackIndex, Integer, RACK_INDEX_TEXT),
+    COL(SB, enclosureIndex, Integer, ENCLOSURE_INDEX_TEXT),
+    COL(SB, bladeIndex, Integer, "The blade's bay, as found by the bay search."),
+    COL(SB, bayNumber, Integer, "The blade's bay, as found by the bay search."),
+    COL(SB, chassisValue1, Integer, "First chassis number of the blade; -1 when not known."),
+    COL(SB, chassisValue2, Integer, "Second chassis number; -1 when not known."),
+    COL(SB, chassisValue3, Integer, "Third chassis number; -1 when not known."),
+    COL(SB, present, Presence, "Whether the blade is present."),
+    COL(SB, condition, Condition, "The blade's condition."),
+    COL(SB, bayUnits, Integer, "Bay positions that the blade takes."),
+    COL(SB, bayColumns, Integer, "Columns of bays that the blade takes."),
+    COL(SB, bayRows, Integer, "Rows of bays that the blade takes."),
+    COL(SB, alertFlag, Integer, "0, or 1 after an alert flagged the blade."),
+    COL(SB, faultFlag1, Integer, "1 after a blade fault alert of the first kind, else 0."),
+    COL(SB, faultFlag2, Integer, "1 after a blade fault alert of the second kind, else 0."),
+    COL(SB, faultFlag3, Integer, "1 after a blade fault alert of the third kind, else 0."),
+    COL(SB, faultFlag4, Integer, "1 after a blade fault alert of the fourth kind, else 0."),
+    COL(SB, trapFlag, Integer, "0 in the table; 1 only in a trap's copy of the row."),
+    COL(SB, lastAlertNumber, Integer, LAST_ALERT_TEXT),
+    COL(SB, enclosureAttribute4, Text, "Attribute 4 of the agent's own enclosure."),
+    COL(SB, enclosureAttribute3, Text, "Attribute 3 of the agent's own enclosure."),
+    COL(SB, productPartNumber, Text, "The blade's product part number."),
+    COL(SB, partNumber, Text, "The blade's part number."),
+    COL(SB, listName, Text, LIST_NAME_TEXT),
+    COL(SB, rackAttribute2, Text, RACK_ATTR2_TEXT),
+    COL(SB, rackAttribute5, Text, RACK_ATTR5_TEXT),
+    COL(SB, systemSerialNumber, Text, "The server's serial number from SMBIOS."),
+    COL(SB, productId, Text, "The server's product ID from SMBIOS."),
+    COL(SB, systemUuid, Octets, "The server's UUID, the 16 bytes as SMBIOS holds them."),
+    COL(SB, ownBay, Integer, "The bay computed from the blade's own bus address."),
+};
+
+using NC = NetConnectorRecord;
+const Column kNetConnector[] = {
+    COL(NC, rackIndex, Integer, RACK_INDEX_TEXT),
+    COL(NC, enclosureIndex, Integer, ENCLOSURE_INDEX_TEXT),
+    COL(NC, connectorIndex, Integer, "The connector's number: 1 network side B, 2 side A."),
+    COL(NC, sideStatus, Integer,
+        "1 when the enclosure status is not known, else 3 when the side's bit is set, 2 when "
+        "clear."),
+    COL(NC, present, Presence, "Whether the connector is present."),
+    COL(NC, condition, Condition, "The connector's condition."),
+    COL(NC, lastAlertNumber, Integer, LAST_ALERT_TEXT),
+    COL(NC, enclosureAttribute3, Text, ENCL_ATTR3_TEXT),
+    COL(NC, productName, Text, "The connector's product name."),
+    COL(NC, serialNumber, Text, "The connector's serial number."),
+    COL(NC, productPartNumber, Text, "The connector's product part number."),
+    COL(NC, partNumber, Text, "The connector's part number."),
+    COL(NC, label, Text, "The connector's label."),
+    COL(NC, listName, Text, LIST_NAME_TEXT),
+    COL(NC, rackAttribute2, Text, RACK_ATTR2_TEXT),
+    COL(NC, rackAttribute5, Text, RACK_ATTR5_TEXT),
+};
+
+using PE = PowerEnclosureRecord;
+const Column kPowerEnclosure[] = {
+    COL(PE, rackIndex, Integer, RACK_INDEX_TEXT),
+    COL(PE, enclosureIndex, Integer, ENCLOSURE_INDEX_TEXT),
+    COL(PE, stateA, Integer, "1 when the power-enclosure status is not known, else 2 or 3."),
+    COL(PE, stateB, Integer,
+        "1 when the power-enclosure status is not known; 4 with a single power enclosure; "
+        "else 2 or 3."),
+    COL(PE, stateC, Integer, "Always 1."),
+    COL(PE, supplyRating, Integer, "0, or the rating of the first present power supply."),
+    COL(PE, condition, Condition, "The worst condition of the enclosure's present supplies."),
+    COL(PE, lastAlertNumber, Integer, LAST_ALERT_TEXT),
+    COL(PE, alertFlag1, Integer, "0, or 1 after an alert of the first kind."),
+    COL(PE, alertFlag2, Integer, "0, or 1 after an alert of the second kind."),
+    COL(PE, alertFlag3, Integer, "0, or 1 after an alert of the third kind."),
+    COL(PE, alertFlag4, Integer, "0, or 1 after an alert of the fourth kind."),
+    COL(PE, alertFlag5, Integer, "0, or 1 after an alert of the fifth kind."),
+    COL(PE, alertFlag6, Integer, "0, or 1 after an alert of the sixth kind."),
+    COL(PE, enclosureAttribute3, Text, ENCL_ATTR3_TEXT),
+    COL(PE, boardString4, Text, "String 4 of the enclosure's board record."),
+    COL(PE, listName, Text, LIST_NAME_TEXT),
+    COL(PE, rackAttribute2, Text, RACK_ATTR2_TEXT),
+    COL(PE, rackAttribute5, Text, RACK_ATTR5_TEXT),
+    COL(PE, partNumber, Text, "The enclosure's part number."),
+};
+
+using PS = PowerSupplyRecord;
+const Column kPowerSupply[] = {
+    COL(PS, rackIndex, Integer, RACK_INDEX_TEXT),
+    COL(PS, enclosureIndex, Integer, ENCLOSURE_INDEX_TEXT),
+    COL(PS, bayNumber, Integer, "The supply's bay, 1 to 6."),
+    COL(PS, readingA, Integer, "-1, or the supply's first reading divided by 1000."),
+    COL(PS, readingB, Integer, "-1, or the supply's second reading divided by 1000."),
+    COL(PS, supplyIndex, Integer, "The bay number again."),
+    COL(PS, levelA, Integer, "-1, or the supply's first level."),
+    COL(PS, levelB, Integer, "-1, or the supply's second level."),
+    COL(PS, supplyStatus, Integer,
+        "1; 2 when the supply is degraded or failed; alerts set others."),
+    COL(PS, supplyState, Integer, "1; alerts set other values."),
+    COL(PS, present, Presence, "Whether a supply sits in the bay."),
+    COL(PS, condition, Condition, "The supply's condition."),
+    COL(PS, lastAlertNumber, Integer, LAST_ALERT_TEXT),
+    COL(PS, listName, Text, LIST_NAME_TEXT),
+    COL(PS, enclosureAttribute3, Text, ENCL_ATTR3_TEXT),
+    COL(PS, serialNumber, Text, "The supply's serial number."),
+    COL(PS, productPartNumber, Text, "The supply's product part number."),
+    COL(PS, revision, Text, "The supply's revision."),
+    COL(PS, rackAttribute2, Text, RACK_ATTR2_TEXT),
+    COL(PS, rackAttribute5, Text, RACK_ATTR5_TEXT),
+    COL(PS, presentCopy, Integer, "0 after a poll; an alert sets it together with present."),
+    COL(PS, conditionCopy, Integer,
+        "0 after a poll; an alert sets it together with condition; counts as a condition."),
+};
+
+#undef COL
+
+#define TABLE(area, prefix, arc, Record, indexCount, columns, text)                               \
+  TableDef {                                                                                      \
+    area, prefix, arc, sizeof(Record), indexCount, columns, sizeof(columns) / sizeof(columns[0]), \
+        text                                                                                      \
+  }
+
+const std::vector<TableDef> kTables = {
+    TABLE("Asset", "rackAsset", 2, AssetRecord, 1, kAsset, "The rack's asset record."),
+    TABLE("CommonEnclosure", "rackEnclosure", 3, CommonEnclosureRecord, 2, kCommonEnclosure,
+          "One row per enclosure: the agent's own enclosure and its power enclosures."),
+    TABLE("CommonEnclosureTemp", "rackTemp", 4, CommonEnclosureTempRecord, 3, kTemp,
+          "The enclosures' temperature sensors."),
+    TABLE("CommonEnclosureFan", "rackFan", 5, CommonEnclosureFanRecord, 3, kFan,
+          "The enclosures' fans."),
+    TABLE("CommonEnclosureFuse", "rackFuse", 6, CommonEnclosureFuseRecord, 3, kFuse,
+          "The fuses of the agent's own enclosure."),
+    TABLE("CommonEnclosureFru", "rackFru", 7, CommonEnclosureFruRecord, 3, kFru,
+          "The field-replaceable units of the enclosures."),
+    TABLE("ServerEnclosure", "rackServerEnclosure", 8, ServerEnclosureRecord, 2, kServerEnclosure,
+          "The server enclosure in which the agent's blade sits."),
+    TABLE("ServerBlade", "rackBlade", 9, ServerBladeRecord, 3, kServerBlade,
+          "The server blade on which the agent runs."),
+    TABLE("NetConnector", "rackNetConnector", 10, NetConnectorRecord, 3, kNetConnector,
+          "The network connectors of the agent's own enclosure."),
+    TABLE("PowerEnclosure", "rackPowerEnclosure", 11, PowerEnclosureRecord, 2, kPowerEnclosure,
+          "The power enclosures of the agent's enclosure group."),
+    TABLE("PowerSupply", "rackSupply", 12, PowerSupplyRecord, 3, kPowerSupply,
+          "The power-supply bays of the power enclosures, one row per bay."),
+};
+
+#undef TABLE
+
+const std::vector<NotificationDef> kNotifications = {
+    {0x84350490, "rackBladeAlertNotification", "An alert about the agent's server blade."},
+    {0xC435048C, "rackBladeFault1Notification", "A blade fault of the first kind."},
+    {0xC435048D, "rackBladeFault2Notification", "A blade fault of the second kind."},
+    {0xC435048E, "rackBladeFault4Notification", "A blade fault of the fourth kind."},
+    {0xC435048F, "rackBladeFault3Notification", "A blade fault of the third kind."},
+    {0x84350492, "rackBladeRemovedNotification", "The blade's network unit was removed."},
+    {0x44350493, "rackBladeInsertedNotification", "The blade's network unit was inserted."},
+    {0x44350479, "rackEnclosureRemovedNotification", "An enclosure left the rack."},
+    {0x4435047A, "rackEnclosureInsertedNotification", "An enclosure joined the rack."},
+};
+
+// ---- the module's text -----------------------------------------------------------------
+std::string Capitalized(const char* field) {
+  std::string s(field);
+  if (!s.empty()) s[0] = char(std::toupper(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+std::string ColumnName(const TableDef& t, const Column& c) {
+  return std::string(t.prefix) + Capitalized(c.field);
+}
+
+std::string SyntaxOf(const Column& c, bool index) {
+  switch (c.kind) {
+    case ColumnKind::Integer:
+      return index ? "Integer32 (0..2147483647)" : "Integer32";
+    case ColumnKind::Condition:
+      return "RackCondition";
+    case ColumnKind::Presence:
+      return "RackPresence";
+    case ColumnKind::YesNo:
+      return "RackYesNo";
+    case ColumnKind::Switch:
+      return "INTEGER { unknown(0), on(3), off(4) }";
+    case ColumnKind::Byte:
+      return "Integer32 (0..255)";
+    case ColumnKind::Text:
+      return "OCTET STRING (SIZE (0.." + std::to_string(c.width) + "))";
+    case ColumnKind::Octets:
+      return "OCTET STRING (SIZE (" + std::to_string(c.width) + "))";
+  }
+  return "";
+}
+
+std::string SequenceSyntaxOf(const Column& c) {
+  switch (c.kind) {
+    case ColumnKind::Condition:
+      return "RackCondition";
+    case ColumnKind::Presence:
+      return "RackPresence";
+    case ColumnKind::YesNo:
+      return "RackYesNo";
+    case ColumnKind::Switch:
+      return "INTEGER";
+    case ColumnKind::Text:
+    case ColumnKind::Octets:
+      return "OCTET STRING";
+    default:
+      return "Integer32";
+  }
+}
+
+std::string SizeText(const Column& c) {
+  switch (c.kind) {
+    case ColumnKind::Text:
+      return "Text of at most " + std::to_string(c.width) + " bytes at byte " +
+             std::to_string(c.offset) + " of the record, up to its first NUL.";
+    case ColumnKind::Octets:
+      return std::to_string(c.width) + " bytes at byte " + std::to_string(c.offset) +
+             " of the record.";
+    case ColumnKind::Byte:
+      return "One byte at byte " + std::to_string(c.offset) + " of the record.";
+    default:
+      return "32-bit integer at byte " + std::to_string(c.offset) + " of the record.";
+  }
+}
+
+// A DESCRIPTION clause's text, wrapped at 72 columns below an indent of 8.
+std::string Quoted(const std::string& text) {
+  std::string out = "        \"";
+  size_t column = 9;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t end = text.find(' ', i);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(i, end - i);
+    if (column + word.size() > 80 && column > 9) {
+      out += "\n         ";
+      column = 9;
+    } else if (i > 0) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+    i = end + 1;
+  }
+  return out + "\"";
+}
+
+void Append(std::string* out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Append(std::string* out, const char* format, ...) {
+  char buffer[4096];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof(buffer), format, args);
+  va_end(args);
+  *out += buffer;
+}
+
+void ObjectType(std::string* out, const std::string& name, const std::string& syntax,
+                const char* access, const std::string& description, const std::string& parent,
+                uint32_t arc, const std::string& extra = "") {
+  Append(out, "%s OBJECT-TYPE\n    SYNTAX      %s\n    MAX-ACCESS  %s\n    STATUS      current\n",
+         name.c_str(), syntax.c_str(), access);
+  *out += "    DESCRIPTION\n" + Quoted(description) + "\n" + extra;
+  Append(out, "    ::= { %s %u }\n\n", parent.c_str(), arc);
+}
+
+}  // namespace
+
+const std::vector<TableDef>& Tables() {
+  return kTables;
+}
+
+const TableDef* FindTable(const char* area) {
+  for (const TableDef& t : kTables) {
+    if (std::strcmp(t.area, area) == 0) return &t;
+  }
+  return nullptr;
+}
+
+uint32_t SwitchColumn() {
+  const TableDef* t = FindTable("CommonEnclosure");
+  for (size_t i = 0; i < t->columnCount; ++i) {
+    if (t->columns[i].kind == ColumnKind::Switch) return uint32_t(i + 1);
+  }
+  return 0;
+}
+
+Oid ModuleRoot(uint32_t enterprise) {
+  return {1, 3, 6, 1, 4, 1, enterprise};
+}
+
+const std::vector<NotificationDef>& Notifications() {
+  return kNotifications;
+}
+
+const NotificationDef* FindNotification(uint32_t eventId) {
+  for (const NotificationDef& n : kNotifications) {
+    if (n.eventId == eventId) return &n;
+  }
+  return nullptr;
+}
+
+std::string MibText(uint32_t enterprise) {
+  std::string m;
+  m += "RACK-AGENT-MIB DEFINITIONS ::= BEGIN\n\n";
+  m += "-- The rack agent's inventory and health, one table per data area that the agent\n"
+       "-- publishes, served by rack-snmp, which writes this text (option print-mib).\n"
+       "-- The module stands alone (no IMPORTS): it defines the few SMI nodes it needs.\n\n";
+  m += "org         OBJECT IDENTIFIER ::= { iso 3 }\n"
+       "dod         OBJECT IDENTIFIER ::= { org 6 }\n"
+       "internet    OBJECT IDENTIFIER ::= { dod 1 }\n"
+       "private     OBJECT IDENTIFIER ::= { internet 4 }\n"
+       "enterprises OBJECT IDENTIFIER ::= { private 1 }\n\n";
+  m += "rackAgentMIB MODULE-IDENTITY\n"
+       "    LAST-UPDATED \"202612250000Z\"\n"
+       "    ORGANIZATION \"rackagent\"\n"
+       "    CONTACT-INFO \"The rackagent project.\"\n"
+       "    DESCRIPTION\n";
+  m += Quoted(
+           "The rack that a server blade's agent sees: its enclosures, fuses, units, blade, "
+           "network connectors, power enclosures and supplies, and their overall "
+           "condition. Each table holds the records of one data area, one row per record, "
+           "indexed by the record's own index fields. The enterprise number " +
+           std::to_string(enterprise) +
+           " is a setting; the placeholder 32473 is the number reserved for documentation.") +
+       "\n";
+  m +=
+      "    REVISION     \"202612250000Z\"\n    DESCRIPTION\n" + Quoted("The first version.") + "\n";
+  Append(&m, "    ::= { enterprises %u }\n\n", enterprise);
+
+  m += "RackCondition ::= TEXTUAL-CONVENTION\n    STATUS      current\n    DESCRIPTION\n" +
+       Quoted("A condition: other (no judgement made), ok, degraded or failed.") +
+       "\n    SYNTAX      INTEGER { other(1), ok(2), degraded(3), failed(4) }\n\n";
+  m += "RackPresence ::= TEXTUAL-CONVENTION\n    STATUS      current\n    DESCRIPTION\n" +
+       Quoted("Whether a part is there.") +
+       "\n    SYNTAX      INTEGER { absent(2), present(3) }\n\n";
+  m += "RackYesNo ::= TEXTUAL-CONVENTION\n    STATUS      current\n    DESCRIPTION\n" +
+       Quoted("No or yes.") + "\n    SYNTAX      INTEGER { no(1), yes(2) }\n\n";
+
+  Append(&m, "rackNotifications OBJECT IDENTIFIER ::= { rackAgentMIB %u }\n", kNotificationsArc);
+  Append(&m, "rackObjects       OBJECT IDENTIFIER ::= { rackAgentMIB %u }\n", kObjectsArc);
+  Append(&m, "rackConformance   OBJECT IDENTIFIER ::= { rackAgentMIB %u }\n", kConformanceArc);
+  Append(&m, "rackStatus        OBJECT IDENTIFIER ::= { rackObjects %u }\n", kScalarsArc);
+  Append(&m, "rackTrapObjects   OBJECT IDENTIFIER ::= { rackObjects %u }\n\n", kTrapObjectsArc);
+
+  std::vector<std::string> objects;
+  ObjectType(&m, "rackStatsMarker", "Integer32 (0..255)", "read-only",
+             "Byte 0 of the agent's status value: always 22.", "rackStatus", kStatsMarkerArc);
+  ObjectType(&m, "rackOverallCondition", "RackCondition", "read-only",
+             "The overall condition of everything that the agent watches: other(1) until "
+             "the first computation.",
+             "rackStatus", kOverallConditionArc);
+  ObjectType(&m, "rackPollInterval", "Unsigned32", "read-only",
+             "The configured poll interval in seconds (the agent polls at least every 60).",
+             "rackStatus", kPollIntervalArc);
+  ObjectType(&m, "rackSoftwareRevisions", "OCTET STRING (SIZE (0..3))", "read-only",
+             "The first three bytes of the agent's software revisions value (1, 3, 0); the "
+             "agent leaves the rest of it zero.",
+             "rackStatus", kSoftwareRevisionsArc);
+  objects.insert(objects.end(), {"rackStatsMarker", "rackOverallCondition", "rackPollInterval",
+                                 "rackSoftwareRevisions"});
+
+  for (const TableDef& t : kTables) {
+    std::string table = std::string(t.prefix) + "Table";
+    std::string entry = std::string(t.prefix) + "Entry";
+    std::string type = Capitalized(t.prefix) + "Entry";
+    ObjectType(&m, table, "SEQUENCE OF " + type, "not-accessible",
+               std::string(t.description) + " Data area " + t.area + ", " +
+                   std::to_string(t.recordSize) + "-byte records.",
+               "rackObjects", t.arc);
+    std::string index = "    INDEX       { ";
+    for (size_t i = 0; i < t.indexCount; ++i) {
+      index += (i ? ", " : "") + ColumnName(t, t.columns[i]);
+    }
+    index += " }\n";
+    ObjectType(&m, entry, type, "not-accessible", std::string("A record of ") + t.area + ".", table,
+               1, index);
+    m += type + " ::= SEQUENCE {\n";
+    for (size_t i = 0; i < t.columnCount; ++i) {
+      Append(&m, "    %-40s %s%s\n", ColumnName(t, t.columns[i]).c_str(),
+             SequenceSyntaxOf(t.columns[i]).c_str(), i + 1 < t.columnCount ? "," : "");
+    }
+    m += "}\n\n";
+    for (size_t i = 0; i < t.columnCount; ++i) {
+      const Column& c = t.columns[i];
+      bool isIndex = i < t.indexCount;
+      const char* access = isIndex                        ? "not-accessible"
+                           : c.kind == ColumnKind::Switch ? "read-write"
+                                                          : "read-only";
+      ObjectType(&m, ColumnName(t, c), SyntaxOf(c, isIndex), access,
+                 std::string(c.description) + " " + SizeText(c), entry, uint32_t(i + 1));
+      if (!isIndex) objects.push_back(ColumnName(t, c));
+    }
+  }
+
+  const char* stringMeaning[3] = {"The trap's number: 1, 2 or 3.", "The trap's category: 4.",
+                                  "The separator \" = \"."};
+  for (size_t i = 0; i < kTrapStrings; ++i) {
+    std::string text = i < 3 ? stringMeaning[i]
+                             : "Value " + std::to_string(i - 2) +
+                                   " of the trap's field list, as text; \"0\" where the list "
+                                   "has no field.";
+    for (char& ch : text) {
+      if (ch == '"') ch = '\'';
+    }
+    std::string name = "rackTrapString" + std::to_string(i);
+    ObjectType(&m, name, "OCTET STRING (SIZE (0..127))", "accessible-for-notify",
+               "Insertion string " + std::to_string(i) + " of the trap's event-log record. " + text,
+               "rackTrapObjects", uint32_t(i + 1));
+  }
+
+  std::string trapObjects;
+  for (size_t i = 0; i < kTrapStrings; ++i) {
+    trapObjects += (i ? ", " : "") + std::string("rackTrapString") + std::to_string(i);
+    if (i % 4 == 3 && i + 1 < kTrapStrings) trapObjects += "\n                  ";
+  }
+  std::string notificationNames;
+  for (const NotificationDef& n : kNotifications) {
+    char id[16];
+    std::snprintf(id, sizeof(id), "0x%08X", n.eventId);
+    Append(&m, "%s NOTIFICATION-TYPE\n    OBJECTS     { %s }\n    STATUS      current\n", n.name,
+           trapObjects.c_str());
+    m += "    DESCRIPTION\n" +
+         Quoted(std::string(n.description) + " Sent for each event-log trap record " + id +
+                ", with the record's fifteen insertion strings.") +
+         "\n";
+    Append(&m, "    ::= { rackNotifications %u }\n\n", NotificationArc(n.eventId));
+    notificationNames +=
+        (notificationNames.empty() ? "" : ",\n                    ") + std::string(n.name);
+  }
+
+  std::string objectList;
+  for (size_t i = 0; i < objects.size(); ++i) objectList += (i ? ",\n        " : "") + objects[i];
+  std::string trapList;
+  for (size_t i = 0; i < kTrapStrings; ++i) {
+    trapList += (i ? ",\n        " : "") + std::string("rackTrapString") + std::to_string(i);
+  }
+  m += "rackGroups      OBJECT IDENTIFIER ::= { rackConformance 1 }\n"
+       "rackCompliances OBJECT IDENTIFIER ::= { rackConformance 2 }\n\n";
+  m += "rackObjectGroup OBJECT-GROUP\n    OBJECTS {\n        " + objectList +
+       "\n    }\n    STATUS      current\n    DESCRIPTION\n" +
+       Quoted("The rack's status and tables.") + "\n    ::= { rackGroups 1 }\n\n";
+  m += "rackTrapObjectGroup OBJECT-GROUP\n    OBJECTS {\n        " + trapList +
+       "\n    }\n    STATUS      current\n    DESCRIPTION\n" +
+       Quoted("The varbinds of the notifications.") + "\n    ::= { rackGroups 2 }\n\n";
+  m += "rackNotificationGroup NOTIFICATION-GROUP\n    NOTIFICATIONS { " + notificationNames +
+       " }\n    STATUS      current\n    DESCRIPTION\n" + Quoted("The trap records.") +
+       "\n    ::= { rackGroups 3 }\n\n";
+  m += "rackCompliance MODULE-COMPLIANCE\n    STATUS      current\n    DESCRIPTION\n" +
+       Quoted("What rack-snmp implements.") +
+       "\n    MODULE\n    MANDATORY-GROUPS { rackObjectGroup, rackTrapObjectGroup,\n"
+       "                       rackNotificationGroup }\n    ::= { rackCompliances 1 }\n\n";
+  m += "END\n";
+  return m;
+}
+
+}  // namespace racksnmp

@@ -1,0 +1,99 @@
+// The rack's MIB module: one table per data area, a column for every named field of
+// the published records, the status scalars and the notifications of the trap records.
+// The column tables here are the one source of the MIB text (`rack-snmp --print-mib`
+// writes snmp/mib/RACK-AGENT-MIB.txt from them) and of the decoding that serves it, so
+// the module and the agent cannot disagree. Sub-identifiers are a published interface:
+// columns are numbered by their position in their table and are only ever appended.
+#ifndef RACK_SNMP_RACK_MIB_H
+#define RACK_SNMP_RACK_MIB_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace racksnmp {
+
+// The placeholder enterprise number (RFC 5612's number for documentation), used until
+// one is assigned; the build setting RACK_SNMP_ENTERPRISE and `--enterprise` change it.
+constexpr uint32_t kPlaceholderEnterprise = 32473;
+
+using Oid = std::vector<uint32_t>;
+
+enum class ColumnKind {
+  Integer,    // signed 32-bit, -1 for no value
+  Condition,  // RackCondition
+  Presence,   // RackPresence
+  YesNo,      // RackYesNo
+  Switch,     // the enclosure's on/off state, the one writable object
+  Byte,       // one unsigned byte
+  Text,       // fixed-width text, up to its first NUL
+  Octets,     // raw bytes
+};
+
+struct Column {
+  const char* field;  // the record's field name
+  size_t offset;
+  size_t width;
+  ColumnKind kind;
+  const char* description;
+};
+
+struct TableDef {
+  const char* area;    // data area key name and value-name word
+  const char* prefix;  // MIB descriptor prefix: <prefix>Table, <prefix>Entry, <prefix><Field>
+  uint32_t arc;        // under rackObjects
+  size_t recordSize;
+  size_t indexCount;  // the leading columns that index the rows
+  const Column* columns;
+  size_t columnCount;
+  const char* description;
+};
+
+// The eleven tables, in arc order.
+const std::vector<TableDef>& Tables();
+const TableDef* FindTable(const char* area);
+
+// Arcs below the module identity.
+constexpr uint32_t kObjectsArc = 1;        // rackObjects
+constexpr uint32_t kNotificationsArc = 0;  // rackNotifications
+constexpr uint32_t kConformanceArc = 3;    // rackConformance
+// Below rackObjects.
+constexpr uint32_t kScalarsArc = 1;       // rackStatus
+constexpr uint32_t kTrapObjectsArc = 20;  // rackTrapObjects
+// Below rackStatus.
+constexpr uint32_t kStatsMarkerArc = 1;
+constexpr uint32_t kOverallConditionArc = 2;
+constexpr uint32_t kPollIntervalArc = 3;
+constexpr uint32_t kSoftwareRevisionsArc = 4;
+
+// The column of the CommonEnclosure table that a SET may write, and the first
+// sub-identifier that the set relay expects for it.
+uint32_t SwitchColumn();
+constexpr uint32_t kSetRelayGroup = 23;
+
+// The module's root: 1.3.6.1.4.1.<enterprise>.
+Oid ModuleRoot(uint32_t enterprise);
+
+// A trap record's identifier and the notification that carries it.
+struct NotificationDef {
+  uint32_t eventId;
+  const char* name;
+  const char* description;
+};
+const std::vector<NotificationDef>& Notifications();
+const NotificationDef* FindNotification(uint32_t eventId);
+// The notification's arc below rackNotifications: the identifier's low 16 bits.
+inline uint32_t NotificationArc(uint32_t eventId) {
+  return eventId & 0xFFFF;
+}
+// Fifteen varbind objects, rackTrapString0 .. rackTrapString14, below rackTrapObjects.
+constexpr size_t kTrapStrings = 15;
+constexpr size_t kTrapStringMax = 127;
+
+// The module's text (SMIv2, standing alone: no IMPORTS).
+std::string MibText(uint32_t enterprise);
+
+}  // namespace racksnmp
+
+#endif

@@ -1,0 +1,392 @@
+// rack-snmp: a net-snmp AgentX subagent that serves the rack's data areas under the
+// RACK-AGENT-MIB, relays SETs of an enclosure's switch state to the agent, and sends
+// the agent's event-log trap records as notifications through the master agent.
+//
+// One thread runs net-snmp's loop; a handler registered at the module's root answers
+// GET, GETNEXT (GETBULK arrives as GETNEXTs) and SET from a sorted list of instances
+// built from one snapshot of the store. A snapshot is read at most once per request
+// burst: it is reused while it is younger than --cache-ms. A SET waits in the handler
+// for the agent's answer (up to 3 s), so the master's agentXTimeout must be longer
+// (snmp/snmpd.conf.example sets 10 s).
+// net-snmp's configuration header comes first.
+// clang-format off
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/agent/net-snmp-agent-includes.h>
+// clang-format on
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "rack_mib.h"
+#include "rack_view.h"
+#include "set_relay_client.h"
+
+#ifndef RACK_SNMP_ENTERPRISE
+#define RACK_SNMP_ENTERPRISE 32473
+#endif
+#ifndef RACK_SNMP_VERSION
+#define RACK_SNMP_VERSION "0.1"
+#endif
+
+namespace {
+
+using racksnmp::Oid;
+
+struct Options {
+  std::string root;
+  std::string agentxSocket;
+  std::string libraryPath;
+  uint32_t enterprise = RACK_SNMP_ENTERPRISE;
+  long cacheMs = 500;
+  long pingSeconds = 5;
+  bool printMib = false;
+};
+
+Options g_options;
+volatile sig_atomic_t g_stop = 0;
+
+// ---- the snapshot ------------------------------------------------------------------------
+struct Served {
+  racksnmp::View view;
+  long status = 0;  // of the last read; the view is empty when it failed
+  long long readAtMs = -1;
+  unsigned long long reads = 0;
+};
+Served g_served;
+
+long long NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+void Log(int priority, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Log(int priority, const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  snmp_log(priority, "%s\n", text);
+}
+
+const racksnmp::View* CurrentView() {
+  long long now = NowMs();
+  if (g_served.readAtMs >= 0 && now - g_served.readAtMs < g_options.cacheMs) {
+    return g_served.status == 0 ? &g_served.view : nullptr;
+  }
+  racksnmp::Snapshot snapshot;
+  long status = racksnmp::ReadSnapshot(&snapshot);
+  ++g_served.reads;
+  if (status != 0 && status != g_served.status) {
+    Log(LOG_ERR, "cannot read the data areas from the store: registry status %ld", status);
+  }
+  if (snapshot.skipped != 0 && g_served.readAtMs < 0) {
+    Log(LOG_WARNING, "%zu published values are not records of their area and are left out",
+        snapshot.skipped);
+  }
+  g_served.status = status;
+  g_served.view = racksnmp::BuildView(snapshot, g_options.enterprise);
+  g_served.readAtMs = NowMs();
+  return status == 0 ? &g_served.view : nullptr;
+}
+
+void ForgetSnapshot() {
+  g_served.readAtMs = -1;
+}
+
+// ---- net-snmp glue -------------------------------------------------------------------------
+Oid ToOid(const oid* name, size_t length) {
+  return Oid(name, name + length);
+}
+
+std::vector<oid> ToNetsnmp(const Oid& o) {
+  return std::vector<oid>(o.begin(), o.end());
+}
+
+void SetValue(netsnmp_variable_list* vb, const racksnmp::Cell& cell) {
+  switch (cell.type) {
+    case racksnmp::CellType::Integer: {
+      long v = long(cell.number);
+      snmp_set_var_typed_value(vb, ASN_INTEGER, &v, sizeof(v));
+      break;
+    }
+    case racksnmp::CellType::Unsigned: {
+      u_long v = u_long(cell.number);
+      snmp_set_var_typed_value(vb, ASN_GAUGE, &v, sizeof(v));
+      break;
+    }
+    case racksnmp::CellType::Octets:
+      snmp_set_var_typed_value(vb, ASN_OCTET_STR, cell.bytes.data(), cell.bytes.size());
+      break;
+  }
+}
+
+// The enclosure number when oid is the switch state of a CommonEnclosure row, else 0.
+uint32_t SwitchTarget(const Oid& o) {
+  Oid column = racksnmp::ModuleRoot(g_options.enterprise);
+  const racksnmp::TableDef* t = racksnmp::FindTable("CommonEnclosure");
+  column.insert(column.end(), {racksnmp::kObjectsArc, t->arc, 1, racksnmp::SwitchColumn()});
+  if (o.size() != column.size() + 2 || !std::equal(column.begin(), column.end(), o.begin())) {
+    return 0;
+  }
+  return o[column.size() + 1];
+}
+
+// What a SET did to one varbind, so that its UNDO can put the old state back.
+struct SetMemo {
+  bool switched = false;
+  long previous = 0;
+};
+const char* const kMemoName = "rack-snmp-set";
+
+int RelayError(int result) {
+  switch (result) {
+    case racksnmp::kRelayDone:
+      return SNMP_ERR_NOERROR;
+    case racksnmp::kRelayNotSettable:
+      return SNMP_ERR_NOTWRITABLE;
+    case racksnmp::kRelayNotRunning:
+      return SNMP_ERR_RESOURCEUNAVAILABLE;
+    case racksnmp::kRelayFailed:
+    default:
+      return SNMP_ERR_COMMITFAILED;
+  }
+}
+
+void HandleSet(netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests) {
+  for (netsnmp_request_info* r = requests; r != nullptr; r = r->next) {
+    if (r->processed) continue;
+    netsnmp_variable_list* vb = r->requestvb;
+    Oid o = ToOid(vb->name, vb->name_length);
+    // Rows are found again by their index in every phase: the snapshot may have been
+    // read anew in between.
+    uint32_t enclosure = SwitchTarget(o);
+    switch (reqinfo->mode) {
+      case MODE_SET_RESERVE1: {
+        const racksnmp::View* view = CurrentView();
+        if (view == nullptr) {
+          netsnmp_set_request_error(reqinfo, r, SNMP_ERR_RESOURCEUNAVAILABLE);
+        } else if (racksnmp::FindExact(*view, o) == nullptr) {
+          netsnmp_set_request_error(reqinfo, r,
+                                    enclosure != 0 ? SNMP_ERR_NOCREATION : SNMP_ERR_NOTWRITABLE);
+        } else if (enclosure == 0) {
+          netsnmp_set_request_error(reqinfo, r, SNMP_ERR_NOTWRITABLE);
+        } else if (vb->type != ASN_INTEGER || vb->val_len != sizeof(long)) {
+          netsnmp_set_request_error(reqinfo, r, SNMP_ERR_WRONGTYPE);
+        } else if (*vb->val.integer != 3 && *vb->val.integer != 4) {
+          netsnmp_set_request_error(reqinfo, r, SNMP_ERR_WRONGVALUE);
+        }
+        break;
+      }
+      case MODE_SET_ACTION: {
+        auto* memo = new SetMemo();
+        netsnmp_request_add_list_data(r, netsnmp_create_data_list(kMemoName, memo, [](void* p) {
+                                        delete static_cast<SetMemo*>(p);
+                                      }));
+        const racksnmp::View* view = CurrentView();
+        const racksnmp::Cell* cell = view ? racksnmp::FindExact(*view, o) : nullptr;
+        if (cell != nullptr) memo->previous = long(cell->number);
+        int result =
+            racksnmp::RelaySwitch(racksnmp::SwitchColumn(), enclosure, int32_t(*vb->val.integer));
+        ForgetSnapshot();  // the worker publishes the new state after the set
+        if (result == racksnmp::kRelayDone) {
+          memo->switched = true;
+        } else {
+          Log(LOG_WARNING, "set of enclosure %u to %ld: the agent answered %d", enclosure,
+              *vb->val.integer, result);
+          netsnmp_set_request_error(reqinfo, r, RelayError(result));
+        }
+        break;
+      }
+      case MODE_SET_UNDO: {
+        // Another varbind of the request failed: switch this enclosure back.
+        auto* memo = static_cast<SetMemo*>(netsnmp_request_get_list_data(r, kMemoName));
+        if (memo != nullptr && memo->switched && (memo->previous == 3 || memo->previous == 4)) {
+          racksnmp::RelaySwitch(racksnmp::SwitchColumn(), enclosure, int32_t(memo->previous));
+          ForgetSnapshot();
+        }
+        break;
+      }
+      default:  // RESERVE2, COMMIT, FREE: nothing is held between phases
+        break;
+    }
+  }
+}
+
+int Handler(netsnmp_mib_handler*, netsnmp_handler_registration*,
+            netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests) {
+  if (reqinfo->mode != MODE_GET && reqinfo->mode != MODE_GETNEXT) {
+    HandleSet(reqinfo, requests);
+    return SNMP_ERR_NOERROR;
+  }
+  const racksnmp::View* view = CurrentView();
+  for (netsnmp_request_info* r = requests; r != nullptr; r = r->next) {
+    if (r->processed) continue;
+    netsnmp_variable_list* vb = r->requestvb;
+    if (view == nullptr) {
+      netsnmp_set_request_error(reqinfo, r, SNMP_ERR_GENERR);
+      continue;
+    }
+    Oid o = ToOid(vb->name, vb->name_length);
+    if (reqinfo->mode == MODE_GET) {
+      const racksnmp::Cell* cell = racksnmp::FindExact(*view, o);
+      if (cell == nullptr) {
+        netsnmp_set_request_error(reqinfo, r, SNMP_NOSUCHINSTANCE);
+      } else {
+        SetValue(vb, *cell);
+      }
+    } else {
+      const racksnmp::Cell* cell = racksnmp::FindNext(*view, o);
+      if (cell == nullptr) continue;  // past the module: the agent moves on
+      std::vector<oid> name = ToNetsnmp(cell->oid);
+      snmp_set_var_objid(vb, name.data(), name.size());
+      SetValue(vb, *cell);
+    }
+  }
+  return SNMP_ERR_NOERROR;
+}
+
+// ---- options -------------------------------------------------------------------------------
+const char kUsage[] =
+    "usage: rack-snmp [OPTIONS]\n"
+    "Serves the rack's data areas to SNMP managers as an AgentX subagent of snmpd.\n"
+    "  --root DIR             instance root (sets RACKAGENT_ROOT)\n"
+    "  --agentx-socket ADDR   the master's AgentX socket (default: net-snmp's default,\n"
+    "                         /var/agentx/master); unix:PATH or tcp:127.0.0.1:PORT\n"
+    "  --library-path DIRS    directories searched for librackagent.so (sets\n"
+    "                         RACKAGENT_LIBRARY_PATH); default: ../lib beside the executable\n"
+    "  --enterprise N         the enterprise number of the module (default %u)\n"
+    "  --cache-ms N           how long one read of the store serves requests (default 500)\n"
+    "  --ping-interval S      seconds between pings of the master; a lost master is\n"
+    "                         reconnected at this pace (default 5)\n"
+    "  --print-mib            write the MIB module for the enterprise number and exit\n"
+    "  --help, --version\n";
+
+bool ParseNumber(const char* text, long low, long high, long* out) {
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(text, &end, 10);
+  if (errno != 0 || end == text || *end != 0 || v < low || v > high) return false;
+  *out = v;
+  return true;
+}
+
+int ParseOptions(int argc, char** argv, Options* options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string name = argv[i];
+    if (name == "--help" || name == "-h") {
+      std::printf(kUsage, unsigned(RACK_SNMP_ENTERPRISE));
+      std::exit(0);
+    }
+    if (name == "--version") {
+      std::printf("rack-snmp %s\n", RACK_SNMP_VERSION);
+      std::exit(0);
+    }
+    if (name == "--print-mib") {
+      options->printMib = true;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "rack-snmp: %s needs a value (see --help)\n", name.c_str());
+      return 2;
+    }
+    const char* value = argv[++i];
+    long number = 0;
+    if (name == "--root") {
+      options->root = value;
+    } else if (name == "--agentx-socket") {
+      options->agentxSocket = value;
+    } else if (name == "--library-path") {
+      options->libraryPath = value;
+    } else if (name == "--enterprise" && ParseNumber(value, 1, 4294967295L, &number)) {
+      options->enterprise = uint32_t(number);
+    } else if (name == "--cache-ms" && ParseNumber(value, 0, 3600000, &number)) {
+      options->cacheMs = number;
+    } else if (name == "--ping-interval" && ParseNumber(value, 1, 3600, &number)) {
+      options->pingSeconds = number;
+    } else {
+      std::fprintf(stderr, "rack-snmp: bad option %s %s (see --help)\n", name.c_str(), value);
+      return 2;
+    }
+  }
+  return 0;
+}
+
+void OnSignal(int) {
+  g_stop = 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (int status = ParseOptions(argc, argv, &g_options); status != 0) return status;
+  if (g_options.printMib) {
+    std::fputs(racksnmp::MibText(g_options.enterprise).c_str(), stdout);
+    return 0;
+  }
+  if (!g_options.root.empty()) ::setenv("RACKAGENT_ROOT", g_options.root.c_str(), 1);
+  if (!g_options.libraryPath.empty()) {
+    ::setenv("RACKAGENT_LIBRARY_PATH", g_options.libraryPath.c_str(), 1);
+  }
+  std::string root =
+      g_options.root.empty()
+          ? (std::getenv("RACKAGENT_ROOT") ? std::getenv("RACKAGENT_ROOT") : "/var/lib/rackagent")
+          : g_options.root;
+
+  snmp_enable_stderrlog();
+  std::string relayError;
+  if (!racksnmp::LoadSetRelay(&relayError)) {
+    Log(LOG_WARNING, "SETs will be refused: %s", relayError.c_str());
+  }
+
+  // net-snmp keeps state of its own (engine ids, certificates' indexes): in the
+  // instance root, never in a directory shared with snmpd. No configuration file is
+  // read, so nothing outside the options changes what the subagent does.
+  std::string state = root + "/run/snmp";
+  ::mkdir((root + "/run").c_str(), 0700);
+  ::mkdir(state.c_str(), 0700);
+  netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_PERSISTENT_DIR, state.c_str());
+  netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
+  netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
+  ::setenv("MIBS", "", 1);  // the subagent resolves no names
+  netsnmp_ds_set_boolean(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_ROLE, 1);
+  if (!g_options.agentxSocket.empty()) {
+    netsnmp_ds_set_string(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_X_SOCKET,
+                          g_options.agentxSocket.c_str());
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+
+  if (init_agent("rack-snmp") != 0) {
+    Log(LOG_ERR, "cannot start the subagent");
+    return 1;
+  }
+  netsnmp_ds_set_int(NETSNMP_DS_APPLICATION_ID, NETSNMP_DS_AGENT_AGENTX_PING_INTERVAL,
+                     int(g_options.pingSeconds));
+
+  std::vector<oid> rootOid = ToNetsnmp(racksnmp::ModuleRoot(g_options.enterprise));
+  netsnmp_handler_registration* registration = netsnmp_create_handler_registration(
+      "rackAgentMIB", Handler, rootOid.data(), rootOid.size(), HANDLER_CAN_RWRITE);
+  if (registration == nullptr || netsnmp_register_handler(registration) != MIB_REGISTERED_OK) {
+    Log(LOG_ERR, "cannot register the module's subtree");
+    return 1;
+  }
+  init_snmp("rack-snmp");
+
+  struct sigaction action = {};
+  action.sa_handler = OnSignal;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  Log(LOG_INFO, "rack-snmp serving enterprise %u from %s", g_options.enterprise, root.c_str());
+  while (!g_stop) agent_check_and_process(1);
+  snmp_shutdown("rack-snmp");
+  return 0;
+}

@@ -1,0 +1,93 @@
+// Calls the agent's SubServiceSetData with the Windows SNMP API's structures.
+#include "set_relay_client.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "rack_mib.h"
+#include "rack_platform.h"
+
+namespace racksnmp {
+namespace {
+
+// The layouts SubServiceSetData reads: packed to 4 bytes, the value's type tag at byte 0
+// and its integer at byte 4.
+#pragma pack(push, 4)
+struct RelayOid {
+  UINT idLength;
+  UINT* ids;
+};
+struct RelayValue {
+  BYTE asnType;
+  union {
+    LONG number;
+    BYTE padding[16];
+  } asnValue;
+};
+#pragma pack(pop)
+static_assert(offsetof(RelayValue, asnValue) == 4);
+
+constexpr BYTE kAsnInteger = 0x02;
+constexpr DWORD kRequestCodeSet = 2206;
+
+using SetDataFn = DWORD (*)(DWORD, RelayOid*, RelayValue*);
+SetDataFn g_setData = nullptr;
+
+std::string ExecutableDir() {
+  char path[4096];
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) return ".";
+  path[n] = 0;
+  std::string text(path);
+  size_t slash = text.rfind('/');
+  return slash == std::string::npos ? "." : text.substr(0, slash);
+}
+
+}  // namespace
+
+bool LoadSetRelay(std::string* error) {
+  std::vector<std::string> candidates;
+  const char* path = std::getenv("RACKAGENT_LIBRARY_PATH");
+  if (path != nullptr && *path != 0) {
+    std::string list(path);
+    size_t start = 0;
+    for (;;) {
+      size_t colon = list.find(':', start);
+      std::string dir = list.substr(start, colon == std::string::npos ? colon : colon - start);
+      if (!dir.empty()) candidates.push_back(dir + "/librackagent.so");
+      if (colon == std::string::npos) break;
+      start = colon + 1;
+    }
+  } else {
+    candidates.push_back(ExecutableDir() + "/../lib/librackagent.so");
+  }
+  std::string tried;
+  for (const std::string& file : candidates) {
+    void* agent = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (agent == nullptr) {
+      tried += std::string(tried.empty() ? "" : "; ") + ::dlerror();
+      continue;
+    }
+    g_setData = reinterpret_cast<SetDataFn>(::dlsym(agent, "SubServiceSetData"));
+    if (g_setData != nullptr) return true;
+    *error = file + " does not export SubServiceSetData";
+    return false;
+  }
+  *error = "cannot load librackagent.so: " + (tried.empty() ? "no directory to search" : tried);
+  return false;
+}
+
+int RelaySwitch(uint32_t column, uint32_t enclosure, int32_t value) {
+  if (g_setData == nullptr) return kRelayUnavailable;
+  UINT ids[3] = {kSetRelayGroup, column, enclosure};
+  RelayOid oid = {3, ids};
+  RelayValue any = {};
+  any.asnType = kAsnInteger;
+  any.asnValue.number = value;
+  return int(g_setData(kRequestCodeSet, &oid, &any));
+}
+
+}  // namespace racksnmp

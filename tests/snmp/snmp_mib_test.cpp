@@ -1,0 +1,161 @@
+// The MIB module: the checked-in text is what rack-snmp serves, net-snmp's parser takes it
+// whole, and the decoding of the published records into instances.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../agent/model/table_records.h"
+#include "rack_mib.h"
+#include "rack_view.h"
+#include "snmp_bed.h"
+#include "test_support.h"
+
+namespace snmptest {
+namespace {
+
+std::string MibPath() {
+  return racktest::SourceDir() + "/snmp/mib/RACK-AGENT-MIB.txt";
+}
+
+TEST(SnmpMib, CheckedInModuleIsWhatTheSubagentWrites) {
+  std::string output;
+  ASSERT_EQ(0, racktest::RunProcess({racktest::BinDir() + "/rack-snmp", "--print-mib"}, {}, 60000,
+                                    &output));
+  EXPECT_EQ(ReadFile(MibPath()), output)
+      << "snmp/mib/RACK-AGENT-MIB.txt is stale: rack-snmp --print-mib writes it";
+  // The enterprise number is a setting.
+  ASSERT_EQ(0, racktest::RunProcess(
+                   {racktest::BinDir() + "/rack-snmp", "--print-mib", "--enterprise", "99999"}, {},
+                   60000, &output));
+  EXPECT_NE(std::string::npos, output.find("::= { enterprises 99999 }"));
+}
+
+TEST(SnmpMib, NetSnmpParsesEveryObjectOfTheModule) {
+  racktest::TempRoot root;
+  std::string output;
+  int status = racktest::RunProcess(
+      {"/usr/bin/snmptranslate", "-M", racktest::SourceDir() + "/snmp/mib", "-m", "RACK-AGENT-MIB",
+       "-Pew", "-Tp"},
+      {"SNMP_PERSISTENT_DIR=" + root.path(), "SNMPCONFPATH=" + root.path()}, 60000, &output);
+  ASSERT_EQ(0, status) << output;
+  // The parser stops at the first fault it meets and prints the tree so far, so every
+  // object must be in the tree; no message may stand before it.
+  size_t tree = output.find("+--iso(1)");
+  ASSERT_NE(std::string::npos, tree) << output;
+  std::istringstream before(output.substr(0, tree));
+  for (std::string line; std::getline(before, line);) {
+    EXPECT_EQ(0u, line.rfind("Created directory", 0)) << "snmptranslate said: " << line;
+  }
+  std::vector<std::string> names = {"rackOverallCondition", "rackPollInterval",
+                                    "rackSoftwareRevisions", "rackStatsMarker"};
+  for (const racksnmp::TableDef& t : racksnmp::Tables()) {
+    names.push_back(std::string(t.prefix) + "Table");
+    for (size_t i = 0; i < t.columnCount; ++i) {
+      std::string field = t.columns[i].field;
+      field[0] = char(std::toupper(field[0]));
+      names.push_back(std::string(t.prefix) + field + "(" + std::to_string(i + 1) + ")");
+    }
+  }
+  for (const racksnmp::NotificationDef& n : racksnmp::Notifications()) {
+    names.push_back(std::string(n.name) + "(" +
+                    std::to_string(racksnmp::NotificationArc(n.eventId)) + ")");
+  }
+  for (size_t i = 0; i < racksnmp::kTrapStrings; ++i) {
+    names.push_back("rackTrapString" + std::to_string(i));
+  }
+  for (const std::string& name : names) {
+    EXPECT_NE(std::string::npos, output.find(name)) << name << " is not in the parsed module";
+  }
+  EXPECT_NE(std::string::npos, output.find("-RW- EnumVal   rackEnclosureSwitchState(14)"))
+      << "the switch state is the one writable column";
+}
+
+// The set relay's sub-identifiers name the column of the switch state.
+TEST(SnmpMib, SwitchStateIsTheColumnTheRelayIsGiven) {
+  const racksnmp::TableDef* t = racksnmp::FindTable("CommonEnclosure");
+  ASSERT_NE(nullptr, t);
+  uint32_t column = racksnmp::SwitchColumn();
+  ASSERT_GT(column, 0u);
+  EXPECT_STREQ("switchState", t->columns[column - 1].field);
+  EXPECT_EQ(offsetof(CommonEnclosureRecord, switchState), t->columns[column - 1].offset);
+}
+
+std::vector<uint8_t> FuseRecord(uint32_t enclosure, uint32_t fuse, const char* label,
+                                size_t labelLength) {
+  CommonEnclosureFuseRecord r;
+  std::memset(&r, 0, sizeof(r));
+  r.rackIndex = 1;
+  r.enclosureIndex = enclosure;
+  r.fuseIndex = fuse;
+  r.present = PRESENCE_PRESENT;
+  r.condition = CONDITION_FAILED;
+  r.lastAlertNumber = FIELD_NO_VALUE;
+  std::memcpy(r.label, label, labelLength);
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(&r);
+  return std::vector<uint8_t>(p, p + sizeof(r));
+}
+
+racksnmp::Oid FuseOid(uint32_t column, std::initializer_list<uint32_t> index) {
+  racksnmp::Oid oid = racksnmp::ModuleRoot(racksnmp::kPlaceholderEnterprise);
+  oid.insert(oid.end(), {1, racksnmp::FindTable("CommonEnclosureFuse")->arc, 1, column});
+  oid.insert(oid.end(), index);
+  return oid;
+}
+
+TEST(SnmpView, RecordsBecomeInstancesOfTheirRowIndex) {
+  racksnmp::Snapshot snapshot;
+  snapshot.published = true;
+  std::string full(64, 'L');  // a label that fills its field: no NUL
+  snapshot.records["CommonEnclosureFuse"] = {
+      FuseRecord(1, 2, "second", 6), FuseRecord(1, 1, full.data(), 64),
+      FuseRecord(1, 2, "duplicate", 9),  // the same index again: left out
+  };
+  racksnmp::View view = racksnmp::BuildView(snapshot, racksnmp::kPlaceholderEnterprise);
+  EXPECT_EQ(1u, view.duplicateRows);
+  struct Case {
+    racksnmp::Oid oid;
+    bool isText;
+    int64_t number;
+    std::string text;
+  };
+  const Case cases[] = {
+      {FuseOid(8, {1, 1, 1}), true, 0, full},
+      {FuseOid(8, {1, 1, 2}), true, 0, "second"},
+      {FuseOid(5, {1, 1, 2}), false, CONDITION_FAILED, ""},
+      {FuseOid(6, {1, 1, 2}), false, -1, ""},  // no value reads -1, not 4294967295
+  };
+  for (const Case& c : cases) {
+    const racksnmp::Cell* cell = racksnmp::FindExact(view, c.oid);
+    ASSERT_NE(nullptr, cell);
+    if (c.isText) {
+      EXPECT_EQ(racksnmp::CellType::Octets, cell->type);
+      EXPECT_EQ(c.text, cell->bytes);
+    } else {
+      EXPECT_EQ(racksnmp::CellType::Integer, cell->type);
+      EXPECT_EQ(c.number, cell->number);
+    }
+  }
+  // Rows in index order within a column; the index columns are not instances.
+  EXPECT_EQ(nullptr, racksnmp::FindExact(view, FuseOid(3, {1, 1, 1})));
+  const racksnmp::Cell* next = racksnmp::FindNext(view, FuseOid(4, {}));
+  ASSERT_NE(nullptr, next);
+  EXPECT_EQ(FuseOid(4, {1, 1, 1}), next->oid);
+  next = racksnmp::FindNext(view, next->oid);
+  ASSERT_NE(nullptr, next);
+  EXPECT_EQ(FuseOid(4, {1, 1, 2}), next->oid);
+  EXPECT_EQ(nullptr, racksnmp::FindNext(view, FuseOid(12, {1, 1, 2})));
+}
+
+TEST(SnmpView, NothingPublishedServesNothing) {
+  racktest::TempRoot root;
+  racksnmp::Snapshot snapshot;
+  EXPECT_EQ(0, racksnmp::ReadSnapshot(&snapshot));
+  EXPECT_FALSE(snapshot.published);
+  EXPECT_TRUE(racksnmp::BuildView(snapshot, racksnmp::kPlaceholderEnterprise).cells.empty());
+}
+
+}  // namespace
+}  // namespace snmptest
