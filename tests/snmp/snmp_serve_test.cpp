@@ -3,6 +3,7 @@
 // What the manager reads must be what `rackctl show --json` decodes, field by field.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -302,13 +303,13 @@ TEST(SnmpSubagent, ServesEmptyTablesBeforeAnythingIsPublishedThenTheRack) {
   EXPECT_TRUE(bed.subagent().Running()) << bed.Logs();
 }
 
-// One read of the store serves a whole burst: with every read of the rack key after the
-// first failing, a walk and a bulk walk in the same burst are still whole; without the
-// reuse, the second read fails and the manager gets an error.
+// One read of the store serves a whole burst. Each read is counted: the read of
+// "SoftwareRevisions" fails (rack-snmp then serves no revisions scalar) and the platform
+// records every fired fail point in a file.
 TEST(SnmpSubagent, ReadsTheStoreOncePerRequestBurst) {
   struct Case {
     const char* cacheMs;
-    bool secondWalkWhole;
+    bool oneRead;
   };
   for (const Case& c : {Case{"600000", true}, Case{"0", false}}) {
     SCOPED_TRACE(std::string("cache-ms ") + c.cacheMs);
@@ -317,23 +318,33 @@ TEST(SnmpSubagent, ReadsTheStoreOncePerRequestBurst) {
     ASSERT_EQ(0, PublishOnce(root.path(), &output)) << output;
     SnmpBed bed(root.path());
     ASSERT_TRUE(bed.StartMaster()) << bed.Logs();
+    std::string fired = root.path() + "/fired.txt";
     bed.StartSubagent({"--cache-ms", c.cacheMs},
-                      {"RACKAGENT_FAILPOINTS=RegOpenKey:SYSTEM\\OrvaneServer\\Rack=1009@1"});
-    std::map<std::string, WalkValue> first;
+                      {"RACKAGENT_FAILPOINTS=RegQueryValue:*\\SoftwareRevisions=2",
+                       "RACKAGENT_FAILPOINTS_FIRED=" + fired});
+    // Connected once the module answers; that answer was the first read.
     ASSERT_TRUE(WaitFor([&] {
-      bed.ClientAt("snmpwalk", {"-On", "-Oq", "-Ox", "-Oe"}, {kModule}, &output);
-      first = ParseWalk(output);
-      return !first.empty();
+      bed.ClientAt("snmpget", {"-On"}, {kObjects + ".1.1.0"}, &output);
+      return output.find(" = INTEGER: 22") != std::string::npos;
     })) << output
         << bed.Logs();
-    int status = bed.ClientAt("snmpbulkwalk", {"-On", "-Oq", "-Ox", "-Oe"}, {kModule}, &output);
-    std::map<std::string, WalkValue> second = ParseWalk(output);
-    if (c.secondWalkWhole) {
-      EXPECT_EQ(0, status) << output;
-      EXPECT_EQ(first.size(), second.size()) << output;
+    auto reads = [&] {
+      std::string text = ReadFile(fired);
+      return size_t(std::count(text.begin(), text.end(), '\n'));
+    };
+    size_t before = reads();
+    ASSERT_GE(before, 1u);
+    ASSERT_EQ(0, bed.ClientAt("snmpwalk", {"-On", "-Oq", "-Ox", "-Oe"}, {kModule}, &output));
+    std::map<std::string, WalkValue> walked = ParseWalk(output);
+    ASSERT_EQ(0, bed.ClientAt("snmpbulkwalk", {"-On", "-Oq", "-Ox", "-Oe"}, {kModule}, &output));
+    std::map<std::string, WalkValue> bulk = ParseWalk(output);
+    EXPECT_GT(walked.size(), 100u);
+    EXPECT_EQ(walked.size(), bulk.size());
+    EXPECT_EQ(0u, walked.count(kObjects + ".1.4.0")) << "the revisions read was to fail";
+    if (c.oneRead) {
+      EXPECT_EQ(before, reads()) << "the walks of the burst read the store again";
     } else {
-      EXPECT_TRUE(second.empty()) << output;
-      EXPECT_NE(std::string::npos, output.find("genErr")) << output;
+      EXPECT_GT(reads(), before + walked.size()) << "every request reads when nothing is kept";
     }
   }
 }
