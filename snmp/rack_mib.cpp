@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../agent/model/table_records.h"
+#include "../agent/core/table_records.h"
 
 namespace racksnmp {
 namespace {

@@ -67,10 +67,8 @@ constexpr uint32_t kOverallConditionArc = 2;
 constexpr uint32_t kPollIntervalArc = 3;
 constexpr uint32_t kSoftwareRevisionsArc = 4;
 
-// The column of the CommonEnclosure table that a SET may write, and the first
-// sub-identifier that the set relay expects for it.
+// The column of the CommonEnclosure table that a SET may write.
 uint32_t SwitchColumn();
-constexpr uint32_t kSetRelayGroup = 23;
 
 // The module's root: 1.3.6.1.4.1.<enterprise>.
 Oid ModuleRoot(uint32_t enterprise);

@@ -7,13 +7,12 @@
 #include <set>
 
 #include "rack_platform.h"
+#include "rackagent.h"
 
 namespace racksnmp {
 namespace {
 
 constexpr const char* kRackKey = "SYSTEM\\OrvaneServer\\Rack";
-constexpr size_t kMibStatsSize = 6;
-constexpr size_t kRevisionsSize = 3973;
 constexpr size_t kServedRevisionBytes = 3;
 
 // One value of an open key, or false when it is missing, not REG_BINARY or not size
@@ -102,8 +101,10 @@ long ReadSnapshot(Snapshot* snapshot) {
   if (s != ERROR_SUCCESS) return s;
   // Every read below happens while the rack key is open: one unit of work, one snapshot.
   snapshot->published = true;
-  if (!ReadBinary(rack, "MibStats", kMibStatsSize, &snapshot->mibStats)) ++snapshot->skipped;
-  if (!ReadBinary(rack, "SoftwareRevisions", kRevisionsSize, &snapshot->revisions)) {
+  if (!ReadBinary(rack, STATUS_VALUE_MIB_STATS, MIB_STATS_SIZE, &snapshot->mibStats))
+    ++snapshot->skipped;
+  if (!ReadBinary(rack, STATUS_VALUE_SOFTWARE_REVISIONS, SOFTWARE_REVISIONS_SIZE,
+                  &snapshot->revisions)) {
     ++snapshot->skipped;
   }
   for (const TableDef& table : Tables()) {
@@ -125,7 +126,7 @@ std::string FieldText(const uint8_t* field, size_t width) {
 View BuildView(const Snapshot& snapshot, uint32_t enterprise) {
   View view;
   Oid objects = Concat(ModuleRoot(enterprise), {kObjectsArc});
-  if (snapshot.mibStats.size() == kMibStatsSize) {
+  if (snapshot.mibStats.size() == MIB_STATS_SIZE) {
     const uint8_t* b = snapshot.mibStats.data();
     Oid status = Concat(objects, {kScalarsArc});
     view.cells.push_back({Concat(status, {kStatsMarkerArc, 0}), CellType::Integer, b[0], {}});

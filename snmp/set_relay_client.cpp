@@ -9,32 +9,12 @@
 
 #include "rack_mib.h"
 #include "rack_platform.h"
+#include "rackagent.h"
 
 namespace racksnmp {
 namespace {
 
-// The layouts SubServiceSetData reads: packed to 4 bytes, the value's type tag at byte 0
-// and its integer at byte 4.
-#pragma pack(push, 4)
-struct RelayOid {
-  UINT idLength;
-  UINT* ids;
-};
-struct RelayValue {
-  BYTE asnType;
-  union {
-    LONG number;
-    BYTE padding[16];
-  } asnValue;
-};
-#pragma pack(pop)
-static_assert(offsetof(RelayValue, asnValue) == 4);
-
-constexpr BYTE kAsnInteger = 0x02;
-constexpr DWORD kRequestCodeSet = 2206;
-
-using SetDataFn = DWORD (*)(DWORD, RelayOid*, RelayValue*);
-SetDataFn g_setData = nullptr;
+SubServiceSetDataProc g_setData = nullptr;
 
 std::string ExecutableDir() {
   char path[4096];
@@ -71,7 +51,7 @@ bool LoadSetRelay(std::string* error) {
       tried += std::string(tried.empty() ? "" : "; ") + ::dlerror();
       continue;
     }
-    g_setData = reinterpret_cast<SetDataFn>(::dlsym(agent, "SubServiceSetData"));
+    g_setData = reinterpret_cast<SubServiceSetDataProc>(::dlsym(agent, SUB_SERVICE_SET_DATA_NAME));
     if (g_setData != nullptr) return true;
     *error = file + " does not export SubServiceSetData";
     return false;
@@ -82,12 +62,12 @@ bool LoadSetRelay(std::string* error) {
 
 int RelaySwitch(uint32_t column, uint32_t enclosure, int32_t value) {
   if (g_setData == nullptr) return kRelayUnavailable;
-  UINT ids[3] = {kSetRelayGroup, column, enclosure};
-  RelayOid oid = {3, ids};
-  RelayValue any = {};
-  any.asnType = kAsnInteger;
+  UINT ids[3] = {SET_OBJECT_ID, column, enclosure};
+  AsnObjectIdentifier oid = {3, ids};
+  AsnAny any = {};
+  any.asnType = ASN_INTEGER;
   any.asnValue.number = value;
-  return int(g_setData(kRequestCodeSet, &oid, &any));
+  return int(g_setData(SET_REQUEST_CODE_FIRST, &oid, &any));
 }
 
 }  // namespace racksnmp

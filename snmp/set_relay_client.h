@@ -9,7 +9,8 @@
 
 namespace racksnmp {
 
-// Results of SubServiceSetData, and ours for an agent library that cannot be used.
+// Results of SubServiceSetData (SET_RESULT_* of rackagent.h, whose platform names this
+// header keeps away from net-snmp's), and ours for an agent library that cannot be used.
 constexpr int kRelayDone = 0;
 constexpr int kRelayNotSettable = 1;
 constexpr int kRelayFailed = 2;

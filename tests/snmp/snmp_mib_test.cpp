@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../../agent/model/table_records.h"
+#include "../../agent/core/table_records.h"
 #include "rack_mib.h"
 #include "rack_view.h"
 #include "snmp_bed.h"
