@@ -64,12 +64,13 @@ echo
 
 if [ "$with_snmp" = 1 ]; then
   # snmpd as AgentX master on 127.0.0.1 only (no SMUX port), its state in the root.
-  mkdir -m 0700 "$root/snmpd"
-  printf '%s\n' "[snmp] persistentDir $root/snmpd" "master agentx" \
+  # Its persistent state apart from its configuration, which it would overwrite.
+  mkdir -m 0700 "$root/snmpd" "$root/snmpd/state"
+  printf '%s\n' "[snmp] persistentDir $root/snmpd/state" "master agentx" \
     "agentXSocket unix:$root/snmpd/agentx.sock" "agentXPerms 0600 0700" "agentXTimeout 10" \
     "agentXRetries 0" "rocommunity public 127.0.0.1" "rwcommunity private 127.0.0.1" \
     >"$root/snmpd/snmpd.conf"
-  MIBS= SNMP_PERSISTENT_DIR="$root/snmpd" /usr/sbin/snmpd -f -C -c "$root/snmpd/snmpd.conf" \
+  MIBS= SNMP_PERSISTENT_DIR="$root/snmpd/state" /usr/sbin/snmpd -f -C -c "$root/snmpd/snmpd.conf" \
     -p "$root/snmpd/snmpd.pid" -Lf "$root/snmpd/snmpd.log" -I -smux "udp:127.0.0.1:$snmp_port" &
   snmp_pids+=($!)
   "$build/bin/rack-snmp" --root "$root" --agentx-socket "unix:$root/snmpd/agentx.sock" \
@@ -77,7 +78,7 @@ if [ "$with_snmp" = 1 ]; then
   snmp_pids+=($!)
   mibs=$(cd "$(dirname "$0")/.." && pwd)/snmp/mib
   echo "SNMP: snmpd on 127.0.0.1:$snmp_port with rack-snmp; read the rack with"
-  echo "  SNMP_PERSISTENT_DIR=$root/snmpd MIBDIRS=$mibs MIBS=RACK-AGENT-MIB \\"
+  echo "  SNMP_PERSISTENT_DIR=$root/snmpd/state MIBDIRS=$mibs MIBS=RACK-AGENT-MIB \\"
   echo "    snmpwalk -v2c -c public 127.0.0.1:$snmp_port rackAgentMIB"
   echo
 fi
