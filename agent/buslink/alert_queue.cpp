@@ -7,6 +7,7 @@
 // once remove_alert_handler has returned, so the queue mutex it uses stays open.
 #include "buslink/alert_queue.h"
 
+#include <cassert>
 #include <cstdlib>
 #include <cstring>
 
@@ -35,6 +36,8 @@ DWORD OnAlert(DWORD length, const BYTE* bytes) {
     std::free(node);
     return 0;
   }
+  // Head and tail are null together: the queue is empty or holds head to tail.
+  assert((g_queueHead == nullptr) == (g_queueTail == nullptr));
   if (g_queueTail != nullptr) g_queueTail->next = node;
   g_queueTail = node;
   if (g_queueHead == nullptr) g_queueHead = node;
@@ -49,6 +52,7 @@ DWORD OnAlert(DWORD length, const BYTE* bytes) {
 DWORD TakeAlert(AlertRecord* record) {
   HANDLE mutex = g_queueMutex;
   if (!LockMutex(mutex)) return DEQUEUE_LOCK_FAILED;
+  assert((g_queueHead == nullptr) == (g_queueTail == nullptr));
   AlertNode* node = g_queueHead;
   if (node != nullptr) {
     g_queueHead = node->next;

@@ -16,6 +16,7 @@
 
 #include "buslink/bus_library.h"
 #include "buslink/mutex_lock.h"
+#include "core/worker_thread.h"
 
 static HANDLE g_linkGuard = CreateMutexA(nullptr, FALSE, nullptr);
 static DWORD g_linkBusy;     // the worker is inside OpenBusLink or CloseBusLink
@@ -74,6 +75,7 @@ static void EndLinkWork(AgentContext* ctx) {
 }
 
 DWORD OpenBusLink(AgentContext* ctx) {
+  ASSERT_WORKER_THREAD(ctx);
   // Without the guard the stop callback could not be kept from the worker: the link
   // stays closed and the next poll tries again.
   if (!BeginLinkWork()) return LINK_STATUS_FAILED;
@@ -91,6 +93,7 @@ DWORD OpenBusLink(AgentContext* ctx) {
 }
 
 DWORD CloseBusLink(AgentContext* ctx) {
+  ASSERT_WORKER_THREAD(ctx);
   if (!BeginLinkWork()) return CloseLink(ctx);
   DWORD status = CloseLink(ctx);
   EndLinkWork(ctx);

@@ -7,11 +7,12 @@
 #ifndef RACK_TABLE_RECORDS_H
 #define RACK_TABLE_RECORDS_H
 
+#include <bit>
 #include <cstddef>
 
 #include "rack_platform.h"
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+static_assert(std::endian::native == std::endian::little,
               "records are published in host byte order, which must be little-endian");
 
 #define FIELD_NO_VALUE 0xFFFFFFFFu
@@ -52,419 +53,286 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
 
 #pragma pack(push, 1)
 
+// Each record is one list of its fields, X(R, kind, type, name, dims, offset), from which
+// the struct, its offset checks and its field table (RecordField) are made. Kinds: Int
+// (a 32-bit integer), Byte, Text (fixed-width, NUL-padded), Hex (raw bytes), Reserved
+// (always zero) and NoValue (always FIELD_NO_VALUE).
+#define RECORD_MEMBER(R, kind, type, name, dims, offset) type name dims;
+#define RECORD_OFFSET_CHECK(R, kind, type, name, dims, offset) \
+  static_assert(offsetof(R, name) == offset, #R "::" #name);
+
 // One per enclosure. Published whole as one CommonEnclosure value.
+#define COMMON_ENCLOSURE_RECORD_FIELDS(X, R)       \
+  X(R, Int, DWORD, rackIndex, , 0)                 \
+  X(R, Int, DWORD, enclosureIndex, , 4)            \
+  X(R, Int, DWORD, chassisValue1, , 8)             \
+  X(R, Int, DWORD, chassisValue2, , 12)            \
+  X(R, Int, DWORD, chassisValue3, , 16)            \
+  X(R, Int, DWORD, presenceAlertNumber, , 20)      \
+  X(R, Int, DWORD, condition, , 24)                \
+  X(R, Int, DWORD, hasServerBlades, , 28)          \
+  X(R, Int, DWORD, hasPowerSupplies, , 32)         \
+  X(R, Int, DWORD, hasNetConnectors, , 36)         \
+  X(R, Int, DWORD, hasTempSensors, , 40)           \
+  X(R, Int, DWORD, hasFans, , 44)                  \
+  X(R, Int, DWORD, hasFuses, , 48)                 \
+  X(R, Int, DWORD, switchState, , 52)              \
+  X(R, Int, DWORD, busAddress, , 56)               \
+  X(R, Int, DWORD, nameUpdated, , 60)              \
+  X(R, Int, DWORD, presenceEvent, , 64)            \
+  X(R, Int, DWORD, lastAlertNumber, , 68)          \
+  X(R, Text, char, productName, [32], 72)          \
+  X(R, Reserved, BYTE, reserved104, [32], 104)     \
+  X(R, Text, char, productPartNumber, [32], 136)   \
+  X(R, Text, char, partNumber, [32], 168)          \
+  X(R, Text, char, listName, [32], 200)            \
+  X(R, Text, char, revision, [32], 232)            \
+  X(R, Text, char, enclosureAttribute3, [32], 264) \
+  X(R, Text, char, link1Attribute3, [32], 296)     \
+  X(R, Text, char, link2Attribute3, [32], 328)     \
+  X(R, Text, char, link1ListName, [32], 360)       \
+  X(R, Text, char, link2ListName, [32], 392)       \
+  X(R, Text, char, rackAttribute2, [32], 424)      \
+  X(R, Text, char, rackAttribute5, [32], 456)      \
+  X(R, Int, DWORD, alertFlag, , 488)               \
+  X(R, Text, char, typeCodeText, [16], 492)        \
+  X(R, Text, char, link1TypeCodeText, [16], 508)   \
+  X(R, Text, char, link2TypeCodeText, [16], 524)   \
+  X(R, Text, char, paddedName, [17], 540)          \
+  X(R, Text, char, link1PaddedName, [17], 557)     \
+  X(R, Text, char, link2PaddedName, [17], 574)
 struct CommonEnclosureRecord {
-  DWORD rackIndex;
-  DWORD enclosureIndex;
-  DWORD chassisValue1;
-  DWORD chassisValue2;
-  DWORD chassisValue3;
-  DWORD presenceAlertNumber;
-  DWORD condition;
-  DWORD hasServerBlades;
-  DWORD hasPowerSupplies;
-  DWORD hasNetConnectors;
-  DWORD hasTempSensors;
-  DWORD hasFans;
-  DWORD hasFuses;
-  DWORD switchState;
-  DWORD busAddress;
-  DWORD nameUpdated;
-  DWORD presenceEvent;
-  DWORD lastAlertNumber;
-  char productName[32];
-  BYTE reserved104[32];
-  char productPartNumber[32];
-  char partNumber[32];
-  char listName[32];
-  char revision[32];
-  char enclosureAttribute3[32];
-  char link1Attribute3[32];
-  char link2Attribute3[32];
-  char link1ListName[32];
-  char link2ListName[32];
-  char rackAttribute2[32];
-  char rackAttribute5[32];
-  DWORD alertFlag;
-  char typeCodeText[16];
-  char link1TypeCodeText[16];
-  char link2TypeCodeText[16];
-  char paddedName[17];
-  char link1PaddedName[17];
-  char link2PaddedName[17];
+  COMMON_ENCLOSURE_RECORD_FIELDS(RECORD_MEMBER, CommonEnclosureRecord)
 };
 static_assert(sizeof(CommonEnclosureRecord) == 591);
-static_assert(offsetof(CommonEnclosureRecord, rackIndex) == 0);
-static_assert(offsetof(CommonEnclosureRecord, enclosureIndex) == 4);
-static_assert(offsetof(CommonEnclosureRecord, chassisValue1) == 8);
-static_assert(offsetof(CommonEnclosureRecord, chassisValue2) == 12);
-static_assert(offsetof(CommonEnclosureRecord, chassisValue3) == 16);
-static_assert(offsetof(CommonEnclosureRecord, presenceAlertNumber) == 20);
-static_assert(offsetof(CommonEnclosureRecord, condition) == 24);
-static_assert(offsetof(CommonEnclosureRecord, hasServerBlades) == 28);
-static_assert(offsetof(CommonEnclosureRecord, hasPowerSupplies) == 32);
-static_assert(offsetof(CommonEnclosureRecord, hasNetConnectors) == 36);
-static_assert(offsetof(CommonEnclosureRecord, hasTempSensors) == 40);
-static_assert(offsetof(CommonEnclosureRecord, hasFans) == 44);
-static_assert(offsetof(CommonEnclosureRecord, hasFuses) == 48);
-static_assert(offsetof(CommonEnclosureRecord, switchState) == 52);
-static_assert(offsetof(CommonEnclosureRecord, busAddress) == 56);
-static_assert(offsetof(CommonEnclosureRecord, nameUpdated) == 60);
-static_assert(offsetof(CommonEnclosureRecord, presenceEvent) == 64);
-static_assert(offsetof(CommonEnclosureRecord, lastAlertNumber) == 68);
-static_assert(offsetof(CommonEnclosureRecord, productName) == 72);
-static_assert(offsetof(CommonEnclosureRecord, reserved104) == 104);
-static_assert(offsetof(CommonEnclosureRecord, productPartNumber) == 136);
-static_assert(offsetof(CommonEnclosureRecord, partNumber) == 168);
-static_assert(offsetof(CommonEnclosureRecord, listName) == 200);
-static_assert(offsetof(CommonEnclosureRecord, revision) == 232);
-static_assert(offsetof(CommonEnclosureRecord, enclosureAttribute3) == 264);
-static_assert(offsetof(CommonEnclosureRecord, link1Attribute3) == 296);
-static_assert(offsetof(CommonEnclosureRecord, link2Attribute3) == 328);
-static_assert(offsetof(CommonEnclosureRecord, link1ListName) == 360);
-static_assert(offsetof(CommonEnclosureRecord, link2ListName) == 392);
-static_assert(offsetof(CommonEnclosureRecord, rackAttribute2) == 424);
-static_assert(offsetof(CommonEnclosureRecord, rackAttribute5) == 456);
-static_assert(offsetof(CommonEnclosureRecord, alertFlag) == 488);
-static_assert(offsetof(CommonEnclosureRecord, typeCodeText) == 492);
-static_assert(offsetof(CommonEnclosureRecord, link1TypeCodeText) == 508);
-static_assert(offsetof(CommonEnclosureRecord, link2TypeCodeText) == 524);
-static_assert(offsetof(CommonEnclosureRecord, paddedName) == 540);
-static_assert(offsetof(CommonEnclosureRecord, link1PaddedName) == 557);
-static_assert(offsetof(CommonEnclosureRecord, link2PaddedName) == 574);
+COMMON_ENCLOSURE_RECORD_FIELDS(RECORD_OFFSET_CHECK, CommonEnclosureRecord)
 
 // No builder fills temperature or fan records; only their size and the position of
 // their condition are fixed.
+#define COMMON_ENCLOSURE_TEMP_RECORD_FIELDS(X, R) \
+  X(R, Int, DWORD, rackIndex, , 0)                \
+  X(R, Int, DWORD, enclosureIndex, , 4)           \
+  X(R, Int, DWORD, tempIndex, , 8)                \
+  X(R, Reserved, BYTE, reserved12, [8], 12)       \
+  X(R, Int, DWORD, condition, , 20)               \
+  X(R, Reserved, BYTE, reserved24, [232], 24)
 struct CommonEnclosureTempRecord {
-  DWORD rackIndex;
-  DWORD enclosureIndex;
-  DWORD tempIndex;
-  BYTE reserved12[8];
-  DWORD condition;
-  BYTE reserved24[232];
+  COMMON_ENCLOSURE_TEMP_RECORD_FIELDS(RECORD_MEMBER, CommonEnclosureTempRecord)
 };
 static_assert(sizeof(CommonEnclosureTempRecord) == 256);
-static_assert(offsetof(CommonEnclosureTempRecord, condition) == 20);
+COMMON_ENCLOSURE_TEMP_RECORD_FIELDS(RECORD_OFFSET_CHECK, CommonEnclosureTempRecord)
 
+#define COMMON_ENCLOSURE_FAN_RECORD_FIELDS(X, R) \
+  X(R, Int, DWORD, rackIndex, , 0)               \
+  X(R, Int, DWORD, enclosureIndex, , 4)          \
+  X(R, Int, DWORD, fanIndex, , 8)                \
+  X(R, Reserved, BYTE, reserved12, [12], 12)     \
+  X(R, Int, DWORD, condition, , 24)              \
+  X(R, Reserved, BYTE, reserved28, [292], 28)
 struct CommonEnclosureFanRecord {
-  DWORD rackIndex;
-  DWORD enclosureIndex;
-  DWORD fanIndex;
-  BYTE reserved12[12];
-  DWORD condition;
-  BYTE reserved28[292];
+  COMMON_ENCLOSURE_FAN_RECORD_FIELDS(RECORD_MEMBER, CommonEnclosureFanRecord)
 };
 static_assert(sizeof(CommonEnclosureFanRecord) == 320);
-static_assert(offsetof(CommonEnclosureFanRecord, condition) == 24);
+COMMON_ENCLOSURE_FAN_RECORD_FIELDS(RECORD_OFFSET_CHECK, CommonEnclosureFanRecord)
 
 // Twenty per enclosure, built only for the agent's own enclosure.
+#define COMMON_ENCLOSURE_FUSE_RECORD_FIELDS(X, R) \
+  X(R, Int, DWORD, rackIndex, , 0)                \
+  X(R, Int, DWORD, enclosureIndex, , 4)           \
+  X(R, Int, DWORD, fuseIndex, , 8)                \
+  X(R, Int, DWORD, present, , 12)                 \
+  X(R, Int, DWORD, condition, , 16)               \
+  X(R, Int, DWORD, lastAlertNumber, , 20)         \
+  X(R, Text, char, enclosureAttribute3, [32], 24) \
+  X(R, Text, char, label, [64], 56)               \
+  X(R, Text, char, rackAttribute2, [32], 120)     \
+  X(R, Text, char, rackAttribute5, [32], 152)     \
+  X(R, Text, char, partNumber, [32], 184)         \
+  X(R, Text, char, listName, [32], 216)
 struct CommonEnclosureFuseRecord {
-  DWORD rackIndex;
-  DWORD enclosureIndex;
-  DWORD fuseIndex;
-  DWORD present;
-  DWORD condition;
-  DWORD lastAlertNumber;
-  char enclosureAttribute3[32];
-  char label[64];
-  char rackAttribute2[32];
-  char rackAttribute5[32];
-  char partNumber[32];
-  char listName[32];
+  COMMON_ENCLOSURE_FUSE_RECORD_FIELDS(RECORD_MEMBER, CommonEnclosureFuseRecord)
 };
 static_assert(sizeof(CommonEnclosureFuseRecord) == 248);
-static_assert(offsetof(CommonEnclosureFuseRecord, rackIndex) == 0);
-static_assert(offsetof(CommonEnclosureFuseRecord, enclosureIndex) == 4);
-static_assert(offsetof(CommonEnclosureFuseRecord, fuseIndex) == 8);
-static_assert(offsetof(CommonEnclosureFuseRecord, present) == 12);
-static_assert(offsetof(CommonEnclosureFuseRecord, condition) == 16);
-static_assert(offsetof(CommonEnclosureFuseRecord, lastAlertNumber) == 20);
-static_assert(offsetof(CommonEnclosureFuseRecord, enclosureAttribute3) == 24);
-static_assert(offsetof(CommonEnclosureFuseRecord, label) == 56);
-static_assert(offsetof(CommonEnclosureFuseRecord, rackAttribute2) == 120);
-static_assert(offsetof(CommonEnclosureFuseRecord, rackAttribute5) == 152);
-static_assert(offsetof(CommonEnclosureFuseRecord, partNumber) == 184);
-static_assert(offsetof(CommonEnclosureFuseRecord, listName) == 216);
+COMMON_ENCLOSURE_FUSE_RECORD_FIELDS(RECORD_OFFSET_CHECK, CommonEnclosureFuseRecord)
 
 // One per usable DK_FRU read of the enclosure's units; fruIndex counts without gaps.
+#define COMMON_ENCLOSURE_FRU_RECORD_FIELDS(X, R)  \
+  X(R, Int, DWORD, rackIndex, , 0)                \
+  X(R, Int, DWORD, enclosureIndex, , 4)           \
+  X(R, Int, DWORD, fruIndex, , 8)                 \
+  X(R, Text, char, enclosureAttribute3, [32], 12) \
+  X(R, Text, char, productName, [64], 44)         \
+  X(R, Text, char, label, [64], 108)              \
+  X(R, Text, char, custom2Text, [32], 172)        \
+  X(R, Text, char, partNumber, [32], 204)         \
+  X(R, Text, char, custom1Text, [16], 236)        \
+  X(R, Text, char, serialNumber, [32], 252)
 struct CommonEnclosureFruRecord {
-  DWORD rackIndex;
-  DWORD enclosureIndex;
-  DWORD fruIndex;
-  char enclosureAttribute3[32];
-  char productName[64];
-  char label[64];
-  char custom2Text[32];
-  char partNumber[32];
-  char custom1Text[16];
-  char serialNumber[32];
+  COMMON_ENCLOSURE_FRU_RECORD_FIELDS(RECORD_MEMBER, CommonEnclosureFruRecord)
 };
 static_assert(sizeof(CommonEnclosureFruRecord) == 284);
-static_assert(offsetof(CommonEnclosureFruRecord, rackIndex) == 0);
-static_assert(offsetof(CommonEnclosureFruRecord, enclosureIndex) == 4);
-static_assert(offsetof(CommonEnclosureFruRecord, fruIndex) == 8);
-static_assert(offsetof(CommonEnclosureFruRecord, enclosureAttribute3) == 12);
-static_assert(offsetof(CommonEnclosureFruRecord, productName) == 44);
-static_assert(offsetof(CommonEnclosureFruRecord, label) == 108);
-static_assert(offsetof(CommonEnclosureFruRecord, custom2Text) == 172);
-static_assert(offsetof(CommonEnclosureFruRecord, partNumber) == 204);
-static_assert(offsetof(CommonEnclosureFruRecord, custom1Text) == 236);
-static_assert(offsetof(CommonEnclosureFruRecord, serialNumber) == 252);
+COMMON_ENCLOSURE_FRU_RECORD_FIELDS(RECORD_OFFSET_CHECK, CommonEnclosureFruRecord)
 
 // Only in the record of the agent's own enclosure. noValue20 is always -1.
+#define SERVER_ENCLOSURE_RECORD_FIELDS(X, R)      \
+  X(R, Int, DWORD, rackIndex, , 0)                \
+  X(R, Int, DWORD, enclosureIndex, , 4)           \
+  X(R, Int, DWORD, bladeBayCount, , 8)            \
+  X(R, Int, DWORD, baysPerRow, , 12)              \
+  X(R, Int, DWORD, rowCount, , 16)                \
+  X(R, NoValue, DWORD, noValue20, , 20)           \
+  X(R, Text, char, enclosureAttribute3, [32], 24) \
+  X(R, Text, char, listName, [32], 56)            \
+  X(R, Text, char, rackAttribute2, [32], 88)      \
+  X(R, Text, char, rackAttribute5, [32], 120)
 struct ServerEnclosureRecord {
-  DWORD rackIndex;
-  DWORD enclosureIndex;
-  DWORD bladeBayCount;
-  DWORD baysPerRow;
-  DWORD rowCount;
-  DWORD noValue20;
-  char enclosureAttribute3[32];
-  char listName[32];
-  char rackAttribute2[32];
-  char rackAttribute5[32];
+  SERVER_ENCLOSURE_RECORD_FIELDS(RECORD_MEMBER, ServerEnclosureRecord)
 };
 static_assert(sizeof(ServerEnclosureRecord) == 152);
-static_assert(offsetof(ServerEnclosureRecord, rackIndex) == 0);
-static_assert(offsetof(ServerEnclosureRecord, enclosureIndex) == 4);
-static_assert(offsetof(ServerEnclosureRecord, bladeBayCount) == 8);
-static_assert(offsetof(ServerEnclosureRecord, baysPerRow) == 12);
-static_assert(offsetof(ServerEnclosureRecord, rowCount) == 16);
-static_assert(offsetof(ServerEnclosureRecord, noValue20) == 20);
-static_assert(offsetof(ServerEnclosureRecord, enclosureAttribute3) == 24);
-static_assert(offsetof(ServerEnclosureRecord, listName) == 56);
-static_assert(offsetof(ServerEnclosureRecord, rackAttribute2) == 88);
-static_assert(offsetof(ServerEnclosureRecord, rackAttribute5) == 120);
+SERVER_ENCLOSURE_RECORD_FIELDS(RECORD_OFFSET_CHECK, ServerEnclosureRecord)
 
 // The server blade on which the agent runs, in the own enclosure's record.
+#define SERVER_BLADE_RECORD_FIELDS(X, R)                                 \
+  X(R, Int, DWORD, rackIndex, , 0)                                       \
+  X(R, Int, DWORD, enclosureIndex, , 4)                                  \
+  X(R, Int, DWORD, bladeIndex, , 8)                                      \
+  X(R, Int, DWORD, bayNumber, , 12)                                      \
+  X(R, Int, DWORD, chassisValue1, , 16)                                  \
+  X(R, Int, DWORD, chassisValue2, , 20)                                  \
+  X(R, Int, DWORD, chassisValue3, , 24)                                  \
+  X(R, Int, DWORD, present, , 28)                                        \
+  X(R, Int, DWORD, condition, , 32)                                      \
+  X(R, Int, DWORD, bayUnits, , 36)                                       \
+  X(R, Int, DWORD, bayColumns, , 40)                                     \
+  X(R, Int, DWORD, bayRows, , 44)                                        \
+  X(R, Int, DWORD, alertFlag, , 48)                                      \
+  X(R, Int, DWORD, faultFlag1, , 52)                                     \
+  X(R, Int, DWORD, faultFlag2, , 56)                                     \
+  X(R, Int, DWORD, faultFlag3, , 60)                                     \
+  X(R, Int, DWORD, faultFlag4, , 64)                                     \
+  X(R, Int, DWORD, trapFlag, , 68)                                       \
+  X(R, Int, DWORD, lastAlertNumber, , 72)                                \
+  X(R, Text, char, enclosureAttribute4, [32], 76)                        \
+  X(R, Text, char, enclosureAttribute3, [32], 108)                       \
+  X(R, Text, char, productPartNumber, [32], 140)                         \
+  X(R, Text, char, partNumber, [32], 172)                                \
+  X(R, Text, char, listName, [32], 204)                                  \
+  X(R, Text, char, rackAttribute2, [32], 236)                            \
+  X(R, Text, char, rackAttribute5, [32], 268)                            \
+  X(R, Text, char, systemSerialNumber, [32], 300)                        \
+  X(R, Text, char, productId, [16], 332)                                 \
+  X(R, Hex, BYTE, systemUuid, [16], 348) /* as SMBIOS type 1 holds it */ \
+  X(R, Reserved, BYTE, reserved364, , 364)                               \
+  X(R, Int, DWORD, ownBay, , 365)
 struct ServerBladeRecord {
-  DWORD rackIndex;
-  DWORD enclosureIndex;
-  DWORD bladeIndex;
-  DWORD bayNumber;
-  DWORD chassisValue1;
-  DWORD chassisValue2;
-  DWORD chassisValue3;
-  DWORD present;
-  DWORD condition;
-  DWORD bayUnits;
-  DWORD bayColumns;
-  DWORD bayRows;
-  DWORD alertFlag;
-  DWORD faultFlag1;
-  DWORD faultFlag2;
-  DWORD faultFlag3;
-  DWORD faultFlag4;
-  DWORD trapFlag;
-  DWORD lastAlertNumber;
-  char enclosureAttribute4[32];
-  char enclosureAttribute3[32];
-  char productPartNumber[32];
-  char partNumber[32];
-  char listName[32];
-  char rackAttribute2[32];
-  char rackAttribute5[32];
-  char systemSerialNumber[32];
-  char productId[16];
-  BYTE systemUuid[16];  // as SMBIOS type 1 holds it
-  BYTE reserved364;
-  DWORD ownBay;
+  SERVER_BLADE_RECORD_FIELDS(RECORD_MEMBER, ServerBladeRecord)
 };
 static_assert(sizeof(ServerBladeRecord) == 369);
-static_assert(offsetof(ServerBladeRecord, rackIndex) == 0);
-static_assert(offsetof(ServerBladeRecord, enclosureIndex) == 4);
-static_assert(offsetof(ServerBladeRecord, bladeIndex) == 8);
-static_assert(offsetof(ServerBladeRecord, bayNumber) == 12);
-static_assert(offsetof(ServerBladeRecord, chassisValue1) == 16);
-static_assert(offsetof(ServerBladeRecord, chassisValue2) == 20);
-static_assert(offsetof(ServerBladeRecord, chassisValue3) == 24);
-static_assert(offsetof(ServerBladeRecord, present) == 28);
-static_assert(offsetof(ServerBladeRecord, condition) == 32);
-static_assert(offsetof(ServerBladeRecord, bayUnits) == 36);
-static_assert(offsetof(ServerBladeRecord, bayColumns) == 40);
-static_assert(offsetof(ServerBladeRecord, bayRows) == 44);
-static_assert(offsetof(ServerBladeRecord, alertFlag) == 48);
-static_assert(offsetof(ServerBladeRecord, faultFlag1) == 52);
-static_assert(offsetof(ServerBladeRecord, faultFlag2) == 56);
-static_assert(offsetof(ServerBladeRecord, faultFlag3) == 60);
-static_assert(offsetof(ServerBladeRecord, faultFlag4) == 64);
-static_assert(offsetof(ServerBladeRecord, trapFlag) == 68);
-static_assert(offsetof(ServerBladeRecord, lastAlertNumber) == 72);
-static_assert(offsetof(ServerBladeRecord, enclosureAttribute4) == 76);
-static_assert(offsetof(ServerBladeRecord, enclosureAttribute3) == 108);
-static_assert(offsetof(ServerBladeRecord, productPartNumber) == 140);
-static_assert(offsetof(ServerBladeRecord, partNumber) == 172);
-static_assert(offsetof(ServerBladeRecord, listName) == 204);
-static_assert(offsetof(ServerBladeRecord, rackAttribute2) == 236);
-static_assert(offsetof(ServerBladeRecord, rackAttribute5) == 268);
-static_assert(offsetof(ServerBladeRecord, systemSerialNumber) == 300);
-static_assert(offsetof(ServerBladeRecord, productId) == 332);
-static_assert(offsetof(ServerBladeRecord, systemUuid) == 348);
-static_assert(offsetof(ServerBladeRecord, reserved364) == 364);
-static_assert(offsetof(ServerBladeRecord, ownBay) == 365);
+SERVER_BLADE_RECORD_FIELDS(RECORD_OFFSET_CHECK, ServerBladeRecord)
 
 // Two per own enclosure: entry 0 network side B, entry 1 side A.
+#define NET_CONNECTOR_RECORD_FIELDS(X, R)         \
+  X(R, Int, DWORD, rackIndex, , 0)                \
+  X(R, Int, DWORD, enclosureIndex, , 4)           \
+  X(R, Int, DWORD, connectorIndex, , 8)           \
+  X(R, Int, DWORD, sideStatus, , 12)              \
+  X(R, Int, DWORD, present, , 16)                 \
+  X(R, Int, DWORD, condition, , 20)               \
+  X(R, Int, DWORD, lastAlertNumber, , 24)         \
+  X(R, Text, char, enclosureAttribute3, [32], 28) \
+  X(R, Reserved, BYTE, reserved60, [32], 60)      \
+  X(R, Text, char, productName, [32], 92)         \
+  X(R, Text, char, serialNumber, [32], 124)       \
+  X(R, Text, char, productPartNumber, [32], 156)  \
+  X(R, Text, char, partNumber, [32], 188)         \
+  X(R, Reserved, BYTE, reserved220, [32], 220)    \
+  X(R, Text, char, label, [64], 252)              \
+  X(R, Text, char, listName, [32], 316)           \
+  X(R, Text, char, rackAttribute2, [32], 348)     \
+  X(R, Text, char, rackAttribute5, [32], 380)
 struct NetConnectorRecord {
-  DWORD rackIndex;
-  DWORD enclosureIndex;
-  DWORD connectorIndex;
-  DWORD sideStatus;
-  DWORD present;
-  DWORD condition;
-  DWORD lastAlertNumber;
-  char enclosureAttribute3[32];
-  BYTE reserved60[32];
-  char productName[32];
-  char serialNumber[32];
-  char productPartNumber[32];
-  char partNumber[32];
-  BYTE reserved220[32];
-  char label[64];
-  char listName[32];
-  char rackAttribute2[32];
-  char rackAttribute5[32];
+  NET_CONNECTOR_RECORD_FIELDS(RECORD_MEMBER, NetConnectorRecord)
 };
 static_assert(sizeof(NetConnectorRecord) == 412);
-static_assert(offsetof(NetConnectorRecord, rackIndex) == 0);
-static_assert(offsetof(NetConnectorRecord, enclosureIndex) == 4);
-static_assert(offsetof(NetConnectorRecord, connectorIndex) == 8);
-static_assert(offsetof(NetConnectorRecord, sideStatus) == 12);
-static_assert(offsetof(NetConnectorRecord, present) == 16);
-static_assert(offsetof(NetConnectorRecord, condition) == 20);
-static_assert(offsetof(NetConnectorRecord, lastAlertNumber) == 24);
-static_assert(offsetof(NetConnectorRecord, enclosureAttribute3) == 28);
-static_assert(offsetof(NetConnectorRecord, reserved60) == 60);
-static_assert(offsetof(NetConnectorRecord, productName) == 92);
-static_assert(offsetof(NetConnectorRecord, serialNumber) == 124);
-static_assert(offsetof(NetConnectorRecord, productPartNumber) == 156);
-static_assert(offsetof(NetConnectorRecord, partNumber) == 188);
-static_assert(offsetof(NetConnectorRecord, reserved220) == 220);
-static_assert(offsetof(NetConnectorRecord, label) == 252);
-static_assert(offsetof(NetConnectorRecord, listName) == 316);
-static_assert(offsetof(NetConnectorRecord, rackAttribute2) == 348);
-static_assert(offsetof(NetConnectorRecord, rackAttribute5) == 380);
+NET_CONNECTOR_RECORD_FIELDS(RECORD_OFFSET_CHECK, NetConnectorRecord)
 
 // Only in the records of power enclosures.
+#define POWER_ENCLOSURE_RECORD_FIELDS(X, R)       \
+  X(R, Int, DWORD, rackIndex, , 0)                \
+  X(R, Int, DWORD, enclosureIndex, , 4)           \
+  X(R, Int, DWORD, stateA, , 8)                   \
+  X(R, Int, DWORD, stateB, , 12)                  \
+  X(R, Int, DWORD, stateC, , 16)                  \
+  X(R, Int, DWORD, supplyRating, , 20)            \
+  X(R, Int, DWORD, condition, , 24)               \
+  X(R, Int, DWORD, lastAlertNumber, , 28)         \
+  X(R, Int, DWORD, alertFlag1, , 32)              \
+  X(R, Reserved, DWORD, reserved36, , 36)         \
+  X(R, Int, DWORD, alertFlag2, , 40)              \
+  X(R, Int, DWORD, alertFlag3, , 44)              \
+  X(R, Int, DWORD, alertFlag4, , 48)              \
+  X(R, Int, DWORD, alertFlag5, , 52)              \
+  X(R, Int, DWORD, alertFlag6, , 56)              \
+  X(R, Text, char, enclosureAttribute3, [32], 60) \
+  X(R, Text, char, boardString4, [32], 92)        \
+  X(R, Text, char, listName, [32], 124)           \
+  X(R, Text, char, rackAttribute2, [32], 156)     \
+  X(R, Text, char, rackAttribute5, [32], 188)     \
+  X(R, Text, char, partNumber, [32], 220)
 struct PowerEnclosureRecord {
-  DWORD rackIndex;
-  DWORD enclosureIndex;
-  DWORD stateA;
-  DWORD stateB;
-  DWORD stateC;
-  DWORD supplyRating;
-  DWORD condition;
-  DWORD lastAlertNumber;
-  DWORD alertFlag1;
-  DWORD reserved36;
-  DWORD alertFlag2;
-  DWORD alertFlag3;
-  DWORD alertFlag4;
-  DWORD alertFlag5;
-  DWORD alertFlag6;
-  char enclosureAttribute3[32];
-  char boardString4[32];
-  char listName[32];
-  char rackAttribute2[32];
-  char rackAttribute5[32];
-  char partNumber[32];
+  POWER_ENCLOSURE_RECORD_FIELDS(RECORD_MEMBER, PowerEnclosureRecord)
 };
 static_assert(sizeof(PowerEnclosureRecord) == 252);
-static_assert(offsetof(PowerEnclosureRecord, rackIndex) == 0);
-static_assert(offsetof(PowerEnclosureRecord, enclosureIndex) == 4);
-static_assert(offsetof(PowerEnclosureRecord, stateA) == 8);
-static_assert(offsetof(PowerEnclosureRecord, stateB) == 12);
-static_assert(offsetof(PowerEnclosureRecord, stateC) == 16);
-static_assert(offsetof(PowerEnclosureRecord, supplyRating) == 20);
-static_assert(offsetof(PowerEnclosureRecord, condition) == 24);
-static_assert(offsetof(PowerEnclosureRecord, lastAlertNumber) == 28);
-static_assert(offsetof(PowerEnclosureRecord, alertFlag1) == 32);
-static_assert(offsetof(PowerEnclosureRecord, reserved36) == 36);
-static_assert(offsetof(PowerEnclosureRecord, alertFlag2) == 40);
-static_assert(offsetof(PowerEnclosureRecord, alertFlag3) == 44);
-static_assert(offsetof(PowerEnclosureRecord, alertFlag4) == 48);
-static_assert(offsetof(PowerEnclosureRecord, alertFlag5) == 52);
-static_assert(offsetof(PowerEnclosureRecord, alertFlag6) == 56);
-static_assert(offsetof(PowerEnclosureRecord, enclosureAttribute3) == 60);
-static_assert(offsetof(PowerEnclosureRecord, boardString4) == 92);
-static_assert(offsetof(PowerEnclosureRecord, listName) == 124);
-static_assert(offsetof(PowerEnclosureRecord, rackAttribute2) == 156);
-static_assert(offsetof(PowerEnclosureRecord, rackAttribute5) == 188);
-static_assert(offsetof(PowerEnclosureRecord, partNumber) == 220);
+POWER_ENCLOSURE_RECORD_FIELDS(RECORD_OFFSET_CHECK, PowerEnclosureRecord)
 
 // Six per power enclosure, one per bay 1 to 6 whether or not a supply sits in it.
 // presentCopy and conditionCopy are 0 after a build; only the alert decoding sets them.
+#define POWER_SUPPLY_RECORD_FIELDS(X, R)          \
+  X(R, Int, DWORD, rackIndex, , 0)                \
+  X(R, Int, DWORD, enclosureIndex, , 4)           \
+  X(R, Int, DWORD, bayNumber, , 8)                \
+  X(R, Int, DWORD, readingA, , 12)                \
+  X(R, Int, DWORD, readingB, , 16)                \
+  X(R, Int, DWORD, supplyIndex, , 20)             \
+  X(R, Int, DWORD, levelA, , 24)                  \
+  X(R, Int, DWORD, levelB, , 28)                  \
+  X(R, Int, DWORD, supplyStatus, , 32)            \
+  X(R, Int, DWORD, supplyState, , 36)             \
+  X(R, Int, DWORD, present, , 40)                 \
+  X(R, Int, DWORD, condition, , 44)               \
+  X(R, Int, DWORD, lastAlertNumber, , 48)         \
+  X(R, Text, char, listName, [32], 52)            \
+  X(R, Text, char, enclosureAttribute3, [32], 84) \
+  X(R, Text, char, serialNumber, [32], 116)       \
+  X(R, Reserved, BYTE, reserved148, [32], 148)    \
+  X(R, Text, char, productPartNumber, [32], 180)  \
+  X(R, Text, char, revision, [32], 212)           \
+  X(R, Text, char, rackAttribute2, [32], 244)     \
+  X(R, Text, char, rackAttribute5, [32], 276)     \
+  X(R, Int, DWORD, presentCopy, , 308)            \
+  X(R, Int, DWORD, conditionCopy, , 312)
 struct PowerSupplyRecord {
-  DWORD rackIndex;
-  DWORD enclosureIndex;
-  DWORD bayNumber;
-  DWORD readingA;
-  DWORD readingB;
-  DWORD supplyIndex;
-  DWORD levelA;
-  DWORD levelB;
-  DWORD supplyStatus;
-  DWORD supplyState;
-  DWORD present;
-  DWORD condition;
-  DWORD lastAlertNumber;
-  char listName[32];
-  char enclosureAttribute3[32];
-  char serialNumber[32];
-  BYTE reserved148[32];
-  char productPartNumber[32];
-  char revision[32];
-  char rackAttribute2[32];
-  char rackAttribute5[32];
-  DWORD presentCopy;
-  DWORD conditionCopy;
+  POWER_SUPPLY_RECORD_FIELDS(RECORD_MEMBER, PowerSupplyRecord)
 };
 static_assert(sizeof(PowerSupplyRecord) == 316);
-static_assert(offsetof(PowerSupplyRecord, rackIndex) == 0);
-static_assert(offsetof(PowerSupplyRecord, enclosureIndex) == 4);
-static_assert(offsetof(PowerSupplyRecord, bayNumber) == 8);
-static_assert(offsetof(PowerSupplyRecord, readingA) == 12);
-static_assert(offsetof(PowerSupplyRecord, readingB) == 16);
-static_assert(offsetof(PowerSupplyRecord, supplyIndex) == 20);
-static_assert(offsetof(PowerSupplyRecord, levelA) == 24);
-static_assert(offsetof(PowerSupplyRecord, levelB) == 28);
-static_assert(offsetof(PowerSupplyRecord, supplyStatus) == 32);
-static_assert(offsetof(PowerSupplyRecord, supplyState) == 36);
-static_assert(offsetof(PowerSupplyRecord, present) == 40);
-static_assert(offsetof(PowerSupplyRecord, condition) == 44);
-static_assert(offsetof(PowerSupplyRecord, lastAlertNumber) == 48);
-static_assert(offsetof(PowerSupplyRecord, listName) == 52);
-static_assert(offsetof(PowerSupplyRecord, enclosureAttribute3) == 84);
-static_assert(offsetof(PowerSupplyRecord, serialNumber) == 116);
-static_assert(offsetof(PowerSupplyRecord, reserved148) == 148);
-static_assert(offsetof(PowerSupplyRecord, productPartNumber) == 180);
-static_assert(offsetof(PowerSupplyRecord, revision) == 212);
-static_assert(offsetof(PowerSupplyRecord, rackAttribute2) == 244);
-static_assert(offsetof(PowerSupplyRecord, rackAttribute5) == 276);
-static_assert(offsetof(PowerSupplyRecord, presentCopy) == 308);
-static_assert(offsetof(PowerSupplyRecord, conditionCopy) == 312);
+POWER_SUPPLY_RECORD_FIELDS(RECORD_OFFSET_CHECK, PowerSupplyRecord)
 
 // One for the rack. noValue8/12/16 are always -1; rackAttribute2 starts at byte 21.
+#define ASSET_RECORD_FIELDS(X, R)               \
+  X(R, Int, DWORD, rackIndex, , 0)              \
+  X(R, Int, DWORD, lastAlertNumber, , 4)        \
+  X(R, NoValue, DWORD, noValue8, , 8)           \
+  X(R, NoValue, DWORD, noValue12, , 12)         \
+  X(R, NoValue, DWORD, noValue16, , 16)         \
+  X(R, Byte, BYTE, rackAttribute2Updated, , 20) \
+  X(R, Text, char, rackAttribute2, [32], 21)    \
+  X(R, Text, char, rackAttribute5, [32], 53)    \
+  X(R, Reserved, BYTE, reserved85, [32], 85)
 struct AssetRecord {
-  DWORD rackIndex;
-  DWORD lastAlertNumber;
-  DWORD noValue8;
-  DWORD noValue12;
-  DWORD noValue16;
-  BYTE rackAttribute2Updated;
-  char rackAttribute2[32];
-  char rackAttribute5[32];
-  BYTE reserved85[32];
+  ASSET_RECORD_FIELDS(RECORD_MEMBER, AssetRecord)
 };
 static_assert(sizeof(AssetRecord) == 117);
-static_assert(offsetof(AssetRecord, rackIndex) == 0);
-static_assert(offsetof(AssetRecord, lastAlertNumber) == 4);
-static_assert(offsetof(AssetRecord, noValue8) == 8);
-static_assert(offsetof(AssetRecord, noValue12) == 12);
-static_assert(offsetof(AssetRecord, noValue16) == 16);
-static_assert(offsetof(AssetRecord, rackAttribute2Updated) == 20);
-static_assert(offsetof(AssetRecord, rackAttribute2) == 21);
-static_assert(offsetof(AssetRecord, rackAttribute5) == 53);
-static_assert(offsetof(AssetRecord, reserved85) == 85);
+ASSET_RECORD_FIELDS(RECORD_OFFSET_CHECK, AssetRecord)
 
 #pragma pack(pop)
 
@@ -479,6 +347,61 @@ static_assert(sizeof(CommonEnclosureFuseRecord) == COMMON_ENCLOSURE_FUSE_RECORD_
 static_assert(sizeof(CommonEnclosureFruRecord) == COMMON_ENCLOSURE_FRU_RECORD_SIZE);
 static_assert(sizeof(NetConnectorRecord) == NET_CONNECTOR_RECORD_SIZE);
 static_assert(sizeof(PowerSupplyRecord) == POWER_SUPPLY_RECORD_SIZE);
+
+// ---- the field tables ---------------------------------------------------------------------
+// The same lists as tables, for code that reads or checks records field by field (the
+// decoder of rackctl show, the tests, the fuzz targets): one per record, in field order,
+// and one entry per published record type with its value-name word.
+enum RecordFieldKind {
+  RECORD_FIELD_Int,
+  RECORD_FIELD_Byte,
+  RECORD_FIELD_Text,
+  RECORD_FIELD_Hex,
+  RECORD_FIELD_Reserved,
+  RECORD_FIELD_NoValue,
+};
+
+struct RecordField {
+  const char* name;
+  DWORD offset;
+  DWORD width;
+  RecordFieldKind kind;
+};
+
+#define RECORD_FIELD_ENTRY(R, kind, type, name, dims, offset) \
+  RecordField{#name, offset, sizeof(R::name), RECORD_FIELD_##kind},
+
+struct RecordLayout {
+  const char* word;  // "Asset", "CommonEnclosure", ...: the table's value names and key
+  DWORD size;
+  const RecordField* fields;
+  DWORD fieldCount;
+};
+
+// X(word, FIELDS): the record type is word##Record, its list FIELDS.
+#define RECORD_LAYOUTS(X)                                     \
+  X(Asset, ASSET_RECORD_FIELDS)                               \
+  X(CommonEnclosure, COMMON_ENCLOSURE_RECORD_FIELDS)          \
+  X(ServerEnclosure, SERVER_ENCLOSURE_RECORD_FIELDS)          \
+  X(PowerEnclosure, POWER_ENCLOSURE_RECORD_FIELDS)            \
+  X(ServerBlade, SERVER_BLADE_RECORD_FIELDS)                  \
+  X(CommonEnclosureTemp, COMMON_ENCLOSURE_TEMP_RECORD_FIELDS) \
+  X(CommonEnclosureFan, COMMON_ENCLOSURE_FAN_RECORD_FIELDS)   \
+  X(CommonEnclosureFuse, COMMON_ENCLOSURE_FUSE_RECORD_FIELDS) \
+  X(CommonEnclosureFru, COMMON_ENCLOSURE_FRU_RECORD_FIELDS)   \
+  X(NetConnector, NET_CONNECTOR_RECORD_FIELDS)                \
+  X(PowerSupply, POWER_SUPPLY_RECORD_FIELDS)
+
+#define RECORD_FIELD_TABLE(word, FIELDS) \
+  inline constexpr RecordField k##word##RecordFields[] = {FIELDS(RECORD_FIELD_ENTRY, word##Record)};
+RECORD_LAYOUTS(RECORD_FIELD_TABLE)
+#undef RECORD_FIELD_TABLE
+
+#define RECORD_LAYOUT_ENTRY(word, FIELDS)                          \
+  RecordLayout{#word, sizeof(word##Record), k##word##RecordFields, \
+               sizeof(k##word##RecordFields) / sizeof(RecordField)},
+inline constexpr RecordLayout kRecordLayouts[] = {RECORD_LAYOUTS(RECORD_LAYOUT_ENTRY)};
+#undef RECORD_LAYOUT_ENTRY
 
 // One enclosure that the agent knows: entry 0 of the context's enclosures is the
 // agent's own enclosure, entries 1 and 2 the power enclosures of poll-image slots 0

@@ -6,16 +6,18 @@
 // waits on for its own, so every PostCommand returns the result of its own command.
 #include "frame/agent_control.h"
 
+#include <atomic>
 #include <cstring>
 
+#include "core/worker_thread.h"
 #include "frame/set_relay_block.h"
 #include "frame/worker.h"
 #include "ovsrvutl.h"
 #include "publish/data_area_keys.h"
 #include "publish/status_values.h"
 
-static uint64_t LoadPosted(const AgentContext* context) {
-  return __atomic_load_n(&context->postedCommand, __ATOMIC_ACQUIRE);
+static uint64_t LoadPosted(AgentContext* context) {
+  return std::atomic_ref<uint64_t>(context->postedCommand).load(std::memory_order_acquire);
 }
 
 DWORD TakeCommand(AgentContext* context, DWORD* sequence) {
@@ -25,7 +27,7 @@ DWORD TakeCommand(AgentContext* context, DWORD* sequence) {
 }
 
 void AcknowledgeCommand(AgentContext* context, DWORD sequence) {
-  __atomic_store_n(&context->ackSequence, sequence, __ATOMIC_RELEASE);
+  std::atomic_ref<DWORD>(context->ackSequence).store(sequence, std::memory_order_release);
   SetEvent(context->ackEvent);
 }
 
@@ -33,7 +35,8 @@ DWORD PostCommand(AgentContext* context, DWORD command) {
   DWORD sequence = context->postSequence + 1;
   if (sequence == 0) sequence = 1;  // 0 is the acknowledgement of nothing
   context->postSequence = sequence;
-  __atomic_store_n(&context->postedCommand, ((uint64_t)sequence << 32) | command, __ATOMIC_RELEASE);
+  std::atomic_ref<uint64_t>(context->postedCommand)
+      .store(((uint64_t)sequence << 32) | command, std::memory_order_release);
 
   // The 10 s of this post start before the worker can see it.
   DWORD started = GetTickCount();
@@ -51,7 +54,7 @@ DWORD PostCommand(AgentContext* context, DWORD command) {
       OrvMgmtReportError(REPORT_COMMAND_NOT_ACKNOWLEDGED, nullptr, wait);
       return wait;
     }
-    if (__atomic_load_n(&context->ackSequence, __ATOMIC_ACQUIRE) == sequence)
+    if (std::atomic_ref<DWORD>(context->ackSequence).load(std::memory_order_acquire) == sequence)
       return context->commandResult;
     DWORD elapsed = GetTickCount() - started;
     remaining = elapsed < COMMAND_ACK_TIMEOUT_MS ? COMMAND_ACK_TIMEOUT_MS - elapsed : 0;
@@ -130,7 +133,11 @@ DWORD StartAgent(AgentContext* context, PHKEY configKey) {
     }
   }
 
-  HANDLE thread = CreateThread(nullptr, 0, WorkerThreadProc, context, 0, &context->workerThreadId);
+  // The id of an earlier worker, which has ended, names nobody from here on; the new one
+  // is published after its handle (core/worker_thread.h).
+  PublishWorkerThreadId(context, 0);
+  DWORD threadId = 0;
+  HANDLE thread = CreateThread(nullptr, 0, WorkerThreadProc, context, 0, &threadId);
   if (thread == nullptr) {
     DWORD error = GetLastError();
     OrvMgmtReportError(REPORT_THREAD_CREATE_FAILED, nullptr, error);
@@ -139,6 +146,7 @@ DWORD StartAgent(AgentContext* context, PHKEY configKey) {
   // The handle of a worker of an earlier start, which has ended.
   if (context->workerThread != nullptr) CloseHandle(context->workerThread);
   context->workerThread = thread;
+  PublishWorkerThreadId(context, threadId);
 
   status = PostCommand(context, CMD_INIT);
   if (status != 0) {

@@ -1,6 +1,10 @@
 // The shared section "rckData" and the agent state word in it.
 #include "frame/set_relay_block.h"
 
+#include <atomic>
+
+#include "core/worker_thread.h"
+
 RACK_SHARED_SECTION(SetRelayBlock, SetRelaySection, SET_RELAY_SECTION)
 
 SetRelayBlock* TheSetRelayBlock(void) {
@@ -8,9 +12,10 @@ SetRelayBlock* TheSetRelayBlock(void) {
 }
 
 DWORD GetAgentState(void) {
-  return __atomic_load_n(&TheSetRelayBlock()->agentState, __ATOMIC_ACQUIRE);
+  return std::atomic_ref<DWORD>(TheSetRelayBlock()->agentState).load(std::memory_order_acquire);
 }
 
 void SetAgentState(DWORD state) {
-  __atomic_store_n(&TheSetRelayBlock()->agentState, state, __ATOMIC_RELEASE);
+  ASSERT_WORKER_THREAD(TheAgentContext());
+  std::atomic_ref<DWORD>(TheSetRelayBlock()->agentState).store(state, std::memory_order_release);
 }

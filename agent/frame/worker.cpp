@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "buslink/bus_link.h"
+#include "core/worker_thread.h"
 #include "frame/agent_control.h"
 #include "frame/set_relay_block.h"
 #include "model/builders.h"
@@ -68,6 +69,7 @@ void InitWorkerState(AgentContext* context, WorkerState* worker) {
 }
 
 void HandleCommand(AgentContext* context, WorkerState* worker, DWORD command) {
+  ASSERT_WORKER_THREAD(context);
   switch (command) {
     case CMD_INIT:
       SetAgentState(AGENT_IDLE);
@@ -102,6 +104,7 @@ void HandleCommand(AgentContext* context, WorkerState* worker, DWORD command) {
 }
 
 void DrainAlerts(AgentContext* context, WorkerState* worker) {
+  ASSERT_WORKER_THREAD(context);
   ResetEvent(context->alertEvent);
   worker->pauseBase = ALERT_PAUSE_BASE_MS;
   worker->alertsSeen = 0;
@@ -141,6 +144,7 @@ static void PollAndPublish(AgentContext* context, WorkerState* worker) {
 }
 
 void RunPoll(AgentContext* context, WorkerState* worker) {
+  ASSERT_WORKER_THREAD(context);
   context->degradedSeen = 0;
   context->failedSeen = 0;
   PollAndPublish(context, worker);

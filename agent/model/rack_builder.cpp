@@ -1,8 +1,10 @@
 // The rack: the enclosure records in their fixed order and numbering (the own enclosure
 // is enclosure 1 in entry 0, the power enclosure of slot k enclosure k + 2 in entry
 // k + 1), the two condition flags, and the rack's Asset record.
+#include <cassert>
 #include <cstring>
 
+#include "core/worker_thread.h"
 #include "model/builder_support.h"
 #include "model/builders.h"
 
@@ -12,6 +14,7 @@
 
 DWORD BuildRackTables(PollImage* image, DWORD* enclosureCount, EnclosureRecord* enclosures,
                       DWORD* degradedSeen, DWORD* failedSeen) {
+  ASSERT_WORKER_THREAD(TheAgentContext());
   *degradedSeen = 0;
   *failedSeen = 0;
   DWORD status = BuildServerEnclosureTables(image, RACK_INDEX, OWN_ENCLOSURE_INDEX, &enclosures[0],
@@ -26,10 +29,20 @@ DWORD BuildRackTables(PollImage* image, DWORD* enclosureCount, EnclosureRecord* 
     if (status == 0) status = result;
   }
   *enclosureCount = count;
+  // The counts that the writers and the fold walk never exceed the containers.
+  for (DWORD e = 0; e < count; ++e) {
+    assert(enclosures[e].tempCount <= MAX_TEMP_RECORDS);
+    assert(enclosures[e].fanCount <= MAX_FAN_RECORDS);
+    assert(enclosures[e].fuseCount <= MAX_FUSE_RECORDS);
+    assert(enclosures[e].fruCount <= MAX_FRU_RECORDS);
+    assert(enclosures[e].netConnectorCount <= MAX_NET_CONNECTOR_RECORDS);
+    assert(enclosures[e].powerSupplyCount <= MAX_POWER_SUPPLY_RECORDS);
+  }
   return status;
 }
 
 DWORD BuildAssetRecord(const PollImage* image, AssetRecord* asset, DWORD* assetPresent) {
+  ASSERT_WORKER_THREAD(TheAgentContext());
   const EnclosureArea* area = &image->enclosure;
   *assetPresent = 0;
   std::memset(asset, 0, sizeof(*asset));

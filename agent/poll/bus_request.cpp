@@ -4,6 +4,7 @@
 #include "poll/bus_request.h"
 
 #include "buslink/bus_library.h"
+#include "core/worker_thread.h"
 
 #define READ_OUTCOME_BITS \
   (READ_FAILED | READ_VALID | READ_REFRESH | READ_HOLD | READ_FAIL_MARK_MASK)
@@ -15,6 +16,7 @@ static bool IsDue(DWORD status) {
 
 DWORD RequestRead(DWORD command, DWORD busAddress, DWORD index, DWORD dataKind, void* data,
                   DWORD* read, DWORD full, DWORD passThrough) {
+  ASSERT_WORKER_THREAD(TheAgentContext());
   DWORD status = *read;
   if (!full && !IsDue(status)) return 0;
 

@@ -5,6 +5,7 @@
 #include "poll/enclosure_poll.h"
 
 #include "buslink/bus_library.h"
+#include "core/worker_thread.h"
 #include "poll/bus_request.h"
 
 // Text-read index of each power-supply bay, by bay number.
@@ -47,6 +48,7 @@ static void CopyNamesAndLinks(const EnclosureList* list, WORD address, char* nam
 }
 
 DWORD PollEnclosures(PollImage* image, DWORD full, DWORD passThrough) {
+  ASSERT_WORKER_THREAD(TheAgentContext());
   if (full || (image->listStatus & READ_REFRESH)) {
     IpmbWhoAmI(&image->ownEnclosureAddress, &image->ownBusAddress);
     DWORD result = ReadEnclosureList(&image->list, &image->listStatus, full, passThrough);

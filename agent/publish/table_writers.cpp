@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "core/worker_thread.h"
 #include "ovsrvutl.h"
 #include "publish/data_area_keys.h"
 
@@ -39,6 +40,7 @@ static DWORD Capped(DWORD count, DWORD capacity) {
 // write each value under "%s%03X". *lastWritten is replaced only once the area is open.
 static DWORD WriteTable(DWORD dataArea, const char* valueWord, DWORD recordSize,
                         const TableValues* values, DWORD* lastWritten) {
+  ASSERT_WORKER_THREAD(TheAgentContext());
   HKEY system = nullptr;
   LSTATUS status = RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM", &system);
   if (status != ERROR_SUCCESS) {

@@ -4,7 +4,8 @@
 // its strings anywhere), then a list of edits applied to the standard fixture rack (two
 // power enclosures, every read usable): two bytes of offset into the poll image, one
 // byte of length, then that many bytes. Every data kind, status word, name, count and
-// descriptor is reachable. The writers publish into a temporary instance root.
+// descriptor is reachable. Every built record is checked field by field against the
+// invariants of its layout; the writers publish into a temporary instance root.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "publish/data_area_keys.h"
 #include "publish/status_values.h"
 #include "publish/table_writers.h"
+#include "record_checks.h"
 
 extern "C" void hostile_set_script(const uint8_t* bytes, size_t size);
 
@@ -96,6 +98,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AgentContext* c = g_context;
   BuildRackTables(image, &c->enclosureCount, c->enclosures, &c->degradedSeen, &c->failedSeen);
   BuildAssetRecord(image, &c->asset, &c->assetPresent);
+  // Whatever the bus said, reserved fields stay zero and no-value fields -1.
+  std::string broken = modeltest::BrokenRecordField(c->enclosures, c->enclosureCount);
+  if (broken.empty() && c->assetPresent != 0)
+    broken = modeltest::BrokenField(kAssetRecordFields, c->asset, "asset");
+  if (!broken.empty()) {
+    std::fprintf(stderr, "built record field broken: %s\n", broken.c_str());
+    std::abort();
+  }
   PublishAllTables(c);
   UpdateOverallCondition(c, 0);
   return 0;

@@ -24,237 +24,6 @@ namespace {
 
 constexpr const char* kRackKey = "SYSTEM\\OrvaneServer\\Rack";
 
-enum class Kind { Int, Text, Hex, Byte };
-
-struct Field {
-  const char* name;
-  size_t offset;
-  size_t width;
-  Kind kind;
-};
-
-#define RACK_FIELD(Record, member, kind)                                  \
-  Field {                                                                 \
-#member, offsetof(Record, member), sizeof(Record::member), Kind::kind \
-  }
-
-// ---- the records' published fields (reserved bytes left out) ----------------------------
-using CE = CommonEnclosureRecord;
-const Field kCommonEnclosureFields[] = {
-    RACK_FIELD(CE, rackIndex, Int),          RACK_FIELD(CE, enclosureIndex, Int),
-    RACK_FIELD(CE, chassisValue1, Int),      RACK_FIELD(CE, chassisValue2, Int),
-    RACK_FIELD(CE, chassisValue3, Int),      RACK_FIELD(CE, presenceAlertNumber, Int),
-    RACK_FIELD(CE, condition, Int),          RACK_FIELD(CE, hasServerBlades, Int),
-    RACK_FIELD(CE, hasPowerSupplies, Int),   RACK_FIELD(CE, hasNetConnectors, Int),
-    RACK_FIELD(CE, hasTempSensors, Int),     RACK_FIELD(CE, hasFans, Int),
-    RACK_FIELD(CE, hasFuses, Int),           RACK_FIELD(CE, switchState, Int),
-    RACK_FIELD(CE, busAddress, Int),         RACK_FIELD(CE, nameUpdated, Int),
-    RACK_FIELD(CE, presenceEvent, Int),      RACK_FIELD(CE, lastAlertNumber, Int),
-    RACK_FIELD(CE, productName, Text),       RACK_FIELD(CE, productPartNumber, Text),
-    RACK_FIELD(CE, partNumber, Text),        RACK_FIELD(CE, listName, Text),
-    RACK_FIELD(CE, revision, Text),          RACK_FIELD(CE, enclosureAttribute3, Text),
-    RACK_FIELD(CE, link1Attribute3, Text),   RACK_FIELD(CE, link2Attribute3, Text),
-    RACK_FIELD(CE, link1ListName, Text),     RACK_FIELD(CE, link2ListName, Text),
-    RACK_FIELD(CE, rackAttribute2, Text),    RACK_FIELD(CE, rackAttribute5, Text),
-    RACK_FIELD(CE, alertFlag, Int),          RACK_FIELD(CE, typeCodeText, Text),
-    RACK_FIELD(CE, link1TypeCodeText, Text), RACK_FIELD(CE, link2TypeCodeText, Text),
-    RACK_FIELD(CE, paddedName, Text),        RACK_FIELD(CE, link1PaddedName, Text),
-    RACK_FIELD(CE, link2PaddedName, Text),
-};
-
-using TR = CommonEnclosureTempRecord;
-const Field kTempFields[] = {
-    RACK_FIELD(TR, rackIndex, Int),
-    RACK_FIELD(TR, enclosureIndex, Int),
-    RACK_FIELD(TR, tempIndex, Int),
-    RACK_FIELD(TR, condition, Int),
-};
-
-using FN = CommonEnclosureFanRecord;
-const Field kFanFields[] = {
-    RACK_FIELD(FN, rackIndex, Int),
-    RACK_FIELD(FN, enclosureIndex, Int),
-    RACK_FIELD(FN, fanIndex, Int),
-    RACK_FIELD(FN, condition, Int),
-};
-
-using FU = CommonEnclosureFuseRecord;
-const Field kFuseFields[] = {
-    RACK_FIELD(FU, rackIndex, Int),
-    RACK_FIELD(FU, enclosureIndex, Int),
-    RACK_FIELD(FU, fuseIndex, Int),
-    RACK_FIELD(FU, present, Int),
-    RACK_FIELD(FU, condition, Int),
-    RACK_FIELD(FU, lastAlertNumber, Int),
-    RACK_FIELD(FU, enclosureAttribute3, Text),
-    RACK_FIELD(FU, label, Text),
-    RACK_FIELD(FU, rackAttribute2, Text),
-    RACK_FIELD(FU, rackAttribute5, Text),
-    RACK_FIELD(FU, partNumber, Text),
-    RACK_FIELD(FU, listName, Text),
-};
-
-using FR = CommonEnclosureFruRecord;
-const Field kFruFields[] = {
-    RACK_FIELD(FR, rackIndex, Int),    RACK_FIELD(FR, enclosureIndex, Int),
-    RACK_FIELD(FR, fruIndex, Int),     RACK_FIELD(FR, enclosureAttribute3, Text),
-    RACK_FIELD(FR, productName, Text), RACK_FIELD(FR, label, Text),
-    RACK_FIELD(FR, custom2Text, Text), RACK_FIELD(FR, partNumber, Text),
-    RACK_FIELD(FR, custom1Text, Text), RACK_FIELD(FR, serialNumber, Text),
-};
-
-using SE = ServerEnclosureRecord;
-const Field kServerEnclosureFields[] = {
-    RACK_FIELD(SE, rackIndex, Int),       RACK_FIELD(SE, enclosureIndex, Int),
-    RACK_FIELD(SE, bladeBayCount, Int),   RACK_FIELD(SE, baysPerRow, Int),
-    RACK_FIELD(SE, rowCount, Int),        RACK_FIELD(SE, enclosureAttribute3, Text),
-    RACK_FIELD(SE, listName, Text),       RACK_FIELD(SE, rackAttribute2, Text),
-    RACK_FIELD(SE, rackAttribute5, Text),
-};
-
-using SB = ServerBladeRecord;
-const Field kServerBladeFields[] = {
-    RACK_FIELD(SB, rackIndex, Int),
-    RACK_FIELD(SB, enclosureIndex, Int),
-    RACK_FIELD(SB, bladeIndex, Int),
-    RACK_FIELD(SB, bayNumber, Int),
-    RACK_FIELD(SB, chassisValue1, Int),
-    RACK_FIELD(SB, chassisValue2, Int),
-    RACK_FIELD(SB, chassisValue3, Int),
-    RACK_FIELD(SB, present, Int),
-    RACK_FIELD(SB, condition, Int),
-    RACK_FIELD(SB, bayUnits, Int),
-    RACK_FIELD(SB, bayColumns, Int),
-    RACK_FIELD(SB, bayRows, Int),
-    RACK_FIELD(SB, alertFlag, Int),
-    RACK_FIELD(SB, faultFlag1, Int),
-    RACK_FIELD(SB, faultFlag2, Int),
-    RACK_FIELD(SB, faultFlag3, Int),
-    RACK_FIELD(SB, faultFlag4, Int),
-    RACK_FIELD(SB, trapFlag, Int),
-    RACK_FIELD(SB, lastAlertNumber, Int),
-    RACK_FIELD(SB, enclosureAttribute4, Text),
-    RACK_FIELD(SB, enclosureAttribute3, Text),
-    RACK_FIELD(SB, productPartNumber, Text),
-    RACK_FIELD(SB, partNumber, Text),
-    RACK_FIELD(SB, listName, Text),
-    RACK_FIELD(SB, rackAttribute2, Text),
-    RACK_FIELD(SB, rackAttribute5, Text),
-    RACK_FIELD(SB, systemSerialNumber, Text),
-    RACK_FIELD(SB, productId, Text),
-    RACK_FIELD(SB, systemUuid, Hex),
-    RACK_FIELD(SB, ownBay, Int),
-};
-
-using NC = NetConnectorRecord;
-const Field kNetConnectorFields[] = {
-    RACK_FIELD(NC, rackIndex, Int),
-    RACK_FIELD(NC, enclosureIndex, Int),
-    RACK_FIELD(NC, connectorIndex, Int),
-    RACK_FIELD(NC, sideStatus, Int),
-    RACK_FIELD(NC, present, Int),
-    RACK_FIELD(NC, condition, Int),
-    RACK_FIELD(NC, lastAlertNumber, Int),
-    RACK_FIELD(NC, enclosureAttribute3, Text),
-    RACK_FIELD(NC, productName, Text),
-    RACK_FIELD(NC, serialNumber, Text),
-    RACK_FIELD(NC, productPartNumber, Text),
-    RACK_FIELD(NC, partNumber, Text),
-    RACK_FIELD(NC, label, Text),
-    RACK_FIELD(NC, listName, Text),
-    RACK_FIELD(NC, rackAttribute2, Text),
-    RACK_FIELD(NC, rackAttribute5, Text),
-};
-
-using PE = PowerEnclosureRecord;
-const Field kPowerEnclosureFields[] = {
-    RACK_FIELD(PE, rackIndex, Int),
-    RACK_FIELD(PE, enclosureIndex, Int),
-    RACK_FIELD(PE, stateA, Int),
-    RACK_FIELD(PE, stateB, Int),
-    RACK_FIELD(PE, stateC, Int),
-    RACK_FIELD(PE, supplyRating, Int),
-    RACK_FIELD(PE, condition, Int),
-    RACK_FIELD(PE, lastAlertNumber, Int),
-    RACK_FIELD(PE, alertFlag1, Int),
-    RACK_FIELD(PE, alertFlag2, Int),
-    RACK_FIELD(PE, alertFlag3, Int),
-    RACK_FIELD(PE, alertFlag4, Int),
-    RACK_FIELD(PE, alertFlag5, Int),
-    RACK_FIELD(PE, alertFlag6, Int),
-    RACK_FIELD(PE, enclosureAttribute3, Text),
-    RACK_FIELD(PE, boardString4, Text),
-    RACK_FIELD(PE, listName, Text),
-    RACK_FIELD(PE, rackAttribute2, Text),
-    RACK_FIELD(PE, rackAttribute5, Text),
-    RACK_FIELD(PE, partNumber, Text),
-};
-
-using PS = PowerSupplyRecord;
-const Field kPowerSupplyFields[] = {
-    RACK_FIELD(PS, rackIndex, Int),
-    RACK_FIELD(PS, enclosureIndex, Int),
-    RACK_FIELD(PS, bayNumber, Int),
-    RACK_FIELD(PS, readingA, Int),
-    RACK_FIELD(PS, readingB, Int),
-    RACK_FIELD(PS, supplyIndex, Int),
-    RACK_FIELD(PS, levelA, Int),
-    RACK_FIELD(PS, levelB, Int),
-    RACK_FIELD(PS, supplyStatus, Int),
-    RACK_FIELD(PS, supplyState, Int),
-    RACK_FIELD(PS, present, Int),
-    RACK_FIELD(PS, condition, Int),
-    RACK_FIELD(PS, lastAlertNumber, Int),
-    RACK_FIELD(PS, listName, Text),
-    RACK_FIELD(PS, enclosureAttribute3, Text),
-    RACK_FIELD(PS, serialNumber, Text),
-    RACK_FIELD(PS, productPartNumber, Text),
-    RACK_FIELD(PS, revision, Text),
-    RACK_FIELD(PS, rackAttribute2, Text),
-    RACK_FIELD(PS, rackAttribute5, Text),
-    RACK_FIELD(PS, presentCopy, Int),
-    RACK_FIELD(PS, conditionCopy, Int),
-};
-
-using AS = AssetRecord;
-const Field kAssetFields[] = {
-    RACK_FIELD(AS, rackIndex, Int),
-    RACK_FIELD(AS, lastAlertNumber, Int),
-    RACK_FIELD(AS, rackAttribute2Updated, Byte),
-    RACK_FIELD(AS, rackAttribute2, Text),
-    RACK_FIELD(AS, rackAttribute5, Text),
-};
-
-#undef RACK_FIELD
-
-struct Table {
-  const char* word;  // the value-name word, also the data area's key name
-  size_t size;
-  const Field* fields;
-  size_t fieldCount;
-};
-
-#define RACK_TABLE(word, Record, fields)                             \
-  Table {                                                            \
-    word, sizeof(Record), fields, sizeof(fields) / sizeof(fields[0]) \
-  }
-
-const Table kTables[] = {
-    RACK_TABLE("Asset", AssetRecord, kAssetFields),
-    RACK_TABLE("CommonEnclosure", CommonEnclosureRecord, kCommonEnclosureFields),
-    RACK_TABLE("ServerEnclosure", ServerEnclosureRecord, kServerEnclosureFields),
-    RACK_TABLE("PowerEnclosure", PowerEnclosureRecord, kPowerEnclosureFields),
-    RACK_TABLE("ServerBlade", ServerBladeRecord, kServerBladeFields),
-    RACK_TABLE("CommonEnclosureTemp", CommonEnclosureTempRecord, kTempFields),
-    RACK_TABLE("CommonEnclosureFan", CommonEnclosureFanRecord, kFanFields),
-    RACK_TABLE("CommonEnclosureFuse", CommonEnclosureFuseRecord, kFuseFields),
-    RACK_TABLE("CommonEnclosureFru", CommonEnclosureFruRecord, kFruFields),
-    RACK_TABLE("NetConnector", NetConnectorRecord, kNetConnectorFields),
-    RACK_TABLE("PowerSupply", PowerSupplyRecord, kPowerSupplyFields),
-};
-
-#undef RACK_TABLE
-
 // ---- decoding ------------------------------------------------------------------------------
 int32_t Int32At(const std::vector<uint8_t>& data, size_t offset) {
   uint32_t v = uint32_t(data[offset]) | uint32_t(data[offset + 1]) << 8 |
@@ -288,24 +57,29 @@ std::string HexAt(const std::vector<uint8_t>& data, size_t offset, size_t width)
   return out;
 }
 
-nlohmann::ordered_json DecodeRecord(const Table& table, const std::string& valueName,
+// Every published field of the record, in record order; reserved and no-value fields
+// are left out.
+nlohmann::ordered_json DecodeRecord(const RecordLayout& layout, const std::string& valueName,
                                     const std::vector<uint8_t>& data) {
   nlohmann::ordered_json record;
   record["value"] = valueName;
-  for (size_t i = 0; i < table.fieldCount; ++i) {
-    const Field& f = table.fields[i];
+  for (DWORD i = 0; i < layout.fieldCount; ++i) {
+    const RecordField& f = layout.fields[i];
     switch (f.kind) {
-      case Kind::Int:
+      case RECORD_FIELD_Int:
         record[f.name] = Int32At(data, f.offset);
         break;
-      case Kind::Byte:
+      case RECORD_FIELD_Byte:
         record[f.name] = data[f.offset];
         break;
-      case Kind::Text:
+      case RECORD_FIELD_Text:
         record[f.name] = TextAt(data, f.offset, f.width);
         break;
-      case Kind::Hex:
+      case RECORD_FIELD_Hex:
         record[f.name] = HexAt(data, f.offset, f.width);
+        break;
+      case RECORD_FIELD_Reserved:
+      case RECORD_FIELD_NoValue:
         break;
     }
   }
@@ -409,7 +183,7 @@ int ReadInventory(Inventory* inventory) {
     inventory->mibStats = {
         {"marker", v.data[0]}, {"overallCondition", v.data[1]}, {"timeoutSeconds", timeout}};
   }
-  for (const Table& table : kTables) {
+  for (const RecordLayout& table : kRecordLayouts) {
     std::string path = std::string(kRackKey) + "\\" + table.word;
     nlohmann::ordered_json& records = inventory->tables[table.word];
     records = nlohmann::ordered_json::array();

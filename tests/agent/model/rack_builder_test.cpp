@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "model_fixture.h"
+#include "record_checks.h"
 
 namespace {
 
@@ -123,6 +124,23 @@ TEST_F(RackTest, ConditionFlags) {
     BuildRack();
     EXPECT_EQ(degradedSeen, c.degraded) << c.what;
     EXPECT_EQ(failedSeen, c.failed) << c.what;
+  }
+}
+
+// Records built over stale bytes still hold zero in every reserved field and -1 in every
+// no-value field, whichever enclosures the rack has.
+TEST_F(RackTest, BuiltRecordsKeepTheirReservedAndNoValueFields) {
+  for (int found : {0, 1, 2}) {
+    FillRack(image.get(), found);
+    std::memset(static_cast<void*>(enclosures.get()), 0xA5,
+                sizeof(EnclosureRecord) * MAX_ENCLOSURES);
+    ASSERT_EQ(BuildRack(), 0u);
+    EXPECT_EQ("", BrokenRecordField(enclosures.get(), count)) << found;
+    AssetRecord asset;
+    std::memset(&asset, 0xA5, sizeof(asset));
+    DWORD present = 0;
+    ASSERT_EQ(BuildAssetRecord(image.get(), &asset, &present), 0u);
+    EXPECT_EQ("", BrokenField(kAssetRecordFields, asset, "asset")) << found;
   }
 }
 
