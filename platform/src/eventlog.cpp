@@ -36,50 +36,54 @@ class EventLogObject : public Object {
   std::string source_;
 };
 
-// The process's connection, with the database path, the file it was opened on (a store
+// The process's connection, with the database path, the files it was opened on (a store
 // removed or replaced since must not swallow records into an unlinked file) and the
 // process it was opened in (a connection must not be used across fork).
 std::mutex g_mutex;
 sqlite3* g_db = nullptr;
 std::string g_dbPath;
-dev_t g_dbDevice = 0;
-ino_t g_dbInode = 0;
+store::Identity g_identity;
+bool g_damaged = false;  // a record found the store damaged
 pid_t g_dbPid = 0;
 
-bool SameFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && st.st_dev == g_dbDevice && st.st_ino == g_dbInode;
+// A new connection with the table in place, or null with *status set.
+sqlite3* WithSchema(sqlite3* db, const store::Identity& identity, DWORD* status) {
+  if (db == nullptr) return nullptr;
+  DWORD rc = store::ExecPatiently(db, kSchema);
+  if (rc != ERROR_SUCCESS) {
+    store::CloseConnection(db, &identity);
+    *status = rc;
+    return nullptr;
+  }
+  return db;
 }
 
 // Returns the connection for `path` with the schema in place, or null with *status set.
-// Caller holds g_mutex.
+// A store removed, replaced or damaged since the last record is repaired first
+// (store::Revalidate). Caller holds g_mutex.
 sqlite3* ConnectionLocked(const std::string& path, DWORD* status) {
   if (g_db != nullptr && g_dbPid != ::getpid()) {
     g_db = nullptr;  // inherited through fork: abandon, never close the parent's handle
   }
-  if (g_db != nullptr && g_dbPath == path && SameFile(path)) return g_db;
-  if (g_db != nullptr) {
-    store::CloseConnection(g_db);
+  store::Identity identity;
+  sqlite3* db = nullptr;
+  if (g_db != nullptr && g_dbPath == path) {
+    db = store::Revalidate(g_db, &g_identity, g_damaged, &identity, status);
+    if (db == g_db) return g_db;
+    store::CloseConnection(g_db, &g_identity);
     g_db = nullptr;
+    if (db == nullptr) return nullptr;
+  } else {
+    if (g_db != nullptr) store::CloseConnection(g_db, &g_identity);
+    g_db = nullptr;
+    db = store::OpenConnection(status, &identity);
   }
-  sqlite3* db = store::OpenConnection(status);
+  db = WithSchema(db, identity, status);
   if (db == nullptr) return nullptr;
-  DWORD rc = store::ExecPatiently(db, kSchema);
-  if (rc != ERROR_SUCCESS) {
-    store::CloseConnection(db);
-    *status = rc;
-    return nullptr;
-  }
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    store::CloseConnection(db);
-    *status = ERROR_CANTOPEN;
-    return nullptr;
-  }
   g_db = db;
   g_dbPath = path;
-  g_dbDevice = st.st_dev;
-  g_dbInode = st.st_ino;
+  g_identity = identity;
+  g_damaged = false;
   g_dbPid = ::getpid();
   return db;
 }
@@ -294,6 +298,8 @@ BOOL WINAPI ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventI
     }
     sqlite3_finalize(stmt);
     if (rc != SQLITE_OK) {
+      int code = sqlite3_extended_errcode(db) & 0xff;
+      if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) eventlog::g_damaged = true;
       SetLastError(store::StatusFromSqlite(rc));
       return FALSE;
     }

@@ -36,6 +36,7 @@ struct KeyHandle {
   REGSAM access = KEY_ALL_ACCESS;
   std::shared_ptr<Connection> unit;
   std::string dbPath;
+  store::FileId dbFile;  // the store file the key lives in
 };
 
 std::mutex g_handlesMutex;
@@ -53,13 +54,13 @@ bool Resolve(HKEY key, std::shared_ptr<const KeyHandle>* out) {
   if (IsPredefined(key)) {
     static const std::shared_ptr<const KeyHandle> predefined[4] = {
         std::make_shared<const KeyHandle>(
-            KeyHandle{regdb::kClassesRootId, {}, false, KEY_ALL_ACCESS, {}, {}}),
+            KeyHandle{regdb::kClassesRootId, {}, false, KEY_ALL_ACCESS, {}, {}, {}}),
         std::make_shared<const KeyHandle>(
-            KeyHandle{regdb::kCurrentUserId, {}, false, KEY_ALL_ACCESS, {}, {}}),
+            KeyHandle{regdb::kCurrentUserId, {}, false, KEY_ALL_ACCESS, {}, {}, {}}),
         std::make_shared<const KeyHandle>(
-            KeyHandle{regdb::kLocalMachineId, {}, false, KEY_ALL_ACCESS, {}, {}}),
+            KeyHandle{regdb::kLocalMachineId, {}, false, KEY_ALL_ACCESS, {}, {}, {}}),
         std::make_shared<const KeyHandle>(
-            KeyHandle{regdb::kUsersId, {}, false, KEY_ALL_ACCESS, {}, {}}),
+            KeyHandle{regdb::kUsersId, {}, false, KEY_ALL_ACCESS, {}, {}, {}}),
     };
     *out = predefined[reinterpret_cast<uintptr_t>(key) - 0x80000000u];
     return true;
@@ -146,9 +147,10 @@ class Session {
     if (!conn_) return;
     lock_ = std::unique_lock<std::mutex>(conn_->mutex);
     if (conn_->txn != regdb::Txn::None) conn_->lastUse = std::chrono::steady_clock::now();
-    // A handle from before a change of instance root does not name a key of this store.
-    if (!key.dbPath.empty() && key.dbPath != conn_->path) {
-      *status = ERROR_INVALID_HANDLE;
+    // A handle from before a change of instance root does not name a key of this store;
+    // one from a store that was replaced since names a key that is gone with it.
+    if (!key.dbPath.empty() && (key.dbPath != conn_->path || !(key.dbFile == conn_->identity.db))) {
+      *status = key.dbPath != conn_->path ? ERROR_INVALID_HANDLE : ERROR_KEY_DELETED;
       lock_.unlock();
       conn_.reset();
     }
@@ -260,6 +262,7 @@ DWORD NewKeyHandle(Session& s, const KeyHandle& parent, const std::vector<std::s
   handle->access = access;
   handle->unit = s.shared();
   handle->dbPath = s.c().path;
+  handle->dbFile = s.c().identity.db;
   regdb::UnitOpened(s.c());
   *result = InsertKeyHandle(std::move(handle));
   return ERROR_SUCCESS;

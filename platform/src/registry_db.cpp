@@ -277,37 +277,60 @@ void BeginTracking(Connection& c) {
 
 Connection::~Connection() {
   for (auto* st : stmts) sqlite3_finalize(st);
-  store::CloseConnection(db);
+  store::CloseConnection(db, &identity);
 }
 
-std::shared_ptr<Connection> ThreadConnection(DWORD* status) {
-  auto& slot = t_slot.conn;
-  const char* env = std::getenv("RACKAGENT_ROOT");
-  if (env == nullptr) env = "";
-  if (slot && slot->db != nullptr && (slot->rootEnv == env || slot->depth > 0)) {
-    *status = ERROR_SUCCESS;
-    return slot;
-  }
-  std::string rootEnv = env;
-  std::string path = store::DatabasePath();
-  if (slot) {
-    std::lock_guard<std::mutex> lock(slot->mutex);
-    if (slot->db != nullptr) Commit(*slot);
-  }
-  sqlite3* db = store::OpenConnection(status);
-  if (db == nullptr) return nullptr;
+namespace {
+
+std::shared_ptr<Connection> NewConnection(sqlite3* db, const store::Identity& identity,
+                                          std::string path, std::string rootEnv, DWORD* status) {
   DWORD init = InitConnection(db);
   if (init != ERROR_SUCCESS) {
-    store::CloseConnection(db);
+    store::CloseConnection(db, &identity);
     *status = init;
     return nullptr;
   }
   auto conn = std::make_shared<Connection>();
   conn->db = db;
-  conn->path = path;
-  conn->rootEnv = rootEnv;
-  slot = conn;
+  conn->identity = identity;
+  conn->path = std::move(path);
+  conn->rootEnv = std::move(rootEnv);
   *status = ERROR_SUCCESS;
+  return conn;
+}
+
+}  // namespace
+
+std::shared_ptr<Connection> ThreadConnection(DWORD* status) {
+  auto& slot = t_slot.conn;
+  const char* env = std::getenv("RACKAGENT_ROOT");
+  if (env == nullptr) env = "";
+  // A unit in progress stays on its store to the end.
+  if (slot && slot->db != nullptr && slot->depth > 0) {
+    *status = ERROR_SUCCESS;
+    return slot;
+  }
+  if (slot && slot->db != nullptr && slot->rootEnv == env) {
+    std::shared_ptr<Connection> old = slot;        // outlives the lock of its mutex
+    std::lock_guard<std::mutex> lock(old->mutex);  // the watchdog may be using it
+    store::Identity identity;
+    sqlite3* db = store::Revalidate(old->db, &old->identity, old->damaged, &identity, status);
+    if (db == old->db) return old;
+    if (db == nullptr) return nullptr;
+    Commit(*old);
+    auto conn = NewConnection(db, identity, store::DatabasePath(), env, status);
+    if (conn) slot = conn;
+    return conn;
+  }
+  if (slot) {
+    std::lock_guard<std::mutex> lock(slot->mutex);
+    if (slot->db != nullptr) Commit(*slot);
+  }
+  store::Identity identity;
+  sqlite3* db = store::OpenConnection(status, &identity);
+  if (db == nullptr) return nullptr;
+  auto conn = NewConnection(db, identity, store::DatabasePath(), env, status);
+  if (conn) slot = conn;
   return conn;
 }
 
@@ -330,6 +353,8 @@ sqlite3_stmt* Prepare(Connection& c, Stmt which, DWORD* status) {
 }
 
 DWORD StatementFailed(Connection& c, int rc) {
+  // Revalidate sets such a store aside when the next unit begins.
+  if ((rc & 0xff) == SQLITE_NOTADB || (rc & 0xff) == SQLITE_CORRUPT) c.damaged = true;
   if (c.txn != Txn::None && sqlite3_get_autocommit(c.db)) {
     // SQLite ended the transaction itself (I/O error, disk full): what it held is gone.
     if (c.wrote) c.lost = true;

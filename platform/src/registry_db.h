@@ -73,7 +73,9 @@ enum class Txn { None, Read, Write };
 struct Connection {
   std::mutex mutex;  // held for every use of db; the watchdog may commit from its thread
   sqlite3* db = nullptr;
-  std::string path;  // DatabasePath() when opened
+  std::string path;          // DatabasePath() when opened
+  store::Identity identity;  // the files it was opened on
+  bool damaged = false;      // a statement found the store damaged
   sqlite3_stmt* stmts[kStmtCount] = {};
   int depth = 0;  // handles of this thread's unit that are open
   Txn txn = Txn::None;
@@ -89,8 +91,10 @@ struct Connection {
 };
 
 // The calling thread's connection, opened (and the schema created) when missing or when
-// the instance root changed while the thread had no key open. Null with *status set
-// when the store cannot be opened.
+// the instance root changed while the thread had no key open. When the thread has no
+// key open, the store is checked first (store::Revalidate): a store removed, replaced or
+// damaged under the connection is repaired and a new connection used. Null with *status
+// set when the store cannot be opened.
 std::shared_ptr<Connection> ThreadConnection(DWORD* status);
 
 // A statement of the cache, reset and with its bindings cleared.

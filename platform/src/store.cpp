@@ -3,14 +3,20 @@
 #include "store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <mutex>
+#include <vector>
 
 #include "rack_platform_test.h"
 
@@ -27,24 +33,64 @@ int EnvMilliseconds(const char* name, int fallback) {
   return static_cast<int>(value);
 }
 
+// Serialises, within the process, the creation of the store file with every other open
+// of it (see CreateFileIfMissing), and the repairs of a store changed under its
+// connections.
+std::mutex g_createMutex;
+
+// Held while the path of the store is changed (a new file made, a damaged one set
+// aside, journal files of another store dropped): g_createMutex within the process, an
+// exclusive flock on <root>/run/store.lock between processes. The lock file is not the
+// store, so its descriptor holds none of the store's locks.
+class PathLock {
+ public:
+  PathLock() {
+    std::string path = InstanceRoot() + "/run/store.lock";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~PathLock() {
+    if (fd_ >= 0) ::close(fd_);  // releases the flock
+  }
+  PathLock(const PathLock&) = delete;
+  PathLock& operator=(const PathLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+bool Stat(const std::string& path, FileId* id) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  id->dev = st.st_dev;
+  id->ino = st.st_ino;
+  return true;
+}
+
 // Creates the file 0600 before SQLite does (SQLite would use 0644 less the umask; its
 // -wal and -shm files copy the mode of the database file). An existing file is never
 // opened here: POSIX record locks belong to the process, and closing any descriptor of
 // the file would drop the locks of every open connection, after which another process
 // may take the write-ahead log away. O_EXCL opens only a file that nobody can have
-// opened yet; the mutex keeps the threads of this process from opening it through SQLite
-// before that descriptor is closed.
-std::mutex g_createMutex;
-
+// opened yet; the mutex (held by every caller, also when the file exists) keeps the
+// threads of this process from opening it through SQLite before that descriptor is
+// closed. -wal and -shm files without their database belong to a store that was removed:
+// they go first, or SQLite would read the old store's pages into the new one.
 DWORD CreateFileIfMissing(const std::string& path) {
   std::lock_guard<std::mutex> lock(g_createMutex);
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? ERROR_BADDB : ERROR_SUCCESS;
+  PathLock pathLock;
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    ::unlink((path + "-wal").c_str());
+    ::unlink((path + "-shm").c_str());
+  }
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) {
     ::close(fd);
     return ERROR_SUCCESS;
   }
   if (errno == EEXIST) {
-    struct stat st;
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ERROR_BADDB;
     return ERROR_SUCCESS;  // SQLite reports what it can do with the file
   }
@@ -119,7 +165,7 @@ DWORD Exec(sqlite3* db, const char* sql) {
   return rc == SQLITE_OK ? ERROR_SUCCESS : StatusFromSqlite(sqlite3_extended_errcode(db));
 }
 
-sqlite3* OpenConnection(DWORD* status) {
+sqlite3* OpenConnection(DWORD* status, Identity* identity) {
   DWORD ignored = 0;
   if (status == nullptr) status = &ignored;
   const bool existingOnly = ExistingOnly();
@@ -168,12 +214,181 @@ sqlite3* OpenConnection(DWORD* status) {
     sqlite3_close(db);
     return nullptr;
   }
+  if (identity != nullptr) {
+    *identity = Identity{};
+    Stat(path, &identity->db);
+    Stat(path + "-wal", &identity->wal);
+    Stat(path + "-shm", &identity->shm);
+  }
   *status = ERROR_SUCCESS;
   return db;
 }
 
-void CloseConnection(sqlite3* db) {
-  if (db != nullptr) sqlite3_close_v2(db);
+void CloseConnection(sqlite3* db, const Identity* identity) {
+  if (db == nullptr) return;
+  FileId now;
+  if (identity != nullptr && identity->db.ino != 0 &&
+      !(Stat(DatabasePath(), &now) && now == identity->db)) {
+    // The store at the path is another one: the last connection of the old one must
+    // not remove the -wal and -shm files by their names, which may be the new store's.
+    int persist = 1;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+  }
+  sqlite3_close_v2(db);
+}
+
+namespace {
+
+enum class Change { None, Removed, Replaced, Damaged };
+
+Change Examine(sqlite3* db, const Identity& identity, bool damaged, std::string* reason) {
+  FileId now;
+  if (!Stat(DatabasePath(), &now)) {
+    *reason = "was removed";
+    return Change::Removed;
+  }
+  if (!(now == identity.db)) {
+    *reason = "was replaced by another file";
+    return Change::Replaced;
+  }
+  if (damaged) {
+    *reason = "is damaged";
+    return Change::Damaged;
+  }
+  // The header, read through the connection's own descriptor: another descriptor of
+  // the file would drop the process's locks. Every store begins with it.
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+      file == nullptr || file->pMethods == nullptr)
+    return Change::None;
+  static const char kMagic[16] = "SQLite format 3";
+  char header[16] = {};
+  int rc = file->pMethods->xRead(file, header, sizeof header, 0);
+  if (rc == SQLITE_IOERR_SHORT_READ) {
+    *reason = "was truncated";
+    return Change::Damaged;
+  }
+  if (rc == SQLITE_OK && std::memcmp(header, kMagic, sizeof header) != 0) {
+    *reason = "was overwritten";
+    return Change::Damaged;
+  }
+  return Change::None;
+}
+
+// Makes the path ready for a new connection after a change; returns the name a damaged
+// store was set aside as, or "".
+std::string PrepareReopen(Change change, const Identity& identity) {
+  std::lock_guard<std::mutex> lock(g_createMutex);
+  PathLock pathLock;
+  const std::string path = DatabasePath();
+  FileId now;
+  std::string aside;
+  if (change == Change::Damaged && Stat(path, &now) && now == identity.db) {
+    char stamp[32];
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+    aside = path + ".damaged-" + stamp + "-" + std::to_string(::getpid());
+    if (::rename(path.c_str(), aside.c_str()) != 0) return {};
+    ::rename((path + "-wal").c_str(), (aside + "-wal").c_str());
+    ::rename((path + "-shm").c_str(), (aside + "-shm").c_str());
+    return aside;
+  }
+  // A removed or replaced store leaves its journal files at the path; those of this
+  // connection belong to the old store and must not be read into the new one.
+  if (identity.wal.ino != 0 && Stat(path + "-wal", &now) && now == identity.wal)
+    ::unlink((path + "-wal").c_str());
+  if (identity.shm.ino != 0 && Stat(path + "-shm", &now) && now == identity.shm)
+    ::unlink((path + "-shm").c_str());
+  return aside;
+}
+
+bool Sound(sqlite3* db) {
+  sqlite3_stmt* st = nullptr;
+  bool ok = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW &&
+            std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "ok") == 0;
+  sqlite3_finalize(st);
+  return ok;
+}
+
+bool Restore(sqlite3* from, sqlite3* to) {
+  sqlite3_backup* backup = sqlite3_backup_init(to, "main", from, "main");
+  if (backup == nullptr) return false;
+  int rc = sqlite3_backup_step(backup, -1);
+  sqlite3_backup_finish(backup);
+  return rc == SQLITE_DONE;
+}
+
+void ReportChange(const Identity& old, const std::string& text) {
+  static std::mutex mutex;
+  static std::vector<FileId> reported;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const FileId& id : reported)
+      if (id == old.db) return;
+    reported.push_back(old.db);
+  }
+  std::fprintf(stderr, "rackplatform: %s\n", text.c_str());
+  ::syslog(LOG_WARNING, "%s", text.c_str());
+}
+
+}  // namespace
+
+sqlite3* Revalidate(sqlite3* db, Identity* current, bool damaged, Identity* identity,
+                    DWORD* status) {
+  std::string reason;
+  const Identity& old = *current;
+  Change change = Examine(db, old, damaged, &reason);
+  if (change == Change::None) {
+    // A new store has no -wal and -shm until its first read: they are named once they
+    // exist, while the store is still this connection's.
+    const std::string path = DatabasePath();
+    if (current->wal.ino == 0) Stat(path + "-wal", &current->wal);
+    if (current->shm.ino == 0) Stat(path + "-shm", &current->shm);
+    *status = ERROR_SUCCESS;
+    return db;
+  }
+  const std::string path = DatabasePath();
+  if (ExistingOnly()) {
+    // A process that only looks changes nothing: it reads whatever is at the path now.
+    if (change == Change::Damaged) {
+      *status = ERROR_REGISTRY_CORRUPT;
+      return nullptr;
+    }
+    return OpenConnection(status, identity);
+  }
+  std::string aside = PrepareReopen(change, old);
+  sqlite3* fresh = OpenConnection(status, identity);
+  if (fresh == nullptr && change == Change::Replaced &&
+      (*status == ERROR_BADDB || *status == ERROR_REGISTRY_CORRUPT)) {
+    // What replaced the store is no store: it goes aside like a damaged one, and the
+    // copy still open comes back.
+    Identity there;
+    if (Stat(path, &there.db)) {
+      change = Change::Damaged;
+      reason = "was replaced by a file that is not a store";
+      aside = PrepareReopen(change, there);
+      fresh = OpenConnection(status, identity);
+    }
+  }
+  if (fresh == nullptr) {
+    ReportChange(old, "the store " + path + " " + reason +
+                          " while in use, and no new one can be opened (status " +
+                          std::to_string(*status) + ")");
+    return nullptr;
+  }
+  std::string outcome;
+  if (change == Change::Replaced) {
+    outcome = "now using the file there";
+  } else {
+    bool restored = (change == Change::Removed || Sound(db)) && Restore(db, fresh);
+    outcome = restored ? "restored from the copy still open" : "a new empty store is used";
+  }
+  if (!aside.empty()) outcome = "set aside as " + aside + "; " + outcome;
+  ReportChange(old, "the store " + path + " " + reason + " while in use; " + outcome);
+  return fresh;
 }
 
 }  // namespace store

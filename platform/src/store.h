@@ -36,6 +36,7 @@
 #define RACK_PLATFORM_STORE_H
 
 #include <sqlite3.h>
+#include <sys/types.h>
 
 #include <string>
 
@@ -71,8 +72,40 @@ int UnitIdleMs();
 // connection and closes it with CloseConnection(), on the thread that uses it or under a
 // lock of its own (a connection is safe to pass between threads, not to use from two at
 // once).
-sqlite3* OpenConnection(DWORD* status);
-void CloseConnection(sqlite3* db);
+//
+// *identity (when given) records the files the connection was opened on, for Examine()
+// and CloseConnection().
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;  // 0: no such file
+  bool operator==(const FileId& o) const { return dev == o.dev && ino == o.ino; }
+};
+struct Identity {
+  FileId db, wal, shm;
+};
+sqlite3* OpenConnection(DWORD* status, Identity* identity = nullptr);
+// Closes db. When the file at the path is no longer the one of *identity, SQLite is kept
+// from removing the -wal and -shm files by name: they may belong to the store now there.
+void CloseConnection(sqlite3* db, const Identity* identity = nullptr);
+
+// A store changed under its connections: removed, replaced by another file (its
+// identity changed), or damaged (truncated or overwritten: the header read through the
+// connection's own descriptor is gone; or `damaged`, when a statement on it failed as on
+// a damaged database). Revalidate checks the store of db, opened as *old (one stat and
+// one read of 16 bytes: called when a unit of work begins, never inside one; it names in
+// *old the -wal and -shm files a new store did not have yet). When it
+// changed, it repairs the path under the store's path lock (a damaged store is set
+// aside as system.db.damaged-<time>-<pid> with its -wal and -shm; journal files of the
+// old store left at the path are dropped), opens a new connection there (creating the
+// file when it is missing), restores the old content into it where the path lost it
+// (removed, or damaged while the copy still open passes a quick check), says what
+// happened once per process on stderr and to syslog, and returns the new connection
+// with *identity; the caller closes db with CloseConnection(db, old). Returns db when
+// nothing changed, null with *status when no new connection can be opened (the next
+// call tries again). A process that only looks (ExistingOnly()) repairs nothing: it opens
+// whatever store is at the path, and a damaged one fails. The caller holds the lock that
+// guards db.
+sqlite3* Revalidate(sqlite3* db, Identity* old, bool damaged, Identity* identity, DWORD* status);
 
 // Runs SQL without parameters (schema statements, BEGIN/COMMIT). Returns ERROR_SUCCESS
 // or the status of the failure.

@@ -1,10 +1,13 @@
 // Several processes on one store: writers side by side, a reader during publications,
 // a process that leaves its key open or exits without closing it.
+#include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -41,6 +44,16 @@ bool WaitForFile(const std::string& path) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
+}
+
+// SYSTEM\\Live "Generation" = generation, as one publication.
+void PublishGeneration(BYTE generation) {
+  Key system, live;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM", system.out()));
+  ASSERT_EQ(ERROR_SUCCESS, storetest::CreateKey(system.h, "Live", true, live.out()));
+  ASSERT_EQ(ERROR_SUCCESS, storetest::SetBinary(live.h, "Generation", {generation}));
+  ASSERT_EQ(ERROR_SUCCESS, live.close());
+  ASSERT_EQ(ERROR_SUCCESS, system.close());
 }
 
 // ---- children -------------------------------------------------------------------------
@@ -141,6 +154,32 @@ TEST(StoreChild, DISABLED_FirstOpener) {
   ASSERT_EQ(ERROR_SUCCESS,
             storetest::CreateKey(HKEY_LOCAL_MACHINE, "SYSTEM\\First", false, k.out()));
   ASSERT_EQ(ERROR_SUCCESS, storetest::SetBinary(k.h, role, {1}));
+}
+
+// A host's shape across a change of its store: a publication, connections on a second
+// thread and in the event log, then (after the parent changed the store) another
+// publication and a record, which must both succeed.
+TEST(StoreChild, DISABLED_LiveWriter) {
+  const std::string root = std::getenv("RACKAGENT_ROOT");
+  {
+    Key kept;
+    ASSERT_EQ(ERROR_SUCCESS,
+              storetest::CreateKey(HKEY_LOCAL_MACHINE, "SYSTEM\\Kept", false, kept.out()));
+    ASSERT_EQ(ERROR_SUCCESS, storetest::SetBinary(kept.h, "Before", {7}));
+  }
+  PublishGeneration(1);
+  HANDLE log = OpenEventLogA(nullptr, "store-test");
+  ASSERT_NE(nullptr, log);
+  std::thread([] {
+    Key k;
+    EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM", k.out()));
+  }).join();
+  Touch(root + "/writer.ready");
+  ASSERT_TRUE(WaitForFile(root + "/writer.go"));
+  PublishGeneration(2);
+  const char* strings[] = {"after the change"};
+  EXPECT_TRUE(ReportEventA(log, EVENTLOG_INFORMATION_TYPE, 0, 7, nullptr, 1, 0, strings, nullptr));
+  CloseEventLog(log);
 }
 
 // ---- parents --------------------------------------------------------------------------
@@ -272,15 +311,6 @@ std::vector<std::string> DeletedOpenFiles() {
   return deleted;
 }
 
-void PublishGeneration(BYTE generation) {
-  Key system, live;
-  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM", system.out()));
-  ASSERT_EQ(ERROR_SUCCESS, storetest::CreateKey(system.h, "Live", true, live.out()));
-  ASSERT_EQ(ERROR_SUCCESS, storetest::SetBinary(live.h, "Generation", {generation}));
-  ASSERT_EQ(ERROR_SUCCESS, live.close());
-  ASSERT_EQ(ERROR_SUCCESS, system.close());
-}
-
 // The host's shape: a connection that stays open on one thread while other threads (the
 // worker, the event log) open theirs. A new connection must not drop the locks of the
 // open one, or the next reader process takes the write-ahead log away and every later
@@ -340,6 +370,73 @@ TEST(StoreProcesses, ProcessesOpeningANewStoreTogetherAllSucceed) {
       EXPECT_EQ(static_cast<size_t>(kOpeners), storetest::ValueNames(k.h).size());
     }
     ::setenv("RACKAGENT_ROOT", parent.path().c_str(), 1);
+  }
+}
+
+void WriteAt(const std::string& path, int flags, const std::string& bytes) {
+  int fd = ::open(path.c_str(), flags, 0600);
+  ASSERT_LE(0, fd);
+  ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::write(fd, bytes.data(), bytes.size()));
+  ::close(fd);
+}
+
+// The store removed, truncated, overwritten or replaced under a running writer: the
+// writer says so, goes on without a failed call, and a reader process sees its next
+// publication; what was stored before comes back unless another store took the place.
+TEST(StoreProcesses, AStoreChangedUnderARunningWriterIsNoticedAndMended) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& db)> change;
+    const char* message;
+    bool keptBefore;  // what was stored before the change is there afterwards
+  };
+  const Case cases[] = {
+      {"removed", [](const std::string& db) { ASSERT_EQ(0, ::unlink(db.c_str())); },
+       "was removed while in use; restored from the copy still open", true},
+      {"truncated", [](const std::string& db) { ASSERT_EQ(0, ::truncate(db.c_str(), 0)); },
+       "was truncated while in use; set aside as", true},
+      {"overwritten",
+       [](const std::string& db) { WriteAt(db, O_WRONLY, std::string(8192, '\xff')); },
+       "was overwritten while in use; set aside as", true},
+      {"replaced by a file that is no store",
+       [](const std::string& db) {
+         WriteAt(db + ".new", O_WRONLY | O_CREAT | O_TRUNC, std::string(8192, 'x'));
+         ASSERT_EQ(0, ::rename((db + ".new").c_str(), db.c_str()));
+       },
+       "was replaced by a file that is not a store while in use; set aside as", true},
+      {"replaced by another store",
+       [](const std::string& db) {
+         sqlite3* other = nullptr;
+         ASSERT_EQ(SQLITE_OK, sqlite3_open((db + ".new").c_str(), &other));
+         EXPECT_EQ(SQLITE_OK, sqlite3_exec(other, "CREATE TABLE t(x)", nullptr, nullptr, nullptr));
+         sqlite3_close(other);
+         ASSERT_EQ(0, ::rename((db + ".new").c_str(), db.c_str()));
+       },
+       "was replaced by another file while in use; now using the file there", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    racktest::TempRoot root;
+    int result = -1;
+    std::string output;
+    std::thread writer([&] {
+      result = storetest::RunChild("StoreChild.DISABLED_LiveWriter", "writer", {}, 120000, &output);
+    });
+    bool ready = WaitForFile(root.path() + "/writer.ready");
+    if (ready) c.change(root.path() + "/system.db");
+    Touch(root.path() + "/writer.go");
+    writer.join();
+    ASSERT_TRUE(ready) << output;
+    EXPECT_EQ(0, result) << output;
+    EXPECT_NE(std::string::npos, output.find(c.message)) << output;
+    // This process is the reader: it opens the store only now.
+    std::string reader;
+    EXPECT_EQ(0, storetest::RunChild("StoreChild.DISABLED_LiveReader", "live", {"STORE_EXPECT=2"},
+                                     120000, &reader))
+        << reader;
+    Key kept;
+    EXPECT_EQ(c.keptBefore ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND,
+              RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\Kept", kept.out()));
   }
 }
 
