@@ -62,7 +62,7 @@ const Column kCommonEnclosure[] = {
     COL(CE, busAddress, Integer, "The enclosure's 16-bit address on the management bus."),
     COL(CE, nameUpdated, Integer, "1 when an alert renamed the enclosure, else 0."),
     COL(CE, presenceEvent, Integer,
-        "0, or the last presence event of the enclosure: 2 removed, 3 inserted."),
+        "0, or the last presence alert of the enclosure: 2 for event 9, 3 for event 10."),
     COL(CE, lastAlertNumber, Integer, LAST_ALERT_TEXT),
     COL(CE, productName, Text, "The enclosure's product name."),
     COL(CE, productPartNumber, Text, "The enclosure's product part number."),
@@ -294,10 +294,14 @@ const std::vector<NotificationDef> kNotifications = {
     {0xC435048D, "rackBladeFault2Notification", "A blade fault of the second kind."},
     {0xC435048E, "rackBladeFault4Notification", "A blade fault of the fourth kind."},
     {0xC435048F, "rackBladeFault3Notification", "A blade fault of the third kind."},
-    {0x84350492, "rackBladeRemovedNotification", "The blade's network unit was removed."},
-    {0x44350493, "rackBladeInsertedNotification", "The blade's network unit was inserted."},
-    {0x44350479, "rackEnclosureRemovedNotification", "An enclosure left the rack."},
-    {0x4435047A, "rackEnclosureInsertedNotification", "An enclosure joined the rack."},
+    {0x84350492, "rackBladeAbsentNotification",
+     "A blade presence alert (event 20, detail 14): absent."},
+    {0x44350493, "rackBladePresentNotification",
+     "A blade presence alert (event 19, detail 14): present."},
+    {0x44350479, "rackEnclosurePresence2Notification",
+     "A presence alert (event 9) of an enclosure that the agent does not know."},
+    {0x4435047A, "rackEnclosurePresence3Notification",
+     "A presence alert (event 10) of an enclosure that the agent does not know."},
 };
 
 // ---- the module's text -----------------------------------------------------------------

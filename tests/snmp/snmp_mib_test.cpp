@@ -9,6 +9,7 @@
 
 #include "../../agent/core/table_records.h"
 #include "rack_mib.h"
+#include "rack_notifications.h"
 #include "rack_view.h"
 #include "snmp_bed.h"
 #include "test_support.h"
@@ -155,6 +156,58 @@ TEST(SnmpView, NothingPublishedServesNothing) {
   EXPECT_EQ(0, racksnmp::ReadSnapshot(&snapshot));
   EXPECT_FALSE(snapshot.published);
   EXPECT_TRUE(racksnmp::BuildView(snapshot, racksnmp::kPlaceholderEnterprise).cells.empty());
+}
+
+racksnmp::TrapRecord BladeTrap(uint32_t id) {
+  racksnmp::TrapRecord r;
+  r.source = racksnmp::kTrapSource;
+  r.eventId = id;
+  r.strings = {"1", "4", " = ", "RACK-0042", "DC-East Row 4", "encl", "3", "part", "list", "7"};
+  r.strings.resize(racksnmp::kTrapStrings, "0");
+  return r;
+}
+
+TEST(SnmpNotifications, EachTrapRecordIsTheNotificationOfItsIdentifier) {
+  for (const racksnmp::NotificationDef& n : racksnmp::Notifications()) {
+    racksnmp::Notification out;
+    ASSERT_TRUE(racksnmp::NotificationFor(BladeTrap(n.eventId), 64999, &out)) << n.name;
+    racksnmp::Oid expected = {1, 3, 6, 1, 4, 1, 64999, 0, n.eventId & 0xFFFF};
+    EXPECT_EQ(expected, out.trapOid) << n.name;
+    ASSERT_EQ(racksnmp::kTrapStrings, out.values.size());
+    for (size_t i = 0; i < out.values.size(); ++i) {
+      racksnmp::Oid name = {1, 3, 6, 1, 4, 1, 64999, 1, 20, uint32_t(i + 1), 0};
+      EXPECT_EQ(name, out.values[i].first);
+      EXPECT_EQ(BladeTrap(n.eventId).strings[i], out.values[i].second);
+    }
+  }
+}
+
+TEST(SnmpNotifications, OtherRecordsSendNothingAndLongStringsAreCut) {
+  struct Case {
+    const char* what;
+    racksnmp::TrapRecord record;
+    bool sent;
+  };
+  racksnmp::TrapRecord otherSource = BladeTrap(0xC435048E);
+  otherSource.source = "ovsrvutl";
+  racksnmp::TrapRecord report = BladeTrap(0x84351633);  // a report, not a trap
+  racksnmp::TrapRecord fourteen = BladeTrap(0xC435048E);
+  fourteen.strings.pop_back();
+  racksnmp::TrapRecord longString = BladeTrap(0x4435047A);
+  longString.strings[7] = std::string(300, 'x');
+  const Case cases[] = {
+      {"another source", otherSource, false},
+      {"an identifier without a notification", report, false},
+      {"fourteen strings", fourteen, false},
+      {"a string of 300 bytes", longString, true},
+  };
+  for (const Case& c : cases) {
+    racksnmp::Notification out;
+    EXPECT_EQ(c.sent, racksnmp::NotificationFor(c.record, 32473, &out)) << c.what;
+  }
+  racksnmp::Notification out;
+  ASSERT_TRUE(racksnmp::NotificationFor(longString, 32473, &out));
+  EXPECT_EQ(std::string(racksnmp::kTrapStringMax, 'x'), out.values[7].second);
 }
 
 }  // namespace
