@@ -7,8 +7,9 @@ PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev sqlite3 nlohmann-json3-dev
-  dmidecode
+  dmidecode systemd
   snmpd snmp snmptrapd libsnmp-dev smitools
+  libmicrohttpd-dev prometheus
 )
 
 missing=()

@@ -1,0 +1,182 @@
+// rack-exporter: serves the rack's published inventory as Prometheus metrics
+// (metrics.h) over HTTP on 127.0.0.1. Each scrape of /metrics reads the store of the
+// instance root afresh, as a live reader beside the running agent.
+//
+// The HTTP side is libmicrohttpd with one internal polling thread: connections are
+// non-blocking, bounded in number, size and idle time, so no client holds another, and
+// scrapes are served one at a time. The main thread only waits for signals.
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "metrics.h"
+#include "rack_platform_test.h"
+
+#ifndef RACK_VERSION
+#define RACK_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr unsigned kDefaultPort = 9723;
+constexpr unsigned kConnectionLimit = 32;
+constexpr unsigned kIdleSeconds = 10;
+constexpr size_t kConnectionMemory = 32 * 1024;
+
+const char* const kUsage =
+    "usage: rack-exporter [--root DIR] [--port N]\n"
+    "Serves the rack inventory that the agent published in the store of the instance root\n"
+    "as Prometheus metrics at http://127.0.0.1:PORT/metrics.\n"
+    "  --root DIR   instance root (default: RACKAGENT_ROOT, else /var/lib/rackagent)\n"
+    "  --port N     TCP port on 127.0.0.1, 1 to 65535, or 0 for any free one (default 9723)\n"
+    "  -h, --help   this help\n"
+    "  --version    the version\n";
+
+const char* const kIndexPage =
+    "<!DOCTYPE html><html><head><title>rack-exporter</title></head><body>"
+    "<h1>rack-exporter</h1><p><a href=\"/metrics\">Metrics</a></p></body></html>\n";
+
+// Writes one line to stderr when the store turns readable or unreadable, never per scrape.
+void NoteState(const rackexp::Scrape& scrape) {
+  static std::mutex mutex;
+  static int lastUp = -1;
+  std::lock_guard<std::mutex> lock(mutex);
+  int up = scrape.up ? 1 : 0;
+  if (up == lastUp) return;
+  lastUp = up;
+  if (up)
+    std::fprintf(stderr, "rack-exporter: reading the rack from the store\n");
+  else
+    std::fprintf(stderr, "rack-exporter: rack_up 0: %s\n", scrape.why.c_str());
+}
+
+MHD_Result Respond(MHD_Connection* connection, unsigned status, const std::string& body,
+                   const char* contentType, const char* allow = nullptr) {
+  MHD_Response* response = MHD_create_response_from_buffer(
+      body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+  if (response == nullptr) return MHD_NO;
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
+  if (allow != nullptr) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, allow);
+  MHD_Result result = MHD_queue_response(connection, status, response);
+  MHD_destroy_response(response);
+  return result;
+}
+
+MHD_Result Handle(void*, MHD_Connection* connection, const char* url, const char* method,
+                  const char*, const char*, size_t*, void**) {
+  bool get = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0;
+  bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
+  if (!get && !head)
+    return Respond(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed\n",
+                   "text/plain; charset=utf-8", "GET, HEAD");
+  if (std::strcmp(url, "/metrics") == 0) {
+    rackexp::Scrape scrape = rackexp::ReadScrape();
+    NoteState(scrape);
+    const char* accept =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT);
+    bool openMetrics = accept != nullptr && std::strstr(accept, "application/openmetrics-text");
+    return Respond(connection, MHD_HTTP_OK, rackexp::FormatMetrics(scrape),
+                   openMetrics ? "application/openmetrics-text; version=1.0.0; charset=utf-8"
+                               : "text/plain; version=0.0.4; charset=utf-8");
+  }
+  if (std::strcmp(url, "/") == 0)
+    return Respond(connection, MHD_HTTP_OK, kIndexPage, "text/html; charset=utf-8");
+  return Respond(connection, MHD_HTTP_NOT_FOUND, "not found\n", "text/plain; charset=utf-8");
+}
+
+void LogFromServer(void*, const char* format, va_list args) {
+  std::fprintf(stderr, "rack-exporter: ");
+  std::vfprintf(stderr, format, args);
+}
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "rack-exporter: %s\n%s", message.c_str(), kUsage);
+  return 2;
+}
+
+bool ParsePort(const std::string& text, unsigned* port) {
+  if (text.empty() || text.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + unsigned(c - '0');
+  }
+  if (value > 65535) return false;
+  *port = value;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  unsigned port = kDefaultPort;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "-h" || arg == "--help" || arg == "help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("rack-exporter %s\n", RACK_VERSION);
+      return 0;
+    }
+    if (arg == "--root" || arg == "--port") {
+      if (i + 1 >= args.size()) return UsageError(arg + " needs a value");
+      const std::string& value = args[++i];
+      if (arg == "--root") {
+        if (value.empty()) return UsageError("--root needs a directory");
+        ::setenv("RACKAGENT_ROOT", value.c_str(), 1);
+      } else if (!ParsePort(value, &port)) {
+        return UsageError("--port takes a number from 0 to 65535, not \"" + value + "\"");
+      }
+      continue;
+    }
+    return UsageError("unknown argument " + arg);
+  }
+
+  // Signals are taken by sigwait below; every thread started later inherits the mask.
+  ::signal(SIGPIPE, SIG_IGN);
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  MHD_Daemon* daemon = MHD_start_daemon(
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
+      &Handle, nullptr, MHD_OPTION_EXTERNAL_LOGGER, &LogFromServer, nullptr, MHD_OPTION_SOCK_ADDR,
+      &address, MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit, MHD_OPTION_CONNECTION_TIMEOUT,
+      kIdleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_END);
+  if (daemon == nullptr) {
+    std::fprintf(stderr, "rack-exporter: cannot listen on 127.0.0.1:%u: %s\n", port,
+                 std::strerror(errno));
+    return 1;
+  }
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
+  unsigned bound = info != nullptr ? info->port : port;
+  std::printf("rack-exporter: serving http://127.0.0.1:%u/metrics for %s\n", bound,
+              rackplat::InstanceRoot().c_str());
+  std::fflush(stdout);
+
+  int signal = 0;
+  while (sigwait(&stopSignals, &signal) != 0) {
+  }
+  MHD_stop_daemon(daemon);
+  std::fprintf(stderr, "rack-exporter: stopped (%s)\n", strsignal(signal));
+  return 0;
+}

@@ -1,0 +1,38 @@
+// The inventory that the agent published in the store of the instance root, decoded from
+// the data areas below HKEY_LOCAL_MACHINE\SYSTEM\OrvaneServer\Rack and "MibStats". The
+// published bytes are the only source, so it reads a store written by any build of the
+// agent. Readers: `rackctl show` (its JSON keys are docs/rackctl-show.md) and
+// rack-exporter.
+#ifndef RACK_INVENTORY_H
+#define RACK_INVENTORY_H
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "rack_platform.h"
+
+namespace rackinv {
+
+using Json = nlohmann::ordered_json;
+
+struct Inventory {
+  Json mibStats;  // {"marker", "overallCondition", "timeoutSeconds"}, null when not published
+  Json tables = Json::object();        // one list of decoded records per data area, all eleven
+  Json problems = Json::array();       // {"key", "value", "message"} for what was not decoded
+  int64_t lastWrite = -1;              // newest write to the rack key or an area, s since 1970
+  LSTATUS areaStatus = ERROR_SUCCESS;  // the first failure to open or read a data area
+};
+
+// Reads the rack key and every data area within one unit of work of the store, so that
+// a publication in progress is seen whole or not at all. Returns ERROR_SUCCESS, or the
+// status of opening or reading the rack key with *error saying what failed; problems
+// with single areas and values are listed in the inventory instead.
+LSTATUS ReadInventory(Inventory* inventory, std::string* error);
+
+// The `rackctl show --json` object: overallCondition, mibStats, tables, problems.
+Json InventoryDocument(const Inventory& inventory);
+
+}  // namespace rackinv
+
+#endif
