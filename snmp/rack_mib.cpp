@@ -7,13 +7,21 @@
 #include <cstring>
 
 #include "../agent/core/table_records.h"
+#include "rack_platform.h"
 
 namespace racksnmp {
 namespace {
 
-#define COL(Record, member, kind, text)                                               \
-  Column {                                                                            \
-#member, offsetof(Record, member), sizeof(Record::member), ColumnKind::kind, text \
+// What a field means to a manager: its kind of value and its description. Offsets and
+// widths come from the record layouts (kRecordLayouts), which list every field once.
+struct Meaning {
+  const char* field;
+  ColumnKind kind;
+  const char* description;
+};
+#define COL(member, kind, text)     \
+  Meaning {                         \
+#member, ColumnKind::kind, text \
   }
 
 // Texts shared by many records.
@@ -26,267 +34,338 @@ namespace {
 #define ENCL_ATTR3_TEXT "The enclosure's attribute 3."
 #define LIST_NAME_TEXT "The enclosure's name in the enclosure list."
 
-// Every table lists its index fields first. Never reorder or remove a column: the
-// position is the column's sub-identifier.
-using AS = AssetRecord;
-const Column kAsset[] = {
-    COL(AS, rackIndex, Integer, RACK_INDEX_TEXT),
-    COL(AS, lastAlertNumber, Integer, LAST_ALERT_TEXT),
-    COL(AS, rackAttribute2Updated, Byte,
+// The meanings of each record's fields. The columns are the layout's fields in its
+// order (its reserved and always -1 fields left out), so a column's sub-identifier is
+// fixed by the published format; every table's index fields come first.
+const Meaning kAsset[] = {
+    COL(rackIndex, Integer, RACK_INDEX_TEXT),
+    COL(lastAlertNumber, Integer, LAST_ALERT_TEXT),
+    COL(rackAttribute2Updated, Byte,
         "1 when an alert made the agent read the rack's attribute 2 again, else 0."),
-    COL(AS, rackAttribute2, Text, RACK_ATTR2_TEXT),
-    COL(AS, rackAttribute5, Text, RACK_ATTR5_TEXT),
+    COL(rackAttribute2, Text, RACK_ATTR2_TEXT),
+    COL(rackAttribute5, Text, RACK_ATTR5_TEXT),
 };
 
-using CE = CommonEnclosureRecord;
-const Column kCommonEnclosure[] = {
-    COL(CE, rackIndex, Integer, RACK_INDEX_TEXT),
-    COL(CE, enclosureIndex, Integer, ENCLOSURE_INDEX_TEXT),
-    COL(CE, chassisValue1, Integer,
+const Meaning kCommonEnclosure[] = {
+    COL(rackIndex, Integer, RACK_INDEX_TEXT),
+    COL(enclosureIndex, Integer, ENCLOSURE_INDEX_TEXT),
+    COL(chassisValue1, Integer,
         "First chassis number of the enclosure's DK_TEXT5 read; -1 when not known."),
-    COL(CE, chassisValue2, Integer, "Second chassis number; -1 when not known."),
-    COL(CE, chassisValue3, Integer, "Third chassis number; -1 when not known."),
-    COL(CE, presenceAlertNumber, Integer,
+    COL(chassisValue2, Integer, "Second chassis number; -1 when not known."),
+    COL(chassisValue3, Integer, "Third chassis number; -1 when not known."),
+    COL(presenceAlertNumber, Integer,
         "Number of the last presence alert of the enclosure; -1 before any."),
-    COL(CE, condition, Condition,
+    COL(condition, Condition,
         "The enclosure's condition: from its fuses, or from its power supplies."),
-    COL(CE, hasServerBlades, YesNo, "Whether the enclosure holds server blades."),
-    COL(CE, hasPowerSupplies, YesNo, "Whether the enclosure holds power supplies."),
-    COL(CE, hasNetConnectors, YesNo, "Whether the enclosure holds network connectors."),
-    COL(CE, hasTempSensors, YesNo, "Whether the enclosure reports temperature sensors."),
-    COL(CE, hasFans, YesNo, "Whether the enclosure reports fans."),
-    COL(CE, hasFuses, YesNo, "Whether the enclosure holds fuses."),
-    COL(CE, switchState, Switch,
+    COL(hasServerBlades, YesNo, "Whether the enclosure holds server blades."),
+    COL(hasPowerSupplies, YesNo, "Whether the enclosure holds power supplies."),
+    COL(hasNetConnectors, YesNo, "Whether the enclosure holds network connectors."),
+    COL(hasTempSensors, YesNo, "Whether the enclosure reports temperature sensors."),
+    COL(hasFans, YesNo, "Whether the enclosure reports fans."),
+    COL(hasFuses, YesNo, "Whether the enclosure holds fuses."),
+    COL(switchState, Switch,
         "The enclosure's on/off state (its attribute 6): on(3) or off(4); unknown(0) when "
         "the attribute could not be read. Writing on(3) or off(4) switches the enclosure."),
-    COL(CE, busAddress, Integer, "The enclosure's 16-bit address on the management bus."),
-    COL(CE, nameUpdated, Integer, "1 when an alert renamed the enclosure, else 0."),
-    COL(CE, presenceEvent, Integer,
+    COL(busAddress, Integer, "The enclosure's 16-bit address on the management bus."),
+    COL(nameUpdated, Integer, "1 when an alert renamed the enclosure, else 0."),
+    COL(presenceEvent, Integer,
         "0, or the last presence alert of the enclosure: 2 for event 9, 3 for event 10."),
-    COL(CE, lastAlertNumber, Integer, LAST_ALERT_TEXT),
-    COL(CE, productName, Text, "The enclosure's product name."),
-    COL(CE, productPartNumber, Text, "The enclosure's product part number."),
-    COL(CE, partNumber, Text, "The enclosure's part number."),
-    COL(CE, listName, Text, LIST_NAME_TEXT),
-    COL(CE, revision, Text, "The enclosure's revision from the enclosure list."),
-    COL(CE, enclosureAttribute3, Text, ENCL_ATTR3_TEXT),
-    COL(CE, link1Attribute3, Text, "Attribute 3 of the first linked enclosure."),
-    COL(CE, link2Attribute3, Text, "Attribute 3 of the second linked enclosure."),
-    COL(CE, link1ListName, Text, "List name of the first linked enclosure."),
-    COL(CE, link2ListName, Text, "List name of the second linked enclosure."),
-    COL(CE, rackAttribute2, Text, RACK_ATTR2_TEXT),
-    COL(CE, rackAttribute5, Text, RACK_ATTR5_TEXT),
-    COL(CE, alertFlag, Integer, "0, or 1 after an alert flagged the enclosure."),
-    COL(CE, typeCodeText, Text, "The enclosure's type code, four hexadecimal digits."),
-    COL(CE, link1TypeCodeText, Text, "Type code of the first linked enclosure."),
-    COL(CE, link2TypeCodeText, Text, "Type code of the second linked enclosure."),
-    COL(CE, paddedName, Text, "The enclosure's list name padded and followed by its type code."),
-    COL(CE, link1PaddedName, Text, "The padded name of the first linked enclosure."),
-    COL(CE, link2PaddedName, Text, "The padded name of the second linked enclosure."),
+    COL(lastAlertNumber, Integer, LAST_ALERT_TEXT),
+    COL(productName, Text, "The enclosure's product name."),
+    COL(productPartNumber, Text, "The enclosure's product part number."),
+    COL(partNumber, Text, "The enclosure's part number."),
+    COL(listName, Text, LIST_NAME_TEXT),
+    COL(revision, Text, "The enclosure's revision from the enclosure list."),
+    COL(enclosureAttribute3, Text, ENCL_ATTR3_TEXT),
+    COL(link1Attribute3, Text, "Attribute 3 of the first linked enclosure."),
+    COL(link2Attribute3, Text, "Attribute 3 of the second linked enclosure."),
+    COL(link1ListName, Text, "List name of the first linked enclosure."),
+    COL(link2ListName, Text, "List name of the second linked enclosure."),
+    COL(rackAttribute2, Text, RACK_ATTR2_TEXT),
+    COL(rackAttribute5, Text, RACK_ATTR5_TEXT),
+    COL(alertFlag, Integer, "0, or 1 after an alert flagged the enclosure."),
+    COL(typeCodeText, Text, "The enclosure's type code, four hexadecimal digits."),
+    COL(link1TypeCodeText, Text, "Type code of the first linked enclosure."),
+    COL(link2TypeCodeText, Text, "Type code of the second linked enclosure."),
+    COL(paddedName, Text, "The enclosure's list name padded and followed by its type code."),
+    COL(link1PaddedName, Text, "The padded name of the first linked enclosure."),
+    COL(link2PaddedName, Text, "The padded name of the second linked enclosure."),
 };
 
-using TR = CommonEnclosureTempRecord;
-const Column kTemp[] = {
-    COL(TR, rackIndex, Integer, RACK_INDEX_TEXT),
-    COL(TR, enclosureIndex, Integer, ENCLOSURE_INDEX_TEXT),
-    COL(TR, tempIndex, Integer, "The sensor's number within its enclosure."),
-    COL(TR, condition, Condition, "The sensor's condition."),
+const Meaning kTemp[] = {
+    COL(rackIndex, Integer, RACK_INDEX_TEXT),
+    COL(enclosureIndex, Integer, ENCLOSURE_INDEX_TEXT),
+    COL(tempIndex, Integer, "The sensor's number within its enclosure."),
+    COL(condition, Condition, "The sensor's condition."),
 };
 
-using FN = CommonEnclosureFanRecord;
-const Column kFan[] = {
-    COL(FN, rackIndex, Integer, RACK_INDEX_TEXT),
-    COL(FN, enclosureIndex, Integer, ENCLOSURE_INDEX_TEXT),
-    COL(FN, fanIndex, Integer, "The fan's number within its enclosure."),
-    COL(FN, condition, Condition, "The fan's condition."),
+const Meaning kFan[] = {
+    COL(rackIndex, Integer, RACK_INDEX_TEXT),
+    COL(enclosureIndex, Integer, ENCLOSURE_INDEX_TEXT),
+    COL(fanIndex, Integer, "The fan's number within its enclosure."),
+    COL(condition, Condition, "The fan's condition."),
 };
 
-using FU = CommonEnclosureFuseRecord;
-const Column kFuse[] = {
-    COL(FU, rackIndex, Integer, RACK_INDEX_TEXT),
-    COL(FU, enclosureIndex, Integer, ENCLOSURE_INDEX_TEXT),
-    COL(FU, fuseIndex, Integer, "The fuse's number, 1 to 20."),
-    COL(FU, present, Presence, "Whether the fuse is present."),
-    COL(FU, condition, Condition, "The fuse's condition: failed(4) when it is blown."),
-    COL(FU, lastAlertNumber, Integer, LAST_ALERT_TEXT),
-    COL(FU, enclosureAttribute3, Text, ENCL_ATTR3_TEXT),
-    COL(FU, label, Text, "The fuse's label."),
-    COL(FU, rackAttribute2, Text, RACK_ATTR2_TEXT),
-    COL(FU, rackAttribute5, Text, RACK_ATTR5_TEXT),
-    COL(FU, partNumber, Text, "The enclosure's part number."),
-    COL(FU, listName, Text, LIST_NAME_TEXT),
+const Meaning kFuse[] = {
+    COL(rackIndex, Integer, RACK_INDEX_TEXT),
+    COL(enclosureIndex, Integer, ENCLOSURE_INDEX_TEXT),
+    COL(fuseIndex, Integer, "The fuse's number, 1 to 20."),
+    COL(present, Presence, "Whether the fuse is present."),
+    COL(condition, Condition, "The fuse's condition: failed(4) when it is blown."),
+    COL(lastAlertNumber, Integer, LAST_ALERT_TEXT),
+    COL(enclosureAttribute3, Text, ENCL_ATTR3_TEXT),
+    COL(label, Text, "The fuse's label."),
+    COL(rackAttribute2, Text, RACK_ATTR2_TEXT),
+    COL(rackAttribute5, Text, RACK_ATTR5_TEXT),
+    COL(partNumber, Text, "The enclosure's part number."),
+    COL(listName, Text, LIST_NAME_TEXT),
 };
 
-using FR = CommonEnclosureFruRecord;
-const Column kFru[] = {
-    COL(FR, rackIndex, Integer, RACK_INDEX_TEXT),
-    COL(FR, enclosureIndex, Integer, ENCLOSURE_INDEX_TEXT),
-    COL(FR, fruIndex, Integer, "The unit's number among the enclosure's units, without gaps."),
-    COL(FR, enclosureAttribute3, Text, ENCL_ATTR3_TEXT),
-    COL(FR, productName, Text, "The unit's product name."),
-    COL(FR, label, Text, "The unit's label."),
-    COL(FR, custom2Text, Text, "The unit's second custom text, its prefix cut."),
-    COL(FR, partNumber, Text, "The unit's part number."),
-    COL(FR, custom1Text, Text, "The unit's first custom text, decoded from hexadecimal pairs."),
-    COL(FR, serialNumber, Text, "The unit's serial number."),
+const Meaning kFru[] = {
+    COL(rackIndex, Integer, RACK_INDEX_TEXT),
+    COL(enclosureIndex, Integer, ENCLOSURE_INDEX_TEXT),
+    COL(fruIndex, Integer, "The unit's number among the enclosure's units, without gaps."),
+    COL(enclosureAttribute3, Text, ENCL_ATTR3_TEXT),
+    COL(productName, Text, "The unit's product name."),
+    COL(label, Text, "The unit's label."),
+    COL(custom2Text, Text, "The unit's second custom text, its prefix cut."),
+    COL(partNumber, Text, "The unit's part number."),
+    COL(custom1Text, Text, "The unit's first custom text, decoded from hexadecimal pairs."),
+    COL(serialNumber, Text, "The unit's serial number."),
 };
 
-using SE = ServerEnclosureRecord;
-const Column kServerEnclosure[] = {
-    COL(SE, rackIndex, Integer, RACK_INDEX_TEXT),
-    COL(SE, enclosureIndex, Integer, ENCLOSURE_INDEX_TEXT),
-    COL(SE, bladeBayCount, Integer, "Number of blade bays."),
-    COL(SE, baysPerRow, Integer, "Blade bays per row."),
-    COL(SE, rowCount, Integer, "Rows of blade bays."),
-    COL(SE, enclosureAttribute3, Text, ENCL_ATTR3_TEXT),
-    COL(SE, listName, Text, LIST_NAME_TEXT),
-    COL(SE, rackAttribute2, Text, RACK_ATTR2_TEXT),
-    COL(SE, rackAttribute5, Text, RACK_ATTR5_TEXT),
+const Meaning kServerEnclosure[] = {
+    COL(rackIndex, Integer, RACK_INDEX_TEXT),
+    COL(enclosureIndex, Integer, ENCLOSURE_INDEX_TEXT),
+    COL(bladeBayCount, Integer, "Number of blade bays."),
+    COL(baysPerRow, Integer, "Blade bays per row."),
+    COL(rowCount, Integer, "Rows of blade bays."),
+    COL(enclosureAttribute3, Text, ENCL_ATTR3_TEXT),
+    COL(listName, Text, LIST_NAME_TEXT),
+    COL(rackAttribute2, Text, RACK_ATTR2_TEXT),
+    COL(rackAttribute5, Text, RACK_ATTR5_TEXT),
 };
 
-using SB = ServerBladeRecord;
-const Column kServerBlade[] = {
-    COL(SB, rackIndex, Integer, RACK_INDEX_TEXT),
-    COL(SB, enclosureIndex, Integer, ENCLOSURE_INDEX_TEXT),
-    COL(SB, bladeIndex, Integer, "The blade's bay, as found by the bay search."),
-    COL(SB, bayNumber, Integer, "The blade's bay, as found by the bay search."),
-    COL(SB, chassisValue1, Integer, "First chassis number of the blade; -1 when not known."),
-    COL(SB, chassisValue2, Integer, "Second chassis number; -1 when not known."),
-    COL(SB, chassisValue3, Integer, "Third chassis number; -1 when not known."),
-    COL(SB, present, Presence, "Whether the blade is present."),
-    COL(SB, condition, Condition, "The blade's condition."),
-    COL(SB, bayUnits, Integer, "Bay positions that the blade takes."),
-    COL(SB, bayColumns, Integer, "Columns of bays that the blade takes."),
-    COL(SB, bayRows, Integer, "Rows of bays that the blade takes."),
-    COL(SB, alertFlag, Integer, "0, or 1 after an alert flagged the blade."),
-    COL(SB, faultFlag1, Integer, "1 after a blade fault alert of the first kind, else 0."),
-    COL(SB, faultFlag2, Integer, "1 after a blade fault alert of the second kind, else 0."),
-    COL(SB, faultFlag3, Integer, "1 after a blade fault alert of the third kind, else 0."),
-    COL(SB, faultFlag4, Integer, "1 after a blade fault alert of the fourth kind, else 0."),
-    COL(SB, trapFlag, Integer, "0 in the table; 1 only in a trap's copy of the row."),
-    COL(SB, lastAlertNumber, Integer, LAST_ALERT_TEXT),
-    COL(SB, enclosureAttribute4, Text, "Attribute 4 of the agent's own enclosure."),
-    COL(SB, enclosureAttribute3, Text, "Attribute 3 of the agent's own enclosure."),
-    COL(SB, productPartNumber, Text, "The blade's product part number."),
-    COL(SB, partNumber, Text, "The blade's part number."),
-    COL(SB, listName, Text, LIST_NAME_TEXT),
-    COL(SB, rackAttribute2, Text, RACK_ATTR2_TEXT),
-    COL(SB, rackAttribute5, Text, RACK_ATTR5_TEXT),
-    COL(SB, systemSerialNumber, Text, "The server's serial number from SMBIOS."),
-    COL(SB, productId, Text, "The server's product ID from SMBIOS."),
-    COL(SB, systemUuid, Octets, "The server's UUID, the 16 bytes as SMBIOS holds them."),
-    COL(SB, ownBay, Integer, "The bay computed from the blade's own bus address."),
+const Meaning kServerBlade[] = {
+    COL(rackIndex, Integer, RACK_INDEX_TEXT),
+    COL(enclosureIndex, Integer, ENCLOSURE_INDEX_TEXT),
+    COL(bladeIndex, Integer, "The blade's bay, as found by the bay search."),
+    COL(bayNumber, Integer, "The blade's bay, as found by the bay search."),
+    COL(chassisValue1, Integer, "First chassis number of the blade; -1 when not known."),
+    COL(chassisValue2, Integer, "Second chassis number; -1 when not known."),
+    COL(chassisValue3, Integer, "Third chassis number; -1 when not known."),
+    COL(present, Presence, "Whether the blade is present."),
+    COL(condition, Condition, "The blade's condition."),
+    COL(bayUnits, Integer, "Bay positions that the blade takes."),
+    COL(bayColumns, Integer, "Columns of bays that the blade takes."),
+    COL(bayRows, Integer, "Rows of bays that the blade takes."),
+    COL(alertFlag, Integer, "0, or 1 after an alert flagged the blade."),
+    COL(faultFlag1, Integer, "1 after a blade fault alert of the first kind, else 0."),
+    COL(faultFlag2, Integer, "1 after a blade fault alert of the second kind, else 0."),
+    COL(faultFlag3, Integer, "1 after a blade fault alert of the third kind, else 0."),
+    COL(faultFlag4, Integer, "1 after a blade fault alert of the fourth kind, else 0."),
+    COL(trapFlag, Integer, "0 in the table; 1 only in a trap's copy of the row."),
+    COL(lastAlertNumber, Integer, LAST_ALERT_TEXT),
+    COL(enclosureAttribute4, Text, "Attribute 4 of the agent's own enclosure."),
+    COL(enclosureAttribute3, Text, "Attribute 3 of the agent's own enclosure."),
+    COL(productPartNumber, Text, "The blade's product part number."),
+    COL(partNumber, Text, "The blade's part number."),
+    COL(listName, Text, LIST_NAME_TEXT),
+    COL(rackAttribute2, Text, RACK_ATTR2_TEXT),
+    COL(rackAttribute5, Text, RACK_ATTR5_TEXT),
+    COL(systemSerialNumber, Text, "The server's serial number from SMBIOS."),
+    COL(productId, Text, "The server's product ID from SMBIOS."),
+    COL(systemUuid, Octets, "The server's UUID, the 16 bytes as SMBIOS holds them."),
+    COL(ownBay, Integer, "The bay computed from the blade's own bus address."),
 };
 
-using NC = NetConnectorRecord;
-const Column kNetConnector[] = {
-    COL(NC, rackIndex, Integer, RACK_INDEX_TEXT),
-    COL(NC, enclosureIndex, Integer, ENCLOSURE_INDEX_TEXT),
-    COL(NC, connectorIndex, Integer, "The connector's number: 1 network side B, 2 side A."),
-    COL(NC, sideStatus, Integer,
+const Meaning kNetConnector[] = {
+    COL(rackIndex, Integer, RACK_INDEX_TEXT),
+    COL(enclosureIndex, Integer, ENCLOSURE_INDEX_TEXT),
+    COL(connectorIndex, Integer, "The connector's number: 1 network side B, 2 side A."),
+    COL(sideStatus, Integer,
         "1 when the enclosure status is not known, else 3 when the side's bit is set, 2 when "
         "clear."),
-    COL(NC, present, Presence, "Whether the connector is present."),
-    COL(NC, condition, Condition, "The connector's condition."),
-    COL(NC, lastAlertNumber, Integer, LAST_ALERT_TEXT),
-    COL(NC, enclosureAttribute3, Text, ENCL_ATTR3_TEXT),
-    COL(NC, productName, Text, "The connector's product name."),
-    COL(NC, serialNumber, Text, "The connector's serial number."),
-    COL(NC, productPartNumber, Text, "The connector's product part number."),
-    COL(NC, partNumber, Text, "The connector's part number."),
-    COL(NC, label, Text, "The connector's label."),
-    COL(NC, listName, Text, LIST_NAME_TEXT),
-    COL(NC, rackAttribute2, Text, RACK_ATTR2_TEXT),
-    COL(NC, rackAttribute5, Text, RACK_ATTR5_TEXT),
+    COL(present, Presence, "Whether the connector is present."),
+    COL(condition, Condition, "The connector's condition."),
+    COL(lastAlertNumber, Integer, LAST_ALERT_TEXT),
+    COL(enclosureAttribute3, Text, ENCL_ATTR3_TEXT),
+    COL(productName, Text, "The connector's product name."),
+    COL(serialNumber, Text, "The connector's serial number."),
+    COL(productPartNumber, Text, "The connector's product part number."),
+    COL(partNumber, Text, "The connector's part number."),
+    COL(label, Text, "The connector's label."),
+    COL(listName, Text, LIST_NAME_TEXT),
+    COL(rackAttribute2, Text, RACK_ATTR2_TEXT),
+    COL(rackAttribute5, Text, RACK_ATTR5_TEXT),
 };
 
-using PE = PowerEnclosureRecord;
-const Column kPowerEnclosure[] = {
-    COL(PE, rackIndex, Integer, RACK_INDEX_TEXT),
-    COL(PE, enclosureIndex, Integer, ENCLOSURE_INDEX_TEXT),
-    COL(PE, stateA, Integer, "1 when the power-enclosure status is not known, else 2 or 3."),
-    COL(PE, stateB, Integer,
+const Meaning kPowerEnclosure[] = {
+    COL(rackIndex, Integer, RACK_INDEX_TEXT),
+    COL(enclosureIndex, Integer, ENCLOSURE_INDEX_TEXT),
+    COL(stateA, Integer, "1 when the power-enclosure status is not known, else 2 or 3."),
+    COL(stateB, Integer,
         "1 when the power-enclosure status is not known; 4 with a single power enclosure; "
         "else 2 or 3."),
-    COL(PE, stateC, Integer, "Always 1."),
-    COL(PE, supplyRating, Integer, "0, or the rating of the first present power supply."),
-    COL(PE, condition, Condition, "The worst condition of the enclosure's present supplies."),
-    COL(PE, lastAlertNumber, Integer, LAST_ALERT_TEXT),
-    COL(PE, alertFlag1, Integer, "0, or 1 after an alert of the first kind."),
-    COL(PE, alertFlag2, Integer, "0, or 1 after an alert of the second kind."),
-    COL(PE, alertFlag3, Integer, "0, or 1 after an alert of the third kind."),
-    COL(PE, alertFlag4, Integer, "0, or 1 after an alert of the fourth kind."),
-    COL(PE, alertFlag5, Integer, "0, or 1 after an alert of the fifth kind."),
-    COL(PE, alertFlag6, Integer, "0, or 1 after an alert of the sixth kind."),
-    COL(PE, enclosureAttribute3, Text, ENCL_ATTR3_TEXT),
-    COL(PE, boardString4, Text, "String 4 of the enclosure's board record."),
-    COL(PE, listName, Text, LIST_NAME_TEXT),
-    COL(PE, rackAttribute2, Text, RACK_ATTR2_TEXT),
-    COL(PE, rackAttribute5, Text, RACK_ATTR5_TEXT),
-    COL(PE, partNumber, Text, "The enclosure's part number."),
+    COL(stateC, Integer, "Always 1."),
+    COL(supplyRating, Integer, "0, or the rating of the first present power supply."),
+    COL(condition, Condition, "The worst condition of the enclosure's present supplies."),
+    COL(lastAlertNumber, Integer, LAST_ALERT_TEXT),
+    COL(alertFlag1, Integer, "0, or 1 after an alert of the first kind."),
+    COL(alertFlag2, Integer, "0, or 1 after an alert of the second kind."),
+    COL(alertFlag3, Integer, "0, or 1 after an alert of the third kind."),
+    COL(alertFlag4, Integer, "0, or 1 after an alert of the fourth kind."),
+    COL(alertFlag5, Integer, "0, or 1 after an alert of the fifth kind."),
+    COL(alertFlag6, Integer, "0, or 1 after an alert of the sixth kind."),
+    COL(enclosureAttribute3, Text, ENCL_ATTR3_TEXT),
+    COL(boardString4, Text, "String 4 of the enclosure's board record."),
+    COL(listName, Text, LIST_NAME_TEXT),
+    COL(rackAttribute2, Text, RACK_ATTR2_TEXT),
+    COL(rackAttribute5, Text, RACK_ATTR5_TEXT),
+    COL(partNumber, Text, "The enclosure's part number."),
 };
 
-using PS = PowerSupplyRecord;
-const Column kPowerSupply[] = {
-    COL(PS, rackIndex, Integer, RACK_INDEX_TEXT),
-    COL(PS, enclosureIndex, Integer, ENCLOSURE_INDEX_TEXT),
-    COL(PS, bayNumber, Integer, "The supply's bay, 1 to 6."),
-    COL(PS, readingA, Integer, "-1, or the supply's first reading divided by 1000."),
-    COL(PS, readingB, Integer, "-1, or the supply's second reading divided by 1000."),
-    COL(PS, supplyIndex, Integer, "The bay number again."),
-    COL(PS, levelA, Integer, "-1, or the supply's first level."),
-    COL(PS, levelB, Integer, "-1, or the supply's second level."),
-    COL(PS, supplyStatus, Integer,
-        "1; 2 when the supply is degraded or failed; alerts set others."),
-    COL(PS, supplyState, Integer, "1; alerts set other values."),
-    COL(PS, present, Presence, "Whether a supply sits in the bay."),
-    COL(PS, condition, Condition, "The supply's condition."),
-    COL(PS, lastAlertNumber, Integer, LAST_ALERT_TEXT),
-    COL(PS, listName, Text, LIST_NAME_TEXT),
-    COL(PS, enclosureAttribute3, Text, ENCL_ATTR3_TEXT),
-    COL(PS, serialNumber, Text, "The supply's serial number."),
-    COL(PS, productPartNumber, Text, "The supply's product part number."),
-    COL(PS, revision, Text, "The supply's revision."),
-    COL(PS, rackAttribute2, Text, RACK_ATTR2_TEXT),
-    COL(PS, rackAttribute5, Text, RACK_ATTR5_TEXT),
-    COL(PS, presentCopy, Integer, "0 after a poll; an alert sets it together with present."),
-    COL(PS, conditionCopy, Integer,
+const Meaning kPowerSupply[] = {
+    COL(rackIndex, Integer, RACK_INDEX_TEXT),
+    COL(enclosureIndex, Integer, ENCLOSURE_INDEX_TEXT),
+    COL(bayNumber, Integer, "The supply's bay, 1 to 6."),
+    COL(readingA, Integer, "-1, or the supply's first reading divided by 1000."),
+    COL(readingB, Integer, "-1, or the supply's second reading divided by 1000."),
+    COL(supplyIndex, Integer, "The bay number again."),
+    COL(levelA, Integer, "-1, or the supply's first level."),
+    COL(levelB, Integer, "-1, or the supply's second level."),
+    COL(supplyStatus, Integer, "1; 2 when the supply is degraded or failed; alerts set others."),
+    COL(supplyState, Integer, "1; alerts set other values."),
+    COL(present, Presence, "Whether a supply sits in the bay."),
+    COL(condition, Condition, "The supply's condition."),
+    COL(lastAlertNumber, Integer, LAST_ALERT_TEXT),
+    COL(listName, Text, LIST_NAME_TEXT),
+    COL(enclosureAttribute3, Text, ENCL_ATTR3_TEXT),
+    COL(serialNumber, Text, "The supply's serial number."),
+    COL(productPartNumber, Text, "The supply's product part number."),
+    COL(revision, Text, "The supply's revision."),
+    COL(rackAttribute2, Text, RACK_ATTR2_TEXT),
+    COL(rackAttribute5, Text, RACK_ATTR5_TEXT),
+    COL(presentCopy, Integer, "0 after a poll; an alert sets it together with present."),
+    COL(conditionCopy, Integer,
         "0 after a poll; an alert sets it together with condition; counts as a condition."),
 };
 
 #undef COL
 
-#define TABLE(area, prefix, arc, Record, indexCount, columns, text)                               \
-  TableDef {                                                                                      \
-    area, prefix, arc, sizeof(Record), indexCount, columns, sizeof(columns) / sizeof(columns[0]), \
-        text                                                                                      \
+struct TableSpec {
+  const char* area;
+  const char* prefix;
+  uint32_t arc;
+  size_t indexCount;
+  const Meaning* meanings;
+  size_t meaningCount;
+  const char* description;
+};
+
+#define TABLE(area, prefix, arc, indexCount, meanings, text)                              \
+  TableSpec {                                                                             \
+    area, prefix, arc, indexCount, meanings, sizeof(meanings) / sizeof(meanings[0]), text \
   }
 
-const std::vector<TableDef> kTables = {
-    TABLE("Asset", "rackAsset", 2, AssetRecord, 1, kAsset, "The rack's asset record."),
-    TABLE("CommonEnclosure", "rackEnclosure", 3, CommonEnclosureRecord, 2, kCommonEnclosure,
+const TableSpec kSpecs[] = {
+    TABLE("Asset", "rackAsset", 2, 1, kAsset, "The rack's asset record."),
+    TABLE("CommonEnclosure", "rackEnclosure", 3, 2, kCommonEnclosure,
           "One row per enclosure: the agent's own enclosure and its power enclosures."),
-    TABLE("CommonEnclosureTemp", "rackTemp", 4, CommonEnclosureTempRecord, 3, kTemp,
-          "The enclosures' temperature sensors."),
-    TABLE("CommonEnclosureFan", "rackFan", 5, CommonEnclosureFanRecord, 3, kFan,
-          "The enclosures' fans."),
-    TABLE("CommonEnclosureFuse", "rackFuse", 6, CommonEnclosureFuseRecord, 3, kFuse,
+    TABLE("CommonEnclosureTemp", "rackTemp", 4, 3, kTemp, "The enclosures' temperature sensors."),
+    TABLE("CommonEnclosureFan", "rackFan", 5, 3, kFan, "The enclosures' fans."),
+    TABLE("CommonEnclosureFuse", "rackFuse", 6, 3, kFuse,
           "The fuses of the agent's own enclosure."),
-    TABLE("CommonEnclosureFru", "rackFru", 7, CommonEnclosureFruRecord, 3, kFru,
+    TABLE("CommonEnclosureFru", "rackFru", 7, 3, kFru,
           "The field-replaceable units of the enclosures."),
-    TABLE("ServerEnclosure", "rackServerEnclosure", 8, ServerEnclosureRecord, 2, kServerEnclosure,
+    TABLE("ServerEnclosure", "rackServerEnclosure", 8, 2, kServerEnclosure,
           "The server enclosure in which the agent's blade sits."),
-    TABLE("ServerBlade", "rackBlade", 9, ServerBladeRecord, 3, kServerBlade,
+    TABLE("ServerBlade", "rackBlade", 9, 3, kServerBlade,
           "The server blade on which the agent runs."),
-    TABLE("NetConnector", "rackNetConnector", 10, NetConnectorRecord, 3, kNetConnector,
+    TABLE("NetConnector", "rackNetConnector", 10, 3, kNetConnector,
           "The network connectors of the agent's own enclosure."),
-    TABLE("PowerEnclosure", "rackPowerEnclosure", 11, PowerEnclosureRecord, 2, kPowerEnclosure,
+    TABLE("PowerEnclosure", "rackPowerEnclosure", 11, 2, kPowerEnclosure,
           "The power enclosures of the agent's enclosure group."),
-    TABLE("PowerSupply", "rackSupply", 12, PowerSupplyRecord, 3, kPowerSupply,
+    TABLE("PowerSupply", "rackSupply", 12, 3, kPowerSupply,
           "The power-supply bays of the power enclosures, one row per bay."),
 };
 
 #undef TABLE
+
+const RecordLayout* FindLayout(const char* word) {
+  for (const RecordLayout& layout : kRecordLayouts) {
+    if (std::strcmp(layout.word, word) == 0) return &layout;
+  }
+  return nullptr;
+}
+
+const Meaning* FindMeaning(const TableSpec& spec, const char* field) {
+  for (size_t i = 0; i < spec.meaningCount; ++i) {
+    if (std::strcmp(spec.meanings[i].field, field) == 0) return &spec.meanings[i];
+  }
+  return nullptr;
+}
+
+bool Published(RecordFieldKind kind) {
+  return kind == RECORD_FIELD_Int || kind == RECORD_FIELD_Byte || kind == RECORD_FIELD_Text ||
+         kind == RECORD_FIELD_Hex;
+}
+
+ColumnKind DefaultKind(RecordFieldKind kind) {
+  switch (kind) {
+    case RECORD_FIELD_Byte:
+      return ColumnKind::Byte;
+    case RECORD_FIELD_Text:
+      return ColumnKind::Text;
+    case RECORD_FIELD_Hex:
+      return ColumnKind::Octets;
+    default:
+      return ColumnKind::Integer;
+  }
+}
+
+// The columns of every table: each published field of its layout, with its meaning.
+struct Built {
+  std::vector<std::vector<Column>> columns;
+  std::vector<TableDef> tables;
+  std::vector<std::string> problems;
+  Built() {
+    columns.reserve(sizeof(kSpecs) / sizeof(kSpecs[0]));
+    for (const TableSpec& spec : kSpecs) {
+      const RecordLayout* layout = FindLayout(spec.area);
+      std::vector<Column>& list = columns.emplace_back();
+      if (layout == nullptr) {
+        problems.push_back(std::string("no record layout for ") + spec.area);
+        continue;
+      }
+      for (DWORD i = 0; i < layout->fieldCount; ++i) {
+        const RecordField& f = layout->fields[i];
+        if (!Published(f.kind)) continue;
+        const Meaning* m = FindMeaning(spec, f.name);
+        if (m == nullptr)
+          problems.push_back(std::string(spec.area) + "." + f.name + " has no meaning");
+        list.push_back({f.name, f.offset, f.width, m ? m->kind : DefaultKind(f.kind),
+                        m ? m->description : ""});
+      }
+      for (size_t i = 0; i < spec.meaningCount; ++i) {
+        bool found = false;
+        for (const Column& c : list)
+          found = found || std::strcmp(c.field, spec.meanings[i].field) == 0;
+        if (!found) {
+          problems.push_back(std::string(spec.area) + "." + spec.meanings[i].field +
+                             " is not a published field");
+        }
+      }
+      tables.push_back({spec.area, spec.prefix, spec.arc, layout->size, spec.indexCount,
+                        list.data(), list.size(), spec.description});
+    }
+  }
+};
+
+const Built& TheBuilt() {
+  static const Built built;
+  return built;
+}
 
 const std::vector<NotificationDef> kNotifications = {
     {0x84350490, "rackBladeAlertNotification", "An alert about the agent's server blade."},
@@ -415,11 +494,15 @@ void ObjectType(std::string* out, const std::string& name, const std::string& sy
 }  // namespace
 
 const std::vector<TableDef>& Tables() {
-  return kTables;
+  return TheBuilt().tables;
+}
+
+const std::vector<std::string>& LayoutProblems() {
+  return TheBuilt().problems;
 }
 
 const TableDef* FindTable(const char* area) {
-  for (const TableDef& t : kTables) {
+  for (const TableDef& t : Tables()) {
     if (std::strcmp(t.area, area) == 0) return &t;
   }
   return nullptr;
@@ -508,7 +591,7 @@ std::string MibText(uint32_t enterprise) {
   objects.insert(objects.end(), {"rackStatsMarker", "rackOverallCondition", "rackPollInterval",
                                  "rackSoftwareRevisions"});
 
-  for (const TableDef& t : kTables) {
+  for (const TableDef& t : Tables()) {
     std::string table = std::string(t.prefix) + "Table";
     std::string entry = std::string(t.prefix) + "Entry";
     std::string type = Capitalized(t.prefix) + "Entry";

@@ -50,8 +50,12 @@ struct TableDef {
   const char* description;
 };
 
-// The eleven tables, in arc order.
+// The eleven tables, in arc order: each published field of the record's layout
+// (kRecordLayouts of table_records.h) in the layout's order, with what it means here.
 const std::vector<TableDef>& Tables();
+// Fields of a layout that the module gives no meaning, and meanings of no field: empty
+// when the module covers the layouts exactly.
+const std::vector<std::string>& LayoutProblems();
 const TableDef* FindTable(const char* area);
 
 // Arcs below the module identity.

@@ -74,6 +74,18 @@ TEST(SnmpMib, NetSnmpParsesEveryObjectOfTheModule) {
       << "the switch state is the one writable column";
 }
 
+// Every published field of every record layout is a column, and only those.
+TEST(SnmpMib, ColumnsAreThePublishedFieldsOfTheRecordLayouts) {
+  EXPECT_TRUE(racksnmp::LayoutProblems().empty())
+      << ::testing::PrintToString(racksnmp::LayoutProblems());
+  ASSERT_EQ(11u, racksnmp::Tables().size());
+  for (const racksnmp::TableDef& t : racksnmp::Tables()) {
+    for (size_t i = 0; i < t.columnCount; ++i) {
+      EXPECT_STRNE("", t.columns[i].description) << t.area << "." << t.columns[i].field;
+    }
+  }
+}
+
 // The set relay's sub-identifiers name the column of the switch state.
 TEST(SnmpMib, SwitchStateIsTheColumnTheRelayIsGiven) {
   const racksnmp::TableDef* t = racksnmp::FindTable("CommonEnclosure");
