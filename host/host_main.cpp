@@ -1,32 +1,42 @@
 // rack-host: loads librackagent.so, hands it the configuration key with control code 1,
 // starts polling with code 2, and turns signals and control-socket requests into the
-// other codes, one control call at a time. Everything runs on the main thread, which is
-// also the thread that the agent's control calls block.
+// other codes. The main thread serves signals and clients (control_server.h) and never
+// waits for the agent; every control call runs on the control thread (control_runner.h),
+// one at a time, so a poll that takes its time holds no client, signal or status reply.
 //
 //   SIGHUP, `rackctl poll`      code 5 (poll now)
 //   `rackctl pause` / `resume`  code 3 / code 2
 //   SIGTERM, SIGINT             code 3, then code 4, then exit
+//
+// One rack-host per instance root: <root>/run/rack-host.lock is held (flock) for the life
+// of the process, by timer mode and --once alike, and taken before anything of the root
+// (store, shared section) is touched.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/signalfd.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "control_runner.h"
 #include "control_server.h"
 #include "host_config.h"
+#include "host_log.h"
 #include "host_options.h"
+#include "host_status.h"
 #include "rack_platform.h"
 #include "rack_platform_test.h"
 #include "rackagent.h"
@@ -34,22 +44,11 @@
 namespace rackhost {
 namespace {
 
-bool g_syslog = false;
-int g_readyFd = -1;  // the waiting parent of a detached host
+// Exit statuses of --once beyond 0 (published), 1 (failed) and 2 (usage).
+constexpr int kExitNothingPolled = 3;
 
-void Log(int priority, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void Log(int priority, const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof(text), format, args);
-  va_end(args);
-  if (g_syslog) {
-    syslog(priority, "%s", text);
-  } else {
-    std::fprintf(stderr, "rack-host: %s\n", text);
-  }
-}
+int g_readyFd = -1;     // the waiting parent of a detached host
+int g_pollWakeFd = -1;  // written by the agent's worker after each poll
 
 // Tells the parent of a detached host how the start went; it exits with that outcome.
 void ReportReady(const std::string& outcome) {
@@ -105,8 +104,7 @@ void Detach() {
     ::dup2(devNull, 2);
     if (devNull > 2) ::close(devNull);
   }
-  ::openlog("rack-host", LOG_PID, LOG_DAEMON);
-  g_syslog = true;
+  LogToSyslog();
 }
 
 std::string ExecutableDir() {
@@ -148,10 +146,22 @@ void* LoadAgent(std::string* error) {
   return nullptr;
 }
 
-std::string Hex(DWORD value) {
-  char text[16];
-  std::snprintf(text, sizeof(text), "0x%08X", (unsigned)value);
-  return text;
+// Held for the life of the process (the descriptor is never closed); the lock ends with it.
+bool LockInstance(const std::string& root, std::string* error) {
+  std::string path = root + "/run/rack-host.lock";
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    *error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    *error = errno == EWOULDBLOCK ? "another rack-host already serves the instance root " + root
+                                  : "cannot lock " + path + ": " + std::strerror(errno);
+    ::close(fd);
+    return false;
+  }
+  return true;
 }
 
 // The agent state word of the shared set relay block.
@@ -161,17 +171,35 @@ DWORD AgentState() {
   return std::atomic_ref<DWORD>(block->agentState).load(std::memory_order_acquire);
 }
 
+std::string Dump(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+void OnPollEnded() {
+  uint64_t one = 1;
+  ssize_t ignored = ::write(g_pollWakeFd, &one, sizeof(one));
+  (void)ignored;
+}
+
+enum class Phase { Starting, Running, Stopping };
+
 struct Host {
   SubServiceControlProc control = nullptr;
-  bool paused = false;
+  HostStatus status;
   std::optional<std::string> clockRecord;
-  DWORD mainThread = 0;
+  bool once = false;
+  Phase phase = Phase::Starting;
+  // Written by the control thread only while the main thread waits for its job.
+  bool started = false;
+  bool paused = false;
+  DWORD controlThread = 0;
 };
 
+// On the control thread.
 DWORD Control(Host* host, DWORD code) {
   DWORD status = host->control(code, nullptr);
   if (status != 0)
-    Log(LOG_WARNING, "control code %u returned %s", (unsigned)code, Hex(status).c_str());
+    Log(LOG_WARNING, "control code %u returned %s", (unsigned)code, DescribeStatus(status).c_str());
   return status;
 }
 
@@ -183,83 +211,270 @@ void WriteClockRecord(const Host& host) {
                        {"ms", entry.milliseconds},
                        {"thread", entry.threadId}});
   }
-  nlohmann::json record = {{"hostThread", host.mainThread}, {"entries", entries}};
+  nlohmann::json record = {{"hostThread", host.controlThread}, {"entries", entries}};
   std::ofstream out(*host.clockRecord, std::ios::trunc);
   out << record.dump() << "\n";
   if (!out) Log(LOG_ERR, "cannot write the clock record to %s", host.clockRecord->c_str());
 }
 
-// Code 3 then code 4: polling stops and the link closes before the worker leaves.
-int Stop(Host* host) {
+// Code 3 then code 4: polling stops and the link closes before the worker leaves. On the
+// control thread; 0 when both succeeded.
+DWORD StopAgent(Host* host) {
+  if (!host->started) return 0;
   DWORD pause = Control(host, CONTROL_PAUSE);
   DWORD stop = Control(host, CONTROL_STOP);
-  WriteClockRecord(*host);
+  host->started = false;
   if (pause != 0 || stop != 0) {
-    Log(LOG_ERR, "the agent did not stop cleanly (pause %s, stop %s)", Hex(pause).c_str(),
-        Hex(stop).c_str());
+    Log(LOG_ERR, "the agent did not stop cleanly (pause %s, stop %s)",
+        DescribeStatus(pause).c_str(), DescribeStatus(stop).c_str());
     return 1;
   }
-  Log(LOG_INFO, "stopped");
   return 0;
 }
 
-std::string Reply(const Host& host, const std::string& verb, DWORD status) {
-  nlohmann::json reply = {{"ok", true},
-                          {"verb", verb},
-                          {"status", status},
-                          {"state", host.paused ? "paused" : "running"},
-                          {"agentState", AgentState()},
-                          {"pid", ::getpid()}};
-  return reply.dump();
-}
-
-void ServeRequest(Host* host, ControlServer* server) {
-  int client = -1;
+// A verb waiting for its control call, with every client that asked for it meanwhile.
+struct Waiting {
   std::string verb;
-  if (!AcceptRequest(server, &client, &verb)) return;
-  DWORD status = 0;
-  if (verb == "poll") {
-    status = Control(host, CONTROL_REFRESH);
-  } else if (verb == "pause") {
-    status = Control(host, CONTROL_PAUSE);
-    if (status == 0) host->paused = true;
-  } else if (verb == "resume") {
-    status = Control(host, CONTROL_RUN);
-    if (status == 0) host->paused = false;
-  } else if (verb != "status") {
-    SendReply(
-        client,
-        nlohmann::json({{"ok", false}, {"error", "unknown request \"" + verb + "\""}}).dump());
-    return;
-  }
-  SendReply(client, Reply(*host, verb, status));
-}
+  std::vector<int> clients;
+};
 
-int Serve(Host* host, ControlServer* server, int signals) {
-  pollfd fds[2] = {{signals, POLLIN, 0}, {server->fd, POLLIN, 0}};
-  for (;;) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      Log(LOG_ERR, "poll failed: %s", std::strerror(errno));
-      CloseControlServer(server);
-      Stop(host);
-      return 1;
+class HostLoop {
+ public:
+  HostLoop(Host* host, ControlServer* server, ControlRunner* runner, int signals)
+      : host_(host),
+        server_(server),
+        runner_(runner),
+        signals_(signals),
+        clients_(ControlLimits()) {}
+
+  // Runs until the agent has stopped; the process's exit status.
+  int Run() {
+    // The key is opened on the thread that starts the agent: a thread's open keys hold
+    // its unit of work in the store, which another thread's writes would wait for.
+    startJob_ = runner_->Post([this] {
+      host_->controlThread = GetCurrentThreadId();
+      HKEY config = nullptr;
+      DWORD status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kConfigKeyPath, 0, KEY_ALL_ACCESS, &config);
+      if (status != ERROR_SUCCESS) return status;
+      status = host_->control(CONTROL_START, &config);
+      RegCloseKey(config);
+      host_->started = status == 0;
+      return status;
+    });
+    // Queued behind the start at once, so that a request that comes meanwhile follows
+    // the first code 2. They do nothing after a failed start, which ends the process.
+    if (host_->once) {
+      // The acknowledgement of code 5 follows its poll, so one full poll has ended
+      // before the stop.
+      onceJob_ = runner_->Post([this] {
+        if (!host_->started) return DWORD(0);
+        DWORD run = Control(host_, CONTROL_RUN);
+        return run == 0 ? Control(host_, CONTROL_REFRESH) : run;
+      });
+    } else {
+      runJob_ = runner_->Post([this] { return host_->started ? Control(host_, CONTROL_RUN) : 0; });
     }
-    if (fds[0].revents & POLLIN) {
-      signalfd_siginfo info;
-      if (::read(signals, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {
-        if (info.ssi_signo == SIGHUP) {
-          Control(host, CONTROL_REFRESH);
-        } else {
-          Log(LOG_INFO, "signal %u: stopping", info.ssi_signo);
-          CloseControlServer(server);
-          return Stop(host);
+    std::vector<pollfd> fds;
+    std::vector<rackline::Request> requests;
+    while (!finished_) {
+      fds.assign(
+          {{signals_, POLLIN, 0}, {runner_->doneFd(), POLLIN, 0}, {g_pollWakeFd, POLLIN, 0}});
+      int timeout = clients_.Prepare(&fds);
+      int ready = ::poll(fds.data(), fds.size(), timeout);
+      if (ready < 0 && errno != EINTR) {
+        Log(LOG_ERR, "poll failed: %s", std::strerror(errno));
+        BeginStop(1);
+        continue;
+      }
+      if (ready < 0) continue;
+      if (fds[0].revents & POLLIN) ReadSignals();
+      if (fds[2].revents & POLLIN) {
+        uint64_t count;
+        ssize_t ignored = ::read(g_pollWakeFd, &count, sizeof(count));
+        (void)ignored;
+        host_->status.Refresh(host_->paused);
+      }
+      if (fds[1].revents & POLLIN) {
+        for (const ControlRunner::Done& done : runner_->TakeDone()) Finished(done);
+      }
+      requests.clear();
+      clients_.Process(fds, 3, &requests);
+      for (const rackline::Request& request : requests) Serve(request);
+    }
+    return exitStatus_;
+  }
+
+ private:
+  void ReadSignals() {
+    signalfd_siginfo info;
+    while (::read(signals_, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {
+      if (info.ssi_signo == SIGHUP) {
+        if (host_->phase == Phase::Running) {
+          Log(LOG_INFO, "signal %u (SIGHUP): poll now", (unsigned)info.ssi_signo);
+          Queue("poll", -1);
         }
+        continue;
+      }
+      if (host_->phase == Phase::Stopping) continue;
+      Log(LOG_NOTICE, "signal %u (%s): stopping", (unsigned)info.ssi_signo,
+          info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM");
+      signalled_ = int(info.ssi_signo);
+      BeginStop(host_->once ? 128 + signalled_ : 0);
+    }
+  }
+
+  // Pending requests are answered "stopping"; the stop runs after the call in progress.
+  void BeginStop(int exitStatus) {
+    if (host_->phase == Phase::Stopping) return;
+    host_->phase = Phase::Stopping;
+    exitStatus_ = exitStatus;
+    clients_.SetListener(-1);
+    CloseControlServer(server_);
+    for (uint64_t id : runner_->CancelPending()) {
+      auto it = waiting_.find(id);
+      if (it == waiting_.end()) continue;
+      for (int client : it->second.clients) Refuse(client, "rack-host is stopping");
+      waiting_.erase(it);
+    }
+    stopJob_ = runner_->Post([this] {
+      DWORD status = StopAgent(host_);
+      WriteClockRecord(*host_);
+      return status;
+    });
+  }
+
+  void Finished(const ControlRunner::Done& done) {
+    if (done.id == startJob_) return Started(done.status);
+    if (done.id == runJob_) return Running(done.status);
+    if (done.id == onceJob_) return PolledOnce(done.status);
+    if (done.id == stopJob_) {
+      finished_ = true;
+      if (done.status != 0) exitStatus_ = 1;
+      if (exitStatus_ == 0 || signalled_ != 0) Log(LOG_INFO, "stopped");
+      return;
+    }
+    auto it = waiting_.find(done.id);
+    if (it == waiting_.end()) return;
+    Waiting waiting = std::move(it->second);
+    waiting_.erase(it);
+    if (waiting.verb == "pause" && done.status == 0) {
+      host_->paused = true;
+      Log(LOG_NOTICE, "paused: polling stopped and the bus link closed");
+    } else if (waiting.verb == "resume" && done.status == 0 && host_->paused) {
+      host_->paused = false;
+      Log(LOG_NOTICE, "resumed");
+    }
+    host_->status.Refresh(host_->paused);
+    for (int client : waiting.clients) clients_.Reply(client, Reply(waiting.verb, done.status));
+  }
+
+  void Started(DWORD status) {
+    if (host_->phase == Phase::Stopping) {  // the stop job follows
+      if (status != 0) exitStatus_ = 1;
+      return;
+    }
+    if (status != 0) {
+      WriteClockRecord(*host_);
+      CloseControlServer(server_);
+      FailStart("the agent did not start (status " + DescribeStatus(status) +
+                "): " + DescribeStartFailure(status));
+    }
+    Log(LOG_INFO, "agent started on %s", rackplat::InstanceRoot().c_str());
+  }
+
+  void Running(DWORD status) {
+    if (host_->phase == Phase::Stopping) return;
+    if (status != 0) {
+      ReportReady("error: the agent did not start polling (status " + DescribeStatus(status) + ")");
+      Log(LOG_ERR, "the agent did not start polling (status %s)", DescribeStatus(status).c_str());
+      BeginStop(1);
+      return;
+    }
+    host_->phase = Phase::Running;
+    // Clients that connected during the start waited in the backlog until now: whoever
+    // sees the socket is answered by a host that polls.
+    clients_.SetListener(server_->fd);
+    host_->status.Refresh(false);
+    Log(LOG_INFO, "polling; control socket %s", server_->path.c_str());
+    ReportReady("ok");
+  }
+
+  void PolledOnce(DWORD status) {
+    if (host_->phase == Phase::Stopping) return;
+    host_->status.Refresh(false);
+    int exitStatus = 1;
+    if (status == 0) {
+      const RackPollRecord& record = host_->status.Last();
+      if (!host_->status.Known() || record.outcome == POLL_OUTCOME_PUBLISHED) {
+        exitStatus = 0;
+      } else {
+        Log(LOG_WARNING, "the poll published nothing: %s", PollOutcomeName(record.outcome));
+        exitStatus = kExitNothingPolled;
       }
     }
-    if (fds[1].revents & POLLIN) ServeRequest(host, server);
+    BeginStop(exitStatus);
   }
-}
+
+  // poll, pause and resume wait for their control call; a request for a verb already
+  // waiting for its turn joins it.
+  void Queue(const std::string& verb, int client) {
+    for (auto& [id, waiting] : waiting_) {
+      if (waiting.verb == verb && runner_->Pending(id)) {
+        if (client >= 0) waiting.clients.push_back(client);
+        return;
+      }
+    }
+    DWORD code = verb == "poll" ? CONTROL_REFRESH : verb == "pause" ? CONTROL_PAUSE : CONTROL_RUN;
+    uint64_t id = runner_->Post([this, code] { return Control(host_, code); });
+    Waiting waiting{verb, {}};
+    if (client >= 0) waiting.clients.push_back(client);
+    waiting_[id] = std::move(waiting);
+  }
+
+  void Serve(const rackline::Request& request) {
+    if (request.kind == rackline::Request::kTooLong)
+      return Refuse(request.client, "request too long");
+    if (request.kind == rackline::Request::kNoLine)
+      return Refuse(request.client, "no request received");
+    const std::string& verb = request.line;
+    if (verb == "status") return clients_.Reply(request.client, Reply(verb, 0));
+    if (verb == "poll" || verb == "pause" || verb == "resume") return Queue(verb, request.client);
+    Refuse(request.client, "unknown request \"" + verb + "\"");
+  }
+
+  void Refuse(int client, const std::string& error) {
+    clients_.Reply(client, Dump({{"ok", false}, {"error", error}}));
+  }
+
+  std::string Reply(const std::string& verb, DWORD status) {
+    host_->status.Refresh(host_->paused);
+    DWORD agentState = AgentState();
+    const char* state = host_->phase == Phase::Starting   ? "starting"
+                        : host_->phase == Phase::Stopping ? "stopping"
+                        : host_->paused                   ? "paused"
+                                                          : "running";
+    nlohmann::json reply = {{"ok", true},
+                            {"verb", verb},
+                            {"status", status},
+                            {"state", state},
+                            {"agentState", agentState},
+                            {"agentStateName", AgentStateName(agentState)},
+                            {"pid", ::getpid()}};
+    host_->status.AddTo(&reply);
+    return Dump(reply);
+  }
+
+  Host* host_;
+  ControlServer* server_;
+  ControlRunner* runner_;
+  int signals_;
+  rackline::LineServer clients_;
+  std::map<uint64_t, Waiting> waiting_;
+  uint64_t startJob_ = 0, runJob_ = 0, onceJob_ = 0, stopJob_ = 0;
+  bool finished_ = false;
+  int exitStatus_ = 0;
+  int signalled_ = 0;
+};
 
 int Run(const Options& options) {
   if (options.root) ::setenv("RACKAGENT_ROOT", options.root->c_str(), 1);
@@ -286,67 +501,46 @@ int Run(const Options& options) {
 
   Host host;
   host.clockRecord = options.clockRecord;
-  host.mainThread = GetCurrentThreadId();
+  host.once = options.once;
   if (host.clockRecord) rackplat::ClockStartRecording();
 
   std::string root = rackplat::InstanceRoot();
   if (!rackplat::EnsureInstanceRoot()) FailStart("cannot create the instance root " + root);
+  std::string message;
+  if (!LockInstance(root, &message)) FailStart(message);
+
+  int signals = ::signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (signals < 0) FailStart(std::string("cannot receive signals: ") + std::strerror(errno));
+  g_pollWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (g_pollWakeFd < 0) FailStart(std::string("cannot create an eventfd: ") + std::strerror(errno));
 
   HKEY config = nullptr;
   bool created = false;
-  std::string message;
   if (!PrepareConfigKey(options.timeoutMs, &config, &created, &message)) FailStart(message);
+  RegCloseKey(config);
   if (created) {
     Log(LOG_NOTICE, "created the configuration key %s with %s\\%s = %u", kConfigKeyDisplay,
         kAgentSubkey, kTimeoutValue, (unsigned)options.timeoutMs.value_or(kFirstRunTimeoutMs));
   }
 
   ControlServer server;
-  if (!options.once && !OpenControlServer(root, &server, &message)) {
-    RegCloseKey(config);
-    FailStart(message);
-  }
+  if (!options.once && !OpenControlServer(root, &server, &message)) FailStart(message);
 
   void* agent = LoadAgent(&message);
   if (agent == nullptr) FailStart(message);
   host.control = reinterpret_cast<SubServiceControlProc>(::dlsym(agent, SUB_SERVICE_CONTROL_NAME));
   if (host.control == nullptr) FailStart("librackagent.so does not export SubServiceControl");
+  // The poll record is ours; an agent library without it still runs, its polls unknown.
+  host.status.SetSource(
+      reinterpret_cast<RackAgentPollRecordProc>(::dlsym(agent, RACK_AGENT_POLL_RECORD_NAME)));
+  if (auto watch =
+          reinterpret_cast<RackAgentWatchPollsProc>(::dlsym(agent, RACK_AGENT_WATCH_POLLS_NAME)))
+    watch(OnPollEnded);
 
-  DWORD status = host.control(CONTROL_START, &config);
-  RegCloseKey(config);
-  if (status != 0) {
-    CloseControlServer(&server);
-    WriteClockRecord(host);
-    FailStart("the agent did not start (status " + Hex(status) +
-              "): " + DescribeStartFailure(status));
-  }
-  Log(LOG_INFO, "agent started on %s", root.c_str());
-
-  if (options.once) {
-    // The acknowledgement of code 5 follows its poll, so one full poll has published
-    // before the stop.
-    DWORD run = Control(&host, CONTROL_RUN);
-    DWORD refresh = Control(&host, CONTROL_REFRESH);
-    int stopped = Stop(&host);
-    return run == 0 && refresh == 0 && stopped == 0 ? 0 : 1;
-  }
-
-  status = Control(&host, CONTROL_RUN);
-  if (status != 0) {
-    Control(&host, CONTROL_STOP);
-    CloseControlServer(&server);
-    WriteClockRecord(host);
-    FailStart("the agent did not start polling (status " + Hex(status) + ")");
-  }
-  int signals = ::signalfd(-1, &handled, SFD_CLOEXEC);
-  if (signals < 0) {
-    Control(&host, CONTROL_STOP);
-    CloseControlServer(&server);
-    FailStart(std::string("cannot receive signals: ") + std::strerror(errno));
-  }
-  Log(LOG_INFO, "polling; control socket %s", server.path.c_str());
-  ReportReady("ok");
-  return Serve(&host, &server, signals);
+  ControlRunner runner;
+  if (!runner.Start(&message)) FailStart(message);
+  HostLoop loop(&host, &server, &runner, signals);
+  return loop.Run();
 }
 
 }  // namespace

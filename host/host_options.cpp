@@ -38,7 +38,9 @@ const char* UsageText() {
          "                        and the bus library (RACKAGENT_LIBRARY_PATH)\n"
          "  --time-scale X        multiply every finite sleep and wait by X > 0\n"
          "  --timeout-ms N        write \"Timeout\" = N (REG_DWORD) to the configuration key\n"
-         "  --once                start, run, poll once, pause, stop, then exit\n"
+         "  --once                start, run, poll once, pause, stop, then exit: 0 when the\n"
+         "                        poll published, 3 when the agent ran but nothing could\n"
+         "                        be polled, 1 on failure, 128+N when stopped by signal N\n"
          "  --foreground          stay in the foreground and log to stderr\n"
          "  --clock-record FILE   write every requested sleep and wait to FILE at exit\n"
          "  --help                this text\n";

@@ -18,6 +18,7 @@
 #include "model/builders.h"
 #include "ovsrvutl.h"
 #include "poll/enclosure_poll.h"
+#include "poll/poll_record.h"
 #include "publish/status_values.h"
 #include "publish/table_writers.h"
 
@@ -118,11 +119,12 @@ void DrainAlerts(AgentContext* context, WorkerState* worker) {
 }
 
 // The poll proper; returns early when there is nothing to poll or nothing to build from.
-static void PollAndPublish(AgentContext* context, WorkerState* worker) {
+// The outcome and publication status go to the poll record only.
+static DWORD PollAndPublish(AgentContext* context, WorkerState* worker, DWORD* publishStatus) {
   if (!LinkOpen(context)) {
     worker->fullPoll = 1;
     OpenBusLink(context);
-    if (!LinkOpen(context)) return;
+    if (!LinkOpen(context)) return POLL_OUTCOME_NO_LINK;
   }
   PollImage* image = &context->pollImage;
   if (ListEntryCount(&image->list) >= 1) {
@@ -135,21 +137,25 @@ static void PollAndPublish(AgentContext* context, WorkerState* worker) {
   worker->fullPoll = 0;
   if (ListEntryCount(&image->list) < 1) {
     image->listStatus = 0;
-    return;
+    return POLL_OUTCOME_NO_ENCLOSURE;
   }
   BuildRackTables(image, &context->enclosureCount, context->enclosures, &context->degradedSeen,
                   &context->failedSeen);
   BuildAssetRecord(image, &context->asset, &context->assetPresent);
-  PublishAllTables(context);
+  *publishStatus = PublishAllTables(context);
+  return *publishStatus == 0 ? POLL_OUTCOME_PUBLISHED : POLL_OUTCOME_PUBLISH_FAILED;
 }
 
 void RunPoll(AgentContext* context, WorkerState* worker) {
   ASSERT_WORKER_THREAD(context);
   context->degradedSeen = 0;
   context->failedSeen = 0;
-  PollAndPublish(context, worker);
+  NotePollStart();
+  DWORD publishStatus = 0;
+  DWORD outcome = PollAndPublish(context, worker, &publishStatus);
   UpdateOverallCondition(context, 0);
   worker->waitTimeout = worker->interval;
+  NotePollEnd(outcome, publishStatus);
 }
 
 DWORD WINAPI WorkerThreadProc(LPVOID parameter) {
@@ -165,6 +171,7 @@ DWORD WINAPI WorkerThreadProc(LPVOID parameter) {
 
   for (;;) {
     if (GetAgentState() == AGENT_EXITING) ExitThread(0);
+    NoteWorkerWait(worker.waitTimeout, worker.interval);
     worker.waitResult =
         WaitForMultipleObjects(worker.waitCount, worker.waitHandles, FALSE, worker.waitTimeout);
     DWORD sequence = 0;

@@ -151,4 +151,45 @@ typedef DWORD(WINAPI* SubServiceSetDataProc)(DWORD requestCode, AsnObjectIdentif
 #define SUB_SERVICE_CONTROL_NAME "SubServiceControl"
 #define SUB_SERVICE_SET_DATA_NAME "SubServiceSetData"
 
+// ---- the poll record: exports of our own, for the host's status ------------------------------
+// What the polls did, beside the records (nothing of it is published in a data area or a
+// status value): for rack-host, `rackctl status`, `show` and `check`. Times are
+// GetTickCount values, of the platform clock the host shares with the agent.
+#define POLL_OUTCOME_NONE 0u            // no poll has ended yet
+#define POLL_OUTCOME_PUBLISHED 1u       // the poll published the data areas
+#define POLL_OUTCOME_NO_LINK 2u         // the bus link could not be opened
+#define POLL_OUTCOME_NO_ENCLOSURE 3u    // the enclosure list was empty or unreadable
+#define POLL_OUTCOME_PUBLISH_FAILED 4u  // a table writer failed (publishStatus)
+#define POLL_OUTCOME_READS_FAILED 5u    // published, but every bus request of it failed
+
+struct RackPollRecord {
+  DWORD size;            // set by the caller to sizeof(RackPollRecord)
+  DWORD polls;           // polls ended since the library was loaded
+  DWORD publications;    // of them, those that published what a bus request returned
+  DWORD outcome;         // POLL_OUTCOME_* of the last poll
+  DWORD publishStatus;   // the status of the last poll's publication (0: published)
+  DWORD startTick;       // the last poll's start
+  DWORD durationMs;      // and its length
+  DWORD requestsSent;    // bus data requests of the last poll, retries included
+  DWORD requestsFailed;  // of them, those the bus library failed
+  DWORD publishedTick;   // the end of the last poll that published (valid when publications)
+  DWORD linkOpen;        // the bus link is open now
+  DWORD waitTimeoutMs;   // the worker's schedule: its current wait (INFINITE while idle)
+  DWORD waitTick;        // when that wait began
+  DWORD intervalMs;      // the poll interval, "Timeout" raised to 60000
+};
+
+extern "C" {
+// Fills *record (whose size the caller sets) with the last poll and the link's state.
+// ERROR_INVALID_PARAMETER for a null record or a size smaller than this library's.
+RACK_EXPORT DWORD WINAPI RackAgentPollRecord(RackPollRecord* record);
+// `observer` (or null: none) is called on the worker thread after every poll; it must
+// return at once (rack-host writes an eventfd).
+RACK_EXPORT DWORD WINAPI RackAgentWatchPolls(void (*observer)(void));
+}
+typedef DWORD(WINAPI* RackAgentPollRecordProc)(RackPollRecord* record);
+typedef DWORD(WINAPI* RackAgentWatchPollsProc)(void (*observer)(void));
+#define RACK_AGENT_POLL_RECORD_NAME "RackAgentPollRecord"
+#define RACK_AGENT_WATCH_POLLS_NAME "RackAgentWatchPolls"
+
 #endif

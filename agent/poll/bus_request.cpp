@@ -5,6 +5,7 @@
 
 #include "buslink/bus_library.h"
 #include "core/worker_thread.h"
+#include "poll/poll_record.h"
 
 #define READ_OUTCOME_BITS \
   (READ_FAILED | READ_VALID | READ_REFRESH | READ_HOLD | READ_FAIL_MARK_MASK)
@@ -23,9 +24,11 @@ DWORD RequestRead(DWORD command, DWORD busAddress, DWORD index, DWORD dataKind, 
   DWORD result = 0;
   if (!(status & READ_HOLD)) {
     result = IpmbGetDataEx(command, busAddress, index, dataKind, data, passThrough);
+    NotePollRequest(result != 0);
     if (result != 0) {
       Sleep(REQUEST_RETRY_SLEEP_MS);
       result = IpmbGetDataEx(command, busAddress, index, dataKind, data, passThrough);
+      NotePollRequest(result != 0);
     }
   }
 

@@ -2,12 +2,14 @@
 // question, reads and the attribute-6 write, with the request log, the latency and the
 // injected faults. One mutex guards everything; no callback ever runs under it, and the
 // latency is slept outside it, so concurrent requests overlap as on a real bus.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "rack_platform.h"
 #include "sim_internal.h"
@@ -21,15 +23,47 @@ State& Global() {
 
 namespace {
 
+// Only a regular file of at most kMaxRackFile bytes: a device or a FIFO would never end
+// (or never begin), and a huge file is no rack. Opened without blocking, so a FIFO's open
+// does not wait for a writer.
 bool ReadFile(const std::string& path, std::string* body, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     *error = std::string("cannot read the file: ") + std::strerror(errno);
     return false;
   }
-  std::ostringstream all;
-  all << in.rdbuf();
-  *body = all.str();
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    *error = "not a regular file; a rack description is read from a regular file only";
+    return false;
+  }
+  if (st.st_size > off_t(kMaxRackFile)) {
+    ::close(fd);
+    *error = "the file has " + std::to_string(st.st_size) + " bytes, more than the " +
+             std::to_string(kMaxRackFile) + " a rack description may have";
+    return false;
+  }
+  body->clear();
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = std::string("cannot read the file: ") + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    body->append(buffer, size_t(n));
+    if (body->size() > kMaxRackFile) {  // it grew while being read
+      *error = "the file has more than the " + std::to_string(kMaxRackFile) +
+               " bytes a rack description may have";
+      ::close(fd);
+      return false;
+    }
+  }
+  ::close(fd);
   return true;
 }
 

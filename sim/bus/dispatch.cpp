@@ -1,6 +1,7 @@
 // The dispatch client: while it runs, one thread of the simulator delivers the queued
 // alerts to every registered handler, serves the control socket <root>/run/orvipmb.sock
-// (0600), and, when told to stop the client, calls the agent's stop callback.
+// (0600), and, when told to stop the client, calls the agent's stop callback. Control
+// connections are served from the same poll as the wake-up (line_server.h).
 //
 // Nothing here waits for a callback that might wait for the caller: stop_dispatch_client
 // waits only for the thread to leave its loop (at once when called on that thread, as
@@ -9,12 +10,8 @@
 // has its own state, shared with its thread, so a finishing thread never touches a newer
 // run. The only wait on a callback is remove_alert_handler's, for a delivery to that very
 // handler in progress on another thread: after it returns, the handler is never called.
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +20,7 @@
 #include <cstring>
 #include <thread>
 
+#include "line_server.h"
 #include "rack_platform_test.h"
 #include "sim_internal.h"
 
@@ -35,7 +33,10 @@ uint32_t CurrentTid() {
 namespace {
 
 constexpr size_t kMaxCommand = 8192;
-constexpr int kClientTimeoutSeconds = 2;
+// A client has this long (real time) for its whole command line, and this many may be
+// connected at once; none holds the alert delivery or a stop.
+constexpr int kRequestMs = 2000;
+constexpr size_t kMaxClients = 16;
 
 void WakeLocked(DispatchRun& r) {
   if (r.wakeFd < 0) return;
@@ -48,104 +49,54 @@ std::string SocketPath() {
   return rackplat::InstanceRoot() + "/run/orvipmb.sock";
 }
 
-// Binds under a temporary name and renames it into place, so the socket never exists
-// with a wider mode than 0600. A live simulator already listening there keeps it.
+// The socket is bound 0600 under a temporary name and renamed into place; a live
+// simulator already listening there keeps it.
 bool OpenSocket(DispatchRun& r, std::string* error) {
-  std::string path = SocketPath();
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::string tmp = path + "." + std::to_string(::getpid()) + ".tmp";
-  if (tmp.size() >= sizeof addr.sun_path) {
-    *error = "socket path too long: " + path;
-    return false;
-  }
   if (!rackplat::EnsureInstanceRoot()) {
     *error = "cannot create " + rackplat::InstanceRoot() + "/run";
     return false;
   }
-  int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (probe >= 0) {
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    bool live = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(probe);
-    if (live) {
-      *error = "another simulator listens at " + path;
-      return false;
-    }
-  }
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) {
-    *error = std::string("socket: ") + std::strerror(errno);
+  std::string path = SocketPath();
+  rackline::Listener listener;
+  if (!rackline::Listen(path, &listener, error)) {
+    if (error->rfind("another server", 0) == 0) *error = "another simulator listens at " + path;
     return false;
   }
-  std::memset(addr.sun_path, 0, sizeof addr.sun_path);
-  std::memcpy(addr.sun_path, tmp.c_str(), tmp.size() + 1);
-  ::unlink(tmp.c_str());
-  struct stat st;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::chmod(tmp.c_str(), 0600) != 0 || ::listen(fd, 8) != 0 ||
-      ::rename(tmp.c_str(), path.c_str()) != 0 || ::stat(path.c_str(), &st) != 0) {
-    *error = "cannot listen at " + path + ": " + std::strerror(errno);
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  r.listenFd = fd;
-  r.socketPath = path;
-  r.socketInode = uint64_t(st.st_ino);
+  r.listenFd = listener.fd;
+  r.socketPath = listener.path;
+  r.socketInode = listener.inode;
   return true;
 }
 
 void CloseSocketLocked(DispatchRun& r) {
   if (r.listenFd < 0) return;
-  ::close(r.listenFd);
+  rackline::Listener listener{r.listenFd, r.socketPath, r.socketInode};
+  rackline::Unlisten(&listener);
   r.listenFd = -1;
-  struct stat st;
-  if (::stat(r.socketPath.c_str(), &st) == 0 && uint64_t(st.st_ino) == r.socketInode)
-    ::unlink(r.socketPath.c_str());
   r.socketPath.clear();
 }
 
+rackline::Limits ControlLimits() {
+  rackline::Limits limits;
+  limits.maxLine = kMaxCommand;
+  limits.requestMs = kRequestMs;
+  limits.maxClients = kMaxClients;
+  limits.busyReply = "error: too many connections to the simulator; try again\n";
+  return limits;
+}
+
 // One request line per connection; the reply follows and the connection closes.
-void ServeConnection(int listenFd) {
-  int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return;
-  timeval tv{kClientTimeoutSeconds, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  std::string line;
-  char buf[1024];
-  bool complete = false;
-  while (line.size() <= kMaxCommand) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      complete = n == 0 && !line.empty();
-      break;
-    }
-    line.append(buf, size_t(n));
-    size_t nl = line.find('\n');
-    if (nl != std::string::npos) {
-      line.resize(nl);
-      complete = true;
-      break;
-    }
+void AnswerRequests(rackline::LineServer& server, const std::vector<rackline::Request>& requests) {
+  for (const rackline::Request& request : requests) {
+    std::string reply;
+    if (request.kind == rackline::Request::kTooLong)
+      reply = "error: command too long\n";
+    else if (request.kind == rackline::Request::kNoLine)
+      reply = "error: no command received\n";
+    else
+      RunCommand(request.line, &reply);
+    server.Reply(request.client, reply);
   }
-  std::string reply;
-  if (line.size() > kMaxCommand)
-    reply = "error: command too long\n";
-  else if (!complete)
-    reply = "error: no command received\n";
-  else
-    RunCommand(line, &reply);
-  size_t off = 0;
-  while (off < reply.size()) {
-    ssize_t n = ::send(fd, reply.data() + off, reply.size() - off, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    off += size_t(n);
-  }
-  ::close(fd);
 }
 
 void DeliverAlerts(State& s, const std::shared_ptr<DispatchRun>& r,
@@ -185,20 +136,28 @@ void ServiceLoop(std::shared_ptr<DispatchRun> r) {
   std::unique_lock<std::mutex> lock(s.mu);
   r->tid = CurrentTid();
   s.cv.notify_all();
+  // Connections are this thread's alone; a stop ends them with the loop.
+  rackline::LineServer server(ControlLimits());
+  server.SetListener(r->listenFd);
+  std::vector<pollfd> fds;
+  std::vector<rackline::Request> requests;
   while (!r->stopping) {
-    pollfd fds[2] = {{r->wakeFd, POLLIN, 0}, {r->listenFd, POLLIN, 0}};
-    nfds_t nfds = r->listenFd >= 0 ? 2 : 1;
     lock.unlock();
-    int n = ::poll(fds, nfds, -1);
+    fds.assign(1, pollfd{r->wakeFd, POLLIN, 0});
+    int timeout = server.Prepare(&fds);
+    int n = ::poll(fds.data(), fds.size(), timeout);
     if (n > 0 && (fds[0].revents & POLLIN) != 0) {
       uint64_t count;
       ssize_t got = ::read(fds[0].fd, &count, sizeof count);
       (void)got;
     }
-    if (n > 0 && nfds == 2 && (fds[1].revents & POLLIN) != 0) ServeConnection(fds[1].fd);
+    requests.clear();
+    if (n >= 0) server.Process(fds, 1, &requests);
+    AnswerRequests(server, requests);
     lock.lock();
     DeliverAlerts(s, r, lock);
   }
+  server.CloseAll();
   CloseSocketLocked(*r);
   ::close(r->wakeFd);
   r->wakeFd = -1;

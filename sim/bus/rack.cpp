@@ -522,24 +522,88 @@ class Reader {
 
 }  // namespace
 
+// The path of the value the parser is at, for errors the parser itself throws (a number
+// out of range): kept from its callback, which sees every key and value as it goes.
+class ParsePath {
+ public:
+  bool Event(int depth, json::parse_event_t event, json& parsed) {
+    (void)depth;
+    switch (event) {
+      case json::parse_event_t::object_start:
+        Begin(false);
+        break;
+      case json::parse_event_t::array_start:
+        Begin(true);
+        break;
+      case json::parse_event_t::key:
+        if (!frames_.empty() && parsed.is_string()) frames_.back().key = parsed.get<std::string>();
+        break;
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        if (!frames_.empty()) frames_.pop_back();
+        EndValue();
+        break;
+      case json::parse_event_t::value:
+        EndValue();
+        break;
+    }
+    return true;
+  }
+
+  std::string Path() const {
+    std::string path;
+    for (const Frame& f : frames_) {
+      if (f.array)
+        path += "[" + std::to_string(f.count) + "]";
+      else if (!f.key.empty())
+        path += (path.empty() ? "" : ".") + f.key;
+    }
+    return path.empty() ? "(top level)" : path;
+  }
+
+ private:
+  struct Frame {
+    bool array;
+    size_t count = 0;
+    std::string key;
+  };
+  void Begin(bool array) { frames_.push_back(Frame{array, 0, std::string()}); }
+  void EndValue() {
+    if (!frames_.empty() && frames_.back().array) ++frames_.back().count;
+  }
+  std::vector<Frame> frames_;
+};
+
 bool ParseRack(const std::string& text, Rack* rack, std::string* error) {
-  json j;
+  // Any exception of the parser or the reader refuses the description; none leaves here.
   try {
-    j = json::parse(text);
-  } catch (const json::parse_error& e) {
-    *error = std::string("(syntax): ") + e.what();
+    json j;
+    ParsePath where;
+    try {
+      j = json::parse(text, [&where](int depth, json::parse_event_t event, json& parsed) {
+        return where.Event(depth, event, parsed);
+      });
+    } catch (const json::parse_error& e) {
+      *error = std::string("(syntax): ") + e.what();
+      return false;
+    } catch (const json::exception& e) {
+      *error = where.Path() + ": " + e.what();
+      return false;
+    }
+    Reader reader;
+    Rack parsed;
+    if (!reader.Rack(j, &parsed)) {
+      *error = reader.error;
+      return false;
+    }
+    parsed.faults.rngState = parsed.faults.seed;
+    *rack = std::move(parsed);
+    error->clear();
+    return true;
+  } catch (const std::exception& e) {
+    *error = std::string("(description): cannot be read: ") + e.what();
     return false;
   }
-  Reader reader;
-  Rack parsed;
-  if (!reader.Rack(j, &parsed)) {
-    *error = reader.error;
-    return false;
-  }
-  parsed.faults.rngState = parsed.faults.seed;
-  *rack = std::move(parsed);
-  error->clear();
-  return true;
 }
 
 }  // namespace sim

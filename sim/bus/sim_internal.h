@@ -151,6 +151,8 @@ struct AlertBody {
 };
 constexpr size_t kAlertLength = 15;
 constexpr size_t kMaxRawAlert = 512;
+// The largest rack description file read (sim/bus/racks/largest.json has about 30 KiB).
+constexpr size_t kMaxRackFile = 4u << 20;
 
 // ---- the global state ---------------------------------------------------------------
 struct DispatchRun {

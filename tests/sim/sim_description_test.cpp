@@ -1,6 +1,7 @@
 // Rack descriptions: an invalid one is refused with a message naming the field, and the
 // simulator then serves nothing at all; the shipped racks are valid and what they claim.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -126,6 +127,31 @@ TEST(SimDescription, InvalidDescriptionsNameTheField) {
   }
   EXPECT_EQ(sim_load_text("{\"self\": "), SIM_STATUS_NOT_READY);
   EXPECT_NE(ErrorText().find("(syntax)"), std::string::npos) << ErrorText();
+
+  // Numbers the parser itself refuses (beyond a double) name the field they stand in.
+  struct Raw {
+    std::function<void(json&)> mark;  // puts 987654321 where the bad number goes
+    std::string number, error;
+  };
+  const std::vector<Raw> raws = {
+      {[](json& j) { j["enclosures"][1]["supplies"][0]["valueA"] = 987654321; }, "1e400",
+       "enclosures[1].supplies[0].valueA: "},
+      {[](json& j) {
+         j["faults"] = {{"latencyMs", 987654321}};
+       },
+       "-1e999", "faults.latencyMs: "},
+      {[](json& j) { j["enclosures"][0]["links"][1] = 987654321; }, "1E+400",
+       "enclosures[0].links[1]: "},
+  };
+  for (const Raw& r : raws) {
+    SCOPED_TRACE(r.error);
+    json j = BaseRack();
+    r.mark(j);
+    std::string text = j.dump();
+    text.replace(text.find("987654321"), 9, r.number);
+    EXPECT_EQ(sim_load_text(text.c_str()), SIM_STATUS_NOT_READY);
+    EXPECT_NE(ErrorText().find(r.error), std::string::npos) << ErrorText();
+  }
 }
 
 TEST(SimDescription, AnInvalidRackServesNothing) {
@@ -182,10 +208,22 @@ TEST(SimDescription, FileErrorsGoToStderr) {
   struct Case {
     std::string file, message;
   };
+  // Only regular files, and none beyond 4 MiB: a device never ends, a FIFO never begins.
+  std::string fifo = root.path() + "/fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string huge = root.path() + "/huge.json";
+  {
+    std::ofstream out(huge);
+    out << "{\"comment\": \"" << std::string(5u << 20, 'x') << "\"}";
+  }
+  const std::string notRegular = "not a regular file";
   for (const Case& c :
        {Case{bad, "orvipmb: rack description " + bad +
                       ": enclosures[1].supplies[0].levelA.value: must be at most 255"},
-        Case{root.path() + "/missing.json", "missing.json: cannot read the file"}}) {
+        Case{root.path() + "/missing.json", "missing.json: cannot read the file"},
+        Case{"/dev/zero", "/dev/zero: " + notRegular}, Case{fifo, fifo + ": " + notRegular},
+        Case{root.path(), root.path() + ": " + notRegular},
+        Case{huge, "more than the 4194304 a rack description may have"}}) {
     std::string output;
     int rc = racktest::RunProcess({racktest::SelfPath(), "--gtest_filter=SimDescriptionChild.*"},
                                   {"SIM_TEST_CHILD=1", "RACKAGENT_RACK=" + c.file}, 60000, &output);

@@ -1,19 +1,12 @@
 // rackctl poll | pause | resume | status [--json]: requests to a running rack-host over
 // its control socket <root>/run/rack-host.sock (host/control_protocol.h).
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "../../host/control_protocol.h"
-#include "rack_platform_test.h"
+#include "eventlog_query.h"
+#include "host_view.h"
 #include "rackagent.h"
 #include "rackctl.h"
 
@@ -23,48 +16,16 @@ namespace {
 constexpr int kReplyTimeoutMs = 60000;
 
 int Request(const std::string& verb, nlohmann::json* reply) {
-  std::string path = rackplat::InstanceRoot() + "/run/" + RACK_HOST_SOCKET_NAME;
-  sockaddr_un address;
-  std::memset(&address, 0, sizeof(address));
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(address.sun_path))
-    return rackctl::Fail("control socket path too long: " + path);
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return rackctl::Fail(std::string("socket: ") + std::strerror(errno));
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    int error = errno;
-    ::close(fd);
-    return rackctl::Fail("no rack-host is running for " + rackplat::InstanceRoot() + " (" + path +
-                         ": " + std::strerror(error) + ")");
-  }
-  std::string line = verb + "\n";
-  if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
-    ::close(fd);
-    return rackctl::Fail("cannot send the request to rack-host");
-  }
-  std::string text;
-  char buffer[512];
-  for (;;) {
-    pollfd waiting{fd, POLLIN, 0};
-    int ready = ::poll(&waiting, 1, kReplyTimeoutMs);
-    if (ready <= 0) {
-      ::close(fd);
-      return rackctl::Fail("rack-host did not answer");
-    }
-    ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
-    if (got <= 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-    if (text.find('\n') != std::string::npos) break;
-  }
-  ::close(fd);
-  *reply = nlohmann::json::parse(text, nullptr, false);
-  if (reply->is_discarded() || !reply->is_object())
-    return rackctl::Fail("rack-host sent an unreadable answer");
-  if (!reply->value("ok", false))
-    return rackctl::Fail("rack-host: " + reply->value("error", std::string("refused")));
+  std::string error;
+  if (rackctl::AskHost(verb, kReplyTimeoutMs, reply, &error) != rackctl::AskResult::kAnswered)
+    return rackctl::Fail(error);
   return 0;
+}
+
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "0x%08X", (unsigned)value);
+  return text;
 }
 
 int Command(const std::string& verb, const std::vector<std::string>& args) {
@@ -72,11 +33,7 @@ int Command(const std::string& verb, const std::vector<std::string>& args) {
   nlohmann::json reply;
   if (int failed = Request(verb, &reply); failed != 0) return failed;
   unsigned status = reply.value("status", 0u);
-  if (status != 0) {
-    char text[16];
-    std::snprintf(text, sizeof(text), "0x%08X", status);
-    return rackctl::Fail(verb + ": the agent returned status " + text);
-  }
+  if (status != 0) return rackctl::Fail(verb + ": the agent returned status " + Hex(status));
   std::printf("ok\n");
   return 0;
 }
@@ -91,31 +48,91 @@ int Resume(const std::vector<std::string>& args) {
   return Command("resume", args);
 }
 
+// The newest report of the agent in the root's event log; null when there is none.
+nlohmann::json LastReport() {
+  std::vector<rackctl::ReportRecord> reports;
+  std::string error;
+  if (!rackctl::ReadReports(&reports, &error) || reports.empty()) return nullptr;
+  const rackctl::ReportRecord& r = reports.back();
+  const RackAgentReport* known = FindRackAgentReport(r.id);
+  return {{"time", rackctl::FormatUtc(r.time)},
+          {"id", Hex(r.id)},
+          {"name", known != nullptr ? known->name : ""},
+          {"meaning", known != nullptr ? known->meaning : ""},
+          {"code", r.code}};
+}
+
+std::string TimeText(const nlohmann::json& object, const char* key) {
+  const nlohmann::json& value = object[key];
+  return value.is_string() ? value.get<std::string>() : std::string("-");
+}
+
+void PrintStatus(const rackctl::HostView& view, const nlohmann::json& report) {
+  const nlohmann::json& s = view.status;
+  unsigned agentState = s.value("agentState", 0u);
+  std::printf("rack-host:    %s (pid %d)\n", s.value("state", std::string()).c_str(),
+              s.value("pid", 0));
+  std::printf("agent state:  %u (%s)\n", agentState,
+              s.value("agentStateName", std::string("unknown")).c_str());
+  std::printf("data:         %s\n", view.stale ? ("stale: " + view.reason).c_str() : "current");
+  const nlohmann::json& link = s["link"];
+  std::printf("bus link:     %s\n", link.is_string() ? link.get<std::string>().c_str() : "unknown");
+  const nlohmann::json& poll = s["poll"];
+  if (!poll.is_object()) {
+    std::printf("last poll:    unknown (the agent library does not say)\n");
+  } else if (poll.value("count", 0) == 0) {
+    std::printf("last poll:    none yet\n");
+  } else {
+    std::printf("last poll:    %s, %lld ms, %u bus requests (%u failed), %s\n",
+                TimeText(poll, "lastStart").c_str(), (long long)poll.value("durationMs", 0),
+                poll.value("requestsSent", 0u), poll.value("requestsFailed", 0u),
+                poll.value("outcome", std::string()).c_str());
+    std::printf("polls:        %u, of them %u published\n", poll.value("count", 0u),
+                poll.value("publications", 0u));
+  }
+  if (poll.is_object() && poll.contains("lastPublication")) {
+    std::printf("published:    %s (%s ago)\n", TimeText(poll, "lastPublication").c_str(),
+                rackctl::FormatAge(view.ageMs).c_str());
+  }
+  std::printf("next poll:    %s\n", s["nextPoll"].is_string()
+                                        ? s["nextPoll"].get<std::string>().c_str()
+                                        : "none scheduled");
+  if (report.is_null()) {
+    std::printf("last report:  none\n");
+  } else {
+    std::string name = report.value("name", std::string());
+    std::string about = name.empty() ? "" : " " + name + " (" + report.value("meaning", "") + ")";
+    std::printf("last report:  %s %s%s, code %u\n", report.value("time", std::string()).c_str(),
+                report.value("id", std::string()).c_str(), about.c_str(), report.value("code", 0u));
+  }
+}
+
 int Status(const std::vector<std::string>& args) {
   bool json = false;
   for (const std::string& arg : args) {
     if (arg != "--json") return rackctl::UsageError("status: unknown argument " + arg);
     json = true;
   }
-  nlohmann::json reply;
-  if (int failed = Request("status", &reply); failed != 0) return failed;
+  rackctl::HostView view = rackctl::ReadHostView();
+  if (!view.running) return rackctl::Fail(view.reason);
+  nlohmann::json report = LastReport();
   if (json) {
-    nlohmann::json out = {{"state", reply.value("state", std::string())},
-                          {"agentState", reply.value("agentState", 0u)},
-                          {"pid", reply.value("pid", 0)}};
-    std::printf("%s\n", out.dump().c_str());
+    nlohmann::json out = rackctl::HostJson(view);
+    out.erase("running");
+    out["lastReport"] = report;
+    std::printf("%s\n", out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     return 0;
   }
-  unsigned agentState = reply.value("agentState", 0u);
-  std::printf("rack-host:   %s (pid %d)\nagent state: %u (%s)\n",
-              reply.value("state", std::string()).c_str(), reply.value("pid", 0), agentState,
-              AgentStateName(agentState));
+  PrintStatus(view, report);
   return 0;
 }
 
 RACKCTL_VERB("poll", "ask the running rack-host for a poll now", Poll);
 RACKCTL_VERB("pause", "stop polling and close the bus link", Pause);
 RACKCTL_VERB("resume", "resume polling after a pause", Resume);
-RACKCTL_VERB("status", "[--json]  the state of the running rack-host and its agent", Status);
+RACKCTL_VERB("status",
+             "[--json]  the running rack-host: its agent, the last poll, whether the data "
+             "is current, the last report",
+             Status);
 
 }  // namespace

@@ -6,10 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "host_view.h"
 #include "inventory.h"
 #include "rackctl.h"
 
 namespace {
+
+// 2: the "host" object (the running host's view: stale or current, its last poll).
+constexpr int kShowFormatVersion = 2;
 
 // ---- the readable form ---------------------------------------------------------------------
 std::string Named(int64_t value, std::initializer_list<std::pair<int64_t, const char*>> names) {
@@ -77,6 +81,14 @@ int64_t I(const Json& record, const char* field) {
 
 void PrintInventory(const Json& document) {
   const Json& tables = document["tables"];
+  const Json& host = document["host"];
+  if (host["stale"].get<bool>()) {
+    std::printf("DATA MAY BE STALE: %s\n", host["staleReason"].get<std::string>().c_str());
+  } else if (host.contains("publicationAgeMs")) {
+    std::printf("Published %s ago by rack-host (pid %lld)\n",
+                rackctl::FormatAge(host["publicationAgeMs"].get<int64_t>()).c_str(),
+                static_cast<long long>(host["pid"].get<int64_t>()));
+  }
   if (document["overallCondition"].is_null()) {
     std::printf("Overall condition: not published\n");
   } else {
@@ -203,6 +215,8 @@ int RunShow(const std::vector<std::string>& args) {
   std::string error;
   if (rackinv::ReadInventory(&inventory, &error) != ERROR_SUCCESS) return rackctl::Fail(error);
   Json document = rackinv::InventoryDocument(inventory);
+  document["formatVersion"] = kShowFormatVersion;
+  document["host"] = rackctl::HostJson(rackctl::ReadHostView());
   if (json) {
     std::printf("%s\n", document.dump(2).c_str());
   } else {
