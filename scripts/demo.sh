@@ -2,7 +2,8 @@
 # The main job on an already built tree (argument: the build directory): rack-host on the
 # built-in simulated rack, in a fresh instance root, with the clock sped up so that the
 # first poll (at a random 0 to 60 s) comes within seconds and the 60 s interval takes 3 s.
-# Prints the rack after the first poll, then the overall condition once per interval,
+# Prints the rack after the first poll and the rackctl lines to try on this instance,
+# then only what changes (the check line, and the lines of the tables that differ),
 # until Ctrl-C. With --snmp (second argument), snmpd and rack-snmp serve the rack on
 # 127.0.0.1 (port RACKAGENT_DEMO_SNMP_PORT, default 1161) beside it.
 set -euo pipefail
@@ -82,11 +83,37 @@ if [ "$with_snmp" = 1 ]; then
   echo "    snmpwalk -v2c -c public 127.0.0.1:$snmp_port rackAgentMIB"
   echo
 fi
-echo "polling every $(awk "BEGIN{print 60*$scale}") s; Ctrl-C stops."
+me="$build/bin/rackctl --root $root"
+cat <<EOT
+Try, in another terminal, on this instance:
+  alias rackctl='$me'
+  rackctl status                           the host's view: last poll, bus link, next poll
+  rackctl check                            one line and a monitoring plugin's exit status
+  rackctl alert supply-failed PWR-ENC-A 1  a power supply fails ("rackctl alert list": all)
+  rackctl alert fail-read                  every bus read fails ("alert clear-faults" ends it)
+  rackctl poll                             poll now
+  rackctl show                             the records
+  rackctl alert supply-ok PWR-ENC-A 1      and it is healthy again
+Polling every $(awk "BEGIN{print 60*$scale}") s; from now on only what changes is shown. Ctrl-C stops.
+EOT
+
+# The tables without their first line (the publication's age changes every time).
+tables() { rackctl show 2>&1 | sed -e '/^Published .* ago by rack-host/d'; }
+last_check=$(rackctl check 2>&1 | sed -e 's/, published .* ago//') || true
+last_tables=$(tables)
 while kill -0 "$host" 2>/dev/null; do
-  sleep "$(awk "BEGIN{print 60*$scale}")"
-  shown=$(rackctl show 2>&1) || true
-  echo "$(date +%T)  $(grep -m1 '^Overall condition' <<<"$shown" || echo "$shown" | head -1)"
+  sleep 1
+  check=$(rackctl check 2>&1 | sed -e 's/, published .* ago//') || true
+  now=$(tables)
+  if [ "$check" != "$last_check" ]; then
+    echo "$(date +%T)  $check"
+    last_check=$check
+  fi
+  if [ "$now" != "$last_tables" ]; then
+    diff <(echo "$last_tables") <(echo "$now") | sed -n -e 's/^< /  was: /p' -e 's/^> /  now: /p' |
+      sed "s/^/$(date +%T)/"
+    last_tables=$now
+  fi
 done
 echo "rack-host ended"
 exit 1
