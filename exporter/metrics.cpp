@@ -59,20 +59,11 @@ class Family {
   std::string samples_;
 };
 
-int64_t Int(const Json& record, const char* field) {
-  auto it = record.find(field);
-  return it != record.end() && it->is_number_integer() ? it->get<int64_t>() : -1;
-}
-
-std::string Text(const Json& record, const char* field) {
-  auto it = record.find(field);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+using rackinv::IntField;
+using rackinv::TextField;
 
 const Json& Records(const rackinv::Inventory& inventory, const char* table) {
-  static const Json kNone = Json::array();
-  auto it = inventory.tables.find(table);
-  return it != inventory.tables.end() && it->is_array() ? *it : kNone;
+  return rackinv::TableRecords(inventory.tables, table);
 }
 
 const char* kConditionCodes = "(1 other, 2 ok, 3 degraded, 4 failed)";
@@ -82,12 +73,12 @@ class Enclosures {
  public:
   explicit Enclosures(const rackinv::Inventory& inventory) {
     for (const Json& r : Records(inventory, "CommonEnclosure"))
-      names_.emplace(Int(r, "enclosureIndex"), Text(r, "listName"));
+      names_.emplace(IntField(r, "enclosureIndex"), TextField(r, "listName"));
   }
   Labels Of(const Json& record) const {
-    int64_t index = Int(record, "enclosureIndex");
+    int64_t index = IntField(record, "enclosureIndex");
     auto it = names_.find(index);
-    std::string name = it != names_.end() ? it->second : Text(record, "listName");
+    std::string name = it != names_.end() ? it->second : TextField(record, "listName");
     return {{"enclosure", std::to_string(index)}, {"name", name}};
   }
 
@@ -198,13 +189,14 @@ std::string FormatMetrics(const Scrape& scrape) {
   Family& timeout = family("rack_poll_timeout_seconds",
                            "The agent's configured poll timeout as published", "seconds");
   if (inv.mibStats.is_object()) {
-    overall.Add({}, Int(inv.mibStats, "overallCondition"));
-    timeout.Add({}, Int(inv.mibStats, "timeoutSeconds"));
+    overall.Add({}, IntField(inv.mibStats, "overallCondition"));
+    timeout.Add({}, IntField(inv.mibStats, "timeoutSeconds"));
   }
   Family& rackInfo = family("rack_info", "The rack's texts as labels, always 1");
   for (const Json& r : Records(inv, "Asset"))
-    rackInfo.Add({{"rack", Text(r, "rackAttribute2")}, {"attribute_5", Text(r, "rackAttribute5")}},
-                 1);
+    rackInfo.Add(
+        {{"rack", TextField(r, "rackAttribute2")}, {"attribute_5", TextField(r, "rackAttribute5")}},
+        1);
 
   Enclosures enclosures(inv);
   auto conditionOf = [](const char* what) {
@@ -217,13 +209,13 @@ std::string FormatMetrics(const Scrape& scrape) {
   Family& encInfo = family("rack_enclosure_info", "Each enclosure's identity as labels, always 1");
   for (const Json& r : Records(inv, "CommonEnclosure")) {
     Labels labels = enclosures.Of(r);
-    encCondition.Add(labels, Int(r, "condition"));
-    int64_t on = Flag(Int(r, "switchState"), 3, 4);
+    encCondition.Add(labels, IntField(r, "condition"));
+    int64_t on = Flag(IntField(r, "switchState"), 3, 4);
     if (on >= 0) encSwitch.Add(labels, on);
-    encInfo.Add(With(labels, {{"product", Text(r, "productName")},
-                              {"part_number", Text(r, "partNumber")},
-                              {"revision", Text(r, "revision")},
-                              {"type", Text(r, "typeCodeText")}}),
+    encInfo.Add(With(labels, {{"product", TextField(r, "productName")},
+                              {"part_number", TextField(r, "partNumber")},
+                              {"revision", TextField(r, "revision")},
+                              {"type", TextField(r, "typeCodeText")}}),
                 1);
   }
 
@@ -233,8 +225,8 @@ std::string FormatMetrics(const Scrape& scrape) {
       family("rack_power_enclosure_supply_rating", "Supply rating of each power enclosure");
   for (const Json& r : Records(inv, "PowerEnclosure")) {
     Labels labels = enclosures.Of(r);
-    peCondition.Add(labels, Int(r, "condition"));
-    if (Int(r, "supplyRating") != -1) peRating.Add(labels, Int(r, "supplyRating"));
+    peCondition.Add(labels, IntField(r, "condition"));
+    if (IntField(r, "supplyRating") != -1) peRating.Add(labels, IntField(r, "supplyRating"));
   }
 
   Family& psCondition = family("rack_power_supply_condition", conditionOf("each power supply bay"));
@@ -248,9 +240,9 @@ std::string FormatMetrics(const Scrape& scrape) {
       family("rack_power_supply_info",
              "Each present power supply's serial and part numbers as labels, always 1");
   for (const Json& r : Records(inv, "PowerSupply")) {
-    Labels labels = With(enclosures.Of(r), {{"bay", std::to_string(Int(r, "bayNumber"))}});
-    psCondition.Add(labels, Int(r, "condition"));
-    int64_t present = Flag(Int(r, "present"), 3, 2);
+    Labels labels = With(enclosures.Of(r), {{"bay", std::to_string(IntField(r, "bayNumber"))}});
+    psCondition.Add(labels, IntField(r, "condition"));
+    int64_t present = Flag(IntField(r, "present"), 3, 2);
     if (present >= 0) psPresent.Add(labels, present);
     struct Reading {
       Family* family;
@@ -263,31 +255,33 @@ std::string FormatMetrics(const Scrape& scrape) {
                                 {&psLevel, "level", "A", "levelA"},
                                 {&psLevel, "level", "B", "levelB"}};
     for (const Reading& reading : readings) {
-      if (Int(r, reading.field) != -1)
-        reading.family->Add(With(labels, {{reading.label, reading.value}}), Int(r, reading.field));
+      if (IntField(r, reading.field) != -1)
+        reading.family->Add(With(labels, {{reading.label, reading.value}}),
+                            IntField(r, reading.field));
     }
     if (present == 1)
-      psInfo.Add(With(labels, {{"serial_number", Text(r, "serialNumber")},
-                               {"part_number", Text(r, "productPartNumber")},
-                               {"revision", Text(r, "revision")}}),
+      psInfo.Add(With(labels, {{"serial_number", TextField(r, "serialNumber")},
+                               {"part_number", TextField(r, "productPartNumber")},
+                               {"revision", TextField(r, "revision")}}),
                  1);
   }
 
   Family& fuseCondition = family("rack_fuse_condition", conditionOf("each fuse"));
   for (const Json& r : Records(inv, "CommonEnclosureFuse"))
-    fuseCondition.Add(With(enclosures.Of(r), {{"fuse", std::to_string(Int(r, "fuseIndex"))},
-                                              {"label", Text(r, "label")}}),
-                      Int(r, "condition"));
+    fuseCondition.Add(With(enclosures.Of(r), {{"fuse", std::to_string(IntField(r, "fuseIndex"))},
+                                              {"label", TextField(r, "label")}}),
+                      IntField(r, "condition"));
 
   Family& ncCondition =
       family("rack_net_connector_condition", conditionOf("each network connector"));
   Family& ncPresent = family("rack_net_connector_present",
                              "1 when the network connector is present, 0 when it is absent");
   for (const Json& r : Records(inv, "NetConnector")) {
-    Labels labels = With(enclosures.Of(r), {{"connector", std::to_string(Int(r, "connectorIndex"))},
-                                            {"label", Text(r, "label")}});
-    ncCondition.Add(labels, Int(r, "condition"));
-    int64_t present = Flag(Int(r, "present"), 3, 2);
+    Labels labels =
+        With(enclosures.Of(r), {{"connector", std::to_string(IntField(r, "connectorIndex"))},
+                                {"label", TextField(r, "label")}});
+    ncCondition.Add(labels, IntField(r, "condition"));
+    int64_t present = Flag(IntField(r, "present"), 3, 2);
     if (present >= 0) ncPresent.Add(labels, present);
   }
 
@@ -295,11 +289,11 @@ std::string FormatMetrics(const Scrape& scrape) {
                            "Each field-replaceable unit's part and serial numbers as labels, "
                            "always 1");
   for (const Json& r : Records(inv, "CommonEnclosureFru"))
-    fruInfo.Add(With(enclosures.Of(r), {{"fru", std::to_string(Int(r, "fruIndex"))},
-                                        {"label", Text(r, "label")},
-                                        {"product", Text(r, "productName")},
-                                        {"part_number", Text(r, "partNumber")},
-                                        {"serial_number", Text(r, "serialNumber")}}),
+    fruInfo.Add(With(enclosures.Of(r), {{"fru", std::to_string(IntField(r, "fruIndex"))},
+                                        {"label", TextField(r, "label")},
+                                        {"product", TextField(r, "productName")},
+                                        {"part_number", TextField(r, "partNumber")},
+                                        {"serial_number", TextField(r, "serialNumber")}}),
                 1);
 
   Family& bladeCondition = family("rack_blade_condition", conditionOf("the agent's server blade"));
@@ -307,13 +301,13 @@ std::string FormatMetrics(const Scrape& scrape) {
                              "The agent's server blade: its part and serial numbers as labels, "
                              "always 1");
   for (const Json& r : Records(inv, "ServerBlade")) {
-    Labels labels = With(enclosures.Of(r), {{"bay", std::to_string(Int(r, "bayNumber"))}});
-    bladeCondition.Add(labels, Int(r, "condition"));
-    bladeInfo.Add(With(labels, {{"product_id", Text(r, "productId")},
-                                {"serial_number", Text(r, "systemSerialNumber")},
-                                {"part_number", Text(r, "partNumber")},
-                                {"product_part_number", Text(r, "productPartNumber")},
-                                {"uuid", Text(r, "systemUuid")}}),
+    Labels labels = With(enclosures.Of(r), {{"bay", std::to_string(IntField(r, "bayNumber"))}});
+    bladeCondition.Add(labels, IntField(r, "condition"));
+    bladeInfo.Add(With(labels, {{"product_id", TextField(r, "productId")},
+                                {"serial_number", TextField(r, "systemSerialNumber")},
+                                {"part_number", TextField(r, "partNumber")},
+                                {"product_part_number", TextField(r, "productPartNumber")},
+                                {"uuid", TextField(r, "systemUuid")}}),
                   1);
   }
 

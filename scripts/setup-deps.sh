@@ -10,6 +10,7 @@ PACKAGES=(
   dmidecode systemd
   snmpd snmp snmptrapd libsnmp-dev smitools
   libmicrohttpd-dev prometheus
+  chromium libpng-dev
 )
 
 missing=()

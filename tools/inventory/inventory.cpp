@@ -273,4 +273,21 @@ Json InventoryDocument(const Inventory& inventory) {
   return document;
 }
 
+int64_t IntField(const Json& record, const char* field) {
+  auto it = record.find(field);
+  return it != record.end() && it->is_number_integer() ? it->get<int64_t>() : -1;
+}
+
+std::string TextField(const Json& record, const char* field) {
+  auto it = record.find(field);
+  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+const Json& TableRecords(const Json& tables, const char* table) {
+  static const Json kNone = Json::array();
+  if (!tables.is_object()) return kNone;
+  auto it = tables.find(table);
+  return it != tables.end() && it->is_array() ? *it : kNone;
+}
+
 }  // namespace rackinv

@@ -33,6 +33,14 @@ LSTATUS ReadInventory(Inventory* inventory, std::string* error);
 // The `rackctl show --json` object: overallCondition, mibStats, tables, problems.
 Json InventoryDocument(const Inventory& inventory);
 
+// A decoded record's integer field, -1 (no value) when it has none; its text field, empty
+// when it has none.
+int64_t IntField(const Json& record, const char* field);
+std::string TextField(const Json& record, const char* field);
+
+// The records of one table of a `tables` object; an empty list when it has none.
+const Json& TableRecords(const Json& tables, const char* table);
+
 }  // namespace rackinv
 
 #endif

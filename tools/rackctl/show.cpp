@@ -1,14 +1,18 @@
-// rackctl show [--json]: the published inventory, decoded from the data areas of the
-// store (inventory.h), as readable tables or as JSON (keys: docs/rackctl-show.md).
+// rackctl show [--json | --svg FILE]: the published inventory, decoded from the data
+// areas of the store (inventory.h), as readable tables, as JSON (keys:
+// docs/rackctl-show.md) or as a picture of the rack (show_svg.h).
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "host_view.h"
 #include "inventory.h"
 #include "rackctl.h"
+#include "show_svg.h"
 
 namespace {
 
@@ -203,13 +207,20 @@ void PrintInventory(const Json& document) {
 
 int RunShow(const std::vector<std::string>& args) {
   bool json = false;
-  for (const std::string& arg : args) {
+  std::string svgPath;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (arg == "--json") {
       json = true;
+    } else if (arg == "--svg") {
+      if (i + 1 >= args.size() || args[i + 1].empty())
+        return rackctl::UsageError("show: --svg needs a file name (- for standard output)");
+      svgPath = args[++i];
     } else {
       return rackctl::UsageError("show: unknown argument " + arg);
     }
   }
+  if (json && !svgPath.empty()) return rackctl::UsageError("show: --json or --svg, not both");
   if (int missing = rackctl::OpenStoreForReading(); missing != 0) return missing;
   rackinv::Inventory inventory;
   std::string error;
@@ -217,7 +228,19 @@ int RunShow(const std::vector<std::string>& args) {
   Json document = rackinv::InventoryDocument(inventory);
   document["formatVersion"] = kShowFormatVersion;
   document["host"] = rackctl::HostJson(rackctl::ReadHostView());
-  if (json) {
+  if (!svgPath.empty()) {
+    std::string svg = rackctl::RenderRackSvg(document);
+    if (svgPath == "-") {
+      std::fwrite(svg.data(), 1, svg.size(), stdout);
+      return 0;
+    }
+    FILE* file = std::fopen(svgPath.c_str(), "wb");
+    if (file == nullptr)
+      return rackctl::Fail("cannot write " + svgPath + ": " + std::strerror(errno));
+    bool written = std::fwrite(svg.data(), 1, svg.size(), file) == svg.size();
+    written = std::fclose(file) == 0 && written;
+    if (!written) return rackctl::Fail("cannot write " + svgPath + ": " + std::strerror(errno));
+  } else if (json) {
     std::printf("%s\n", document.dump(2).c_str());
   } else {
     PrintInventory(document);
@@ -228,6 +251,7 @@ int RunShow(const std::vector<std::string>& args) {
 }  // namespace
 
 RACKCTL_VERB("show",
-             "[--json]  the published inventory, decoded: enclosures, fuses, FRUs, "
-             "blade, connectors, power enclosures and supplies, asset, condition",
+             "[--json | --svg FILE]  the published inventory, decoded: enclosures, fuses, FRUs, "
+             "blade, connectors, power enclosures and supplies, asset, condition; or a "
+             "picture of the rack",
              RunShow);
