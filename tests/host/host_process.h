@@ -56,8 +56,9 @@ inline int Rackctl(const std::string& root, std::vector<std::string> args,
 // A rack-host that runs while the test talks to it; stderr goes to a file.
 class RunningHost {
  public:
-  RunningHost(const std::string& root, std::vector<std::string> args)
-      : log_(root + "/rack-host.log") {
+  // stderr and stdout go to `logFile` (default <root>/rack-host.log), truncated in place.
+  RunningHost(const std::string& root, std::vector<std::string> args, std::string logFile = "")
+      : log_(logFile.empty() ? root + "/rack-host.log" : logFile) {
     args.insert(args.begin(), {HostPath(), "--root", root});
     // Made before the fork: the child of a process with other threads may not allocate.
     std::vector<char*> argv;

@@ -284,3 +284,52 @@ TEST(HostTruth, OnceSaysWhetherItsPollPublished) {
 
 }  // namespace
 }  // namespace hosttest
+
+namespace hosttest {
+namespace {
+
+// Under systemd, stderr is the journal's stream (JOURNAL_STREAM names its device and
+// inode): lines carry their priority as "<N>" for the journal; anywhere else, stderr
+// (a child that inherited the variable with stderr elsewhere included) gets plain lines.
+TEST(HostLog, TheJournalGetsPrioritiesAndATerminalPlainLines) {
+  racktest::TempRoot root;
+  std::string log = root.path() + "/rack-host.log";
+  { std::ofstream create(log); }
+  struct stat st;
+  ASSERT_EQ(0, ::stat(log.c_str(), &st));
+  std::string journal = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  struct Case {
+    const char* stream;  // JOURNAL_STREAM, or null
+    std::string first;   // how the first line starts
+  };
+  const std::vector<Case> cases = {
+      {journal.c_str(), "<5>created the configuration key"},
+      {nullptr, "rack-host: created the configuration key"},
+      {"1:1", "rack-host: created the configuration key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stream != nullptr ? c.stream : "(unset)");
+    racktest::TempRoot fresh;  // a first run, which creates the configuration
+    if (c.stream != nullptr)
+      ::setenv("JOURNAL_STREAM", c.stream, 1);
+    else
+      ::unsetenv("JOURNAL_STREAM");
+    int status;
+    std::string text;
+    {
+      RunningHost host(fresh.path(), {"--once", "--time-scale", "0.01"}, log);
+      status = host.Wait();
+      text = host.Log();
+    }
+    ::unsetenv("JOURNAL_STREAM");
+    EXPECT_EQ(0, status) << text;
+    EXPECT_EQ(0u, text.rfind(c.first, 0)) << text;
+    EXPECT_TRUE(Contains(text, c.stream != nullptr && journal == c.stream
+                                   ? "<6>first publication"
+                                   : "rack-host: first publication"))
+        << text;
+  }
+}
+
+}  // namespace
+}  // namespace hosttest
