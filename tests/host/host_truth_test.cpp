@@ -333,3 +333,27 @@ TEST(HostLog, TheJournalGetsPrioritiesAndATerminalPlainLines) {
 
 }  // namespace
 }  // namespace hosttest
+
+namespace hosttest {
+namespace {
+
+// --library-path is searched for librackagent.so first; an agent without the poll record
+// runs, and its polls are unknown rather than good: check says UNKNOWN.
+TEST(HostTruth, AnAgentWithoutThePollRecordRunsWithItsPollsUnknown) {
+  racktest::TempRoot root;
+  RunningHost host(root.path(), {"--foreground", "--time-scale", kScale, "--library-path",
+                                 std::string(PLAIN_AGENT_DIR) + ":" + racktest::LibDir()});
+  ASSERT_TRUE(WaitFor([&] { return Status(root.path())["state"] == "running"; })) << host.Log();
+  nlohmann::json status = Status(root.path());
+  EXPECT_TRUE(status["poll"].is_null()) << status.dump();
+  EXPECT_EQ("not started", status["agentStateName"]) << "the plain agent keeps no state";
+  ASSERT_EQ(0, Rackctl(root.path(), {"poll"}));
+  Check check = RunCheck(root.path());
+  EXPECT_EQ(3, check.status) << check.line;
+  EXPECT_TRUE(Contains(check.line, "the agent does not say what its polls did")) << check.line;
+  host.Signal(SIGTERM);
+  EXPECT_EQ(0, host.Wait()) << host.Log();
+}
+
+}  // namespace
+}  // namespace hosttest
