@@ -188,6 +188,18 @@ std::string RenderRackSvg(const Json& document) {
           (overallCondition == -1 ? std::string("not published") : ConditionName(overallCondition)),
       18, "#212121", true);
   y += 36;
+  // The colours are those of the last publication: say so when it is not known to be
+  // current (the host's view, as `rackctl show` gives it).
+  auto host = document.find("host");
+  if (host != document.end() && host->is_object() && host->value("stale", false)) {
+    auto reason = host->find("staleReason");
+    c.Label(kMargin, y + 8,
+            "Data may be stale: " + (reason != host->end() && reason->is_string()
+                                         ? reason->get<std::string>()
+                                         : std::string("unknown")),
+            13, "#b71c1c", true);
+    y += 22;
+  }
   const int inner = kWidth - 2 * kMargin - 2 * kPanelPad;
   for (int64_t index : order) {
     const Enclosure& e = enclosures[index];

@@ -146,6 +146,8 @@ TEST(ShowSvg, ChromiumPaintsEachPartInItsConditionsColour) {
   ASSERT_EQ(0, Rackctl(root.path(), {"show", "--svg", svgFile}, &output)) << output;
   std::string svg = ReadFile(svgFile);
   EXPECT_NE(std::string::npos, svg.find("Rack R&lt;&amp;&gt;&quot;&apos;42")) << svg;
+  // The host that published has ended: the picture says that its colours may be old.
+  EXPECT_NE(std::string::npos, svg.find("Data may be stale: ")) << svg;
   std::map<std::string, Part> parts = Parts(svg);
   ASSERT_EQ(1u, parts.count("enclosure-1")) << svg;
   std::smatch size;
