@@ -234,7 +234,7 @@ TEST(HostRack, UnreadableDescriptionsAreRefusedAndNothingIsPolled) {
         Case{fifo, "fifo.json: not a regular file"}}) {
     SCOPED_TRACE(c.rack);
     std::string output;
-    EXPECT_EQ(3, RunHost(root.path(), {"--once", "--time-scale", "0.01", "--rack", c.rack}, &output,
+    EXPECT_EQ(3, RunHost(root.path(), {"--once", "--time-scale", kScale, "--rack", c.rack}, &output,
                          kPromptMs))
         << output;
     EXPECT_TRUE(Contains(output, c.message)) << output;
@@ -295,9 +295,9 @@ TEST(HostSecondAgent, TwoOnceAtOnceEitherPollOrAreRefused) {
     std::string outputs[2];
     int statuses[2];
     std::thread second([&] {
-      statuses[1] = RunHost(root.path(), {"--once", "--time-scale", "0.01"}, &outputs[1]);
+      statuses[1] = RunHost(root.path(), {"--once", "--time-scale", kScale}, &outputs[1]);
     });
-    statuses[0] = RunHost(root.path(), {"--once", "--time-scale", "0.01"}, &outputs[0]);
+    statuses[0] = RunHost(root.path(), {"--once", "--time-scale", kScale}, &outputs[0]);
     second.join();
     int polled = 0;
     for (int i = 0; i < 2; ++i) {

@@ -260,21 +260,25 @@ TEST(HostTruth, OnceSaysWhetherItsPollPublished) {
   std::string failing = WriteRack(root.path(), [](nlohmann::json& j) {
     j["faults"] = {{"failReads", nlohmann::json::array({nlohmann::json::object()})}};
   });
+  // The acknowledgements at their full 10 s (a loaded machine answers late); failing
+  // reads retry after 500 ms at the real pace.
   struct Case {
     std::vector<std::string> args;
     int status;
     std::string says;
   };
   const std::vector<Case> cases = {
-      {{}, 0, "first publication"},
+      {{"--time-scale", kScale}, 0, "first publication"},
       // The agent from the build, the bus library from nowhere.
       {{"--library-path", empty + ":" + lib + "/none"},
        3,
        "the poll published nothing: the bus link could not be opened"},
-      {{"--rack", failing}, 3, "the poll published nothing: no enclosure listed"},
+      {{"--time-scale", "1", "--rack", failing},
+       3,
+       "the poll published nothing: no enclosure listed"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args = {"--once", "--time-scale", "0.01"};
+    std::vector<std::string> args = {"--once"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     std::string output;
     EXPECT_EQ(c.status, RunHost(root.path(), args, &output)) << output;
@@ -317,7 +321,7 @@ TEST(HostLog, TheJournalGetsPrioritiesAndATerminalPlainLines) {
     int status;
     std::string text;
     {
-      RunningHost host(fresh.path(), {"--once", "--time-scale", "0.01"}, log);
+      RunningHost host(fresh.path(), {"--once", "--time-scale", kScale}, log);
       status = host.Wait();
       text = host.Log();
     }
