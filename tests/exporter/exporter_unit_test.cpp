@@ -18,7 +18,7 @@ TEST(ExporterUnit, VerifiesAndIsSandboxed) {
   std::string unit = text.str();
   ASSERT_FALSE(unit.empty());
   // The program as this build made it, where the installed one would be.
-  const std::string mark = "@RACK_EXPORTER_BINDIR@";
+  const std::string mark = "@RACK_SBINDIR@";
   size_t at = unit.find(mark);
   ASSERT_NE(std::string::npos, at);
   unit.replace(at, mark.size(), racktest::BinDir());
