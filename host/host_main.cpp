@@ -18,6 +18,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -69,6 +70,13 @@ void ReportReady(const std::string& outcome) {
 // Detaches from the terminal. The parent stays until the child has started the agent
 // (or failed to), so that the command's exit status still tells whether it runs.
 void Detach() {
+  // syslog(3) drops every line when nothing listens at /dev/log: say so while a
+  // terminal still reads it.
+  struct stat logSocket;
+  if (::stat("/dev/log", &logSocket) != 0 || !S_ISSOCK(logSocket.st_mode))
+    std::fprintf(stderr,
+                 "rack-host: no syslog daemon listens at /dev/log, so the detached host's log "
+                 "is lost; --foreground logs to stderr (under systemd: the journal)\n");
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
     std::fprintf(stderr, "rack-host: cannot detach: %s\n", std::strerror(errno));

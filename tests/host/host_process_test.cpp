@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -209,6 +210,10 @@ TEST(HostRun, DetachedHostReturnsOnceStartedAndStopsOnTerminate) {
   racktest::TempRoot root;
   std::string output;
   ASSERT_EQ(0, RunHost(root.path(), {"--time-scale", kScale}, &output)) << output;
+  // Its log goes to syslog; where no daemon takes it, the terminal is told so.
+  struct stat logSocket;
+  bool syslogListens = ::stat("/dev/log", &logSocket) == 0 && S_ISSOCK(logSocket.st_mode);
+  EXPECT_EQ(!syslogListens, output.find("no syslog daemon listens") != std::string::npos) << output;
   // The parent returned after the start: the service answers at once.
   nlohmann::json status = Status(root.path());
   ASSERT_TRUE(status.is_object()) << output;
