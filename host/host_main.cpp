@@ -446,7 +446,10 @@ class HostLoop {
       return Refuse(request.client, "no request received");
     const std::string& verb = request.line;
     if (verb == "status") return clients_.Reply(request.client, Reply(verb, 0));
-    if (verb == "poll" || verb == "pause" || verb == "resume") return Queue(verb, request.client);
+    if (verb == "poll" || verb == "pause" || verb == "resume") {
+      if (host_->phase == Phase::Stopping) return Refuse(request.client, "rack-host is stopping");
+      return Queue(verb, request.client);
+    }
     Refuse(request.client, "unknown request \"" + verb + "\"");
   }
 
