@@ -9,13 +9,18 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "metrics.h"
@@ -29,21 +34,102 @@ namespace {
 
 constexpr unsigned kDefaultPort = 9723;
 constexpr unsigned kConnectionLimit = 32;
-constexpr unsigned kIdleSeconds = 10;
+constexpr unsigned kDefaultRequestSeconds = 10;
 constexpr size_t kConnectionMemory = 32 * 1024;
 
 const char* const kUsage =
-    "usage: rack-exporter [--root DIR] [--port N]\n"
+    "usage: rack-exporter [--root DIR] [--port N] [--request-timeout SECONDS]\n"
     "Serves the rack inventory that the agent published in the store of the instance root\n"
     "as Prometheus metrics at http://127.0.0.1:PORT/metrics.\n"
     "  --root DIR   instance root (default: RACKAGENT_ROOT, else /var/lib/rackagent)\n"
     "  --port N     TCP port on 127.0.0.1, 1 to 65535, or 0 for any free one (default 9723)\n"
+    "  --request-timeout SECONDS\n"
+    "               longest time a client may take to send a request, 1 to 3600 (default 10)\n"
     "  -h, --help   this help\n"
     "  --version    the version\n";
 
 const char* const kIndexPage =
     "<!DOCTYPE html><html><head><title>rack-exporter</title></head><body>"
     "<h1>rack-exporter</h1><p><a href=\"/metrics\">Metrics</a></p></body></html>\n";
+
+// A deadline for every request, counted from the connection's start or the end of its
+// last request: the server's own time-out counts only silence, so a client that sends
+// a byte now and then would hold its connection, and enough of them every connection.
+// A connection past its deadline is shut down under the server, which then closes it.
+class Deadlines {
+ public:
+  explicit Deadlines(unsigned seconds) : limit_(std::chrono::seconds(seconds)) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Deadlines() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+  // From the server's thread: a connection began, ended a request, or closed (before
+  // its socket is closed, so a socket shut down here is always still its own).
+  void Started(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info == nullptr) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_[connection] = {info->connect_fd, Clock::now() + limit_};
+  }
+  void Completed(MHD_Connection* connection) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = open_.find(connection);
+    if (it != open_.end()) it->second.due = Clock::now() + limit_;
+  }
+  void Closed(MHD_Connection* connection) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_.erase(connection);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Entry {
+    int fd;
+    Clock::time_point due;
+  };
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+      auto now = Clock::now();
+      for (auto& [connection, entry] : open_) {
+        if (entry.due > now) continue;
+        ::shutdown(entry.fd, SHUT_RDWR);
+        entry.due = Clock::time_point::max();
+      }
+      wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopping_; });
+    }
+  }
+
+  const std::chrono::seconds limit_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::map<MHD_Connection*, Entry> open_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+void NotifyConnection(void* deadlines, MHD_Connection* connection, void**,
+                      MHD_ConnectionNotificationCode code) {
+  auto* d = static_cast<Deadlines*>(deadlines);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED)
+    d->Started(connection);
+  else if (code == MHD_CONNECTION_NOTIFY_CLOSED)
+    d->Closed(connection);
+}
+
+void NotifyCompleted(void* deadlines, MHD_Connection* connection, void**,
+                     MHD_RequestTerminationCode) {
+  static_cast<Deadlines*>(deadlines)->Completed(connection);
+}
 
 // Writes one line to stderr when the store turns readable or unreadable, never per scrape.
 void NoteState(const rackexp::Scrape& scrape) {
@@ -119,6 +205,7 @@ bool ParsePort(const std::string& text, unsigned* port) {
 
 int main(int argc, char** argv) {
   unsigned port = kDefaultPort;
+  unsigned requestSeconds = kDefaultRequestSeconds;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -130,14 +217,18 @@ int main(int argc, char** argv) {
       std::printf("rack-exporter %s\n", RACK_VERSION);
       return 0;
     }
-    if (arg == "--root" || arg == "--port") {
+    if (arg == "--root" || arg == "--port" || arg == "--request-timeout") {
       if (i + 1 >= args.size()) return UsageError(arg + " needs a value");
       const std::string& value = args[++i];
       if (arg == "--root") {
         if (value.empty()) return UsageError("--root needs a directory");
         ::setenv("RACKAGENT_ROOT", value.c_str(), 1);
-      } else if (!ParsePort(value, &port)) {
-        return UsageError("--port takes a number from 0 to 65535, not \"" + value + "\"");
+      } else if (arg == "--port") {
+        if (!ParsePort(value, &port))
+          return UsageError("--port takes a number from 0 to 65535, not \"" + value + "\"");
+      } else if (!ParsePort(value, &requestSeconds) || requestSeconds < 1 ||
+                 requestSeconds > 3600) {
+        return UsageError("--request-timeout takes seconds from 1 to 3600, not \"" + value + "\"");
       }
       continue;
     }
@@ -157,11 +248,14 @@ int main(int argc, char** argv) {
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  Deadlines deadlines(requestSeconds);
   MHD_Daemon* daemon = MHD_start_daemon(
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
       &Handle, nullptr, MHD_OPTION_EXTERNAL_LOGGER, &LogFromServer, nullptr, MHD_OPTION_SOCK_ADDR,
       &address, MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit, MHD_OPTION_CONNECTION_TIMEOUT,
-      kIdleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_END);
+      requestSeconds, MHD_OPTION_NOTIFY_CONNECTION, &NotifyConnection, &deadlines,
+      MHD_OPTION_NOTIFY_COMPLETED, &NotifyCompleted, &deadlines, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+      kConnectionMemory, MHD_OPTION_END);
   if (daemon == nullptr) {
     std::fprintf(stderr, "rack-exporter: cannot listen on 127.0.0.1:%u: %s\n", port,
                  std::strerror(errno));

@@ -92,9 +92,9 @@ inline std::string ExporterPath() {
 // (by default the root).
 class RunningExporter {
  public:
-  explicit RunningExporter(const std::string& root, const std::string& logDir = "")
-      : child_({ExporterPath(), "--root", root, "--port", "0"},
-               (logDir.empty() ? root : logDir) + "/rack-exporter.log") {
+  explicit RunningExporter(const std::string& root, const std::string& logDir = "",
+                           const std::vector<std::string>& extra = {})
+      : child_(Arguments(root, extra), (logDir.empty() ? root : logDir) + "/rack-exporter.log") {
     static const std::regex serving("serving http://127\\.0\\.0\\.1:([0-9]+)/metrics");
     WaitFor([&] {
       std::smatch m;
@@ -107,6 +107,13 @@ class RunningExporter {
   Child& child() { return child_; }
 
  private:
+  static std::vector<std::string> Arguments(const std::string& root,
+                                            const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {ExporterPath(), "--root", root, "--port", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+
   Child child_;
   int port_ = 0;
 };

@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -286,13 +289,69 @@ TEST(ExporterProcess, RequestsOtherThanAScrapeAreAnswered) {
   EXPECT_TRUE(exporter.child().Running());
 }
 
+TEST(ExporterProcess, ClientsThatDripTheirRequestsHoldNoOneElse) {
+  racktest::TempRoot root;
+  PublishOnce(root.path());
+  RunningExporter exporter(root.path(), "", {"--request-timeout", "1"});
+  ASSERT_NE(0, exporter.port()) << exporter.child().Log();
+  // More clients than the exporter serves at once, each sending a byte of its request
+  // well within the time-out of silence, but never the whole request.
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(exporter.port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<int> drips;
+  for (int i = 0; i < 40; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(0, ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+    drips.push_back(fd);
+  }
+  std::atomic<bool> stop{false};
+  std::thread dripper([&] {
+    const std::string start = "GET /metrics HTTP/1.1\r\nX-Drip: ";
+    for (int fd : drips) ::send(fd, start.data(), start.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    while (!stop.load()) {
+      for (int fd : drips) ::send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  // A whole request is served meanwhile, and each drip is cut off at its deadline.
+  bool served =
+      WaitFor([&] { return HttpRequest(exporter.port(), "GET", "/metrics").status == 200; });
+  size_t cut = 0;
+  bool allCut = WaitFor([&] {
+    cut = 0;
+    for (int fd : drips) {
+      char buf[256];
+      ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) ++cut;
+    }
+    return cut == drips.size();
+  });
+  stop.store(true);
+  dripper.join();
+  for (int fd : drips) ::close(fd);
+  EXPECT_TRUE(served) << exporter.child().Log();
+  EXPECT_TRUE(allCut) << cut << " of " << drips.size() << " cut off";
+  EXPECT_TRUE(exporter.child().Running());
+}
+
 TEST(ExporterProcess, BadArgumentsAreRefused) {
   struct Case {
     std::vector<std::string> args;
     int status;
   } cases[] = {
-      {{"--port", "65536"}, 2}, {{"--port", "-1"}, 2}, {{"--port", "80x"}, 2}, {{"--port"}, 2},
-      {{"--bogus"}, 2},         {{"--root", ""}, 2},   {{"--help"}, 0},        {{"--version"}, 0},
+      {{"--port", "65536"}, 2},
+      {{"--port", "-1"}, 2},
+      {{"--port", "80x"}, 2},
+      {{"--port"}, 2},
+      {{"--bogus"}, 2},
+      {{"--root", ""}, 2},
+      {{"--help"}, 0},
+      {{"--version"}, 0},
+      {{"--request-timeout", "0"}, 2},
+      {{"--request-timeout", "3601"}, 2},
   };
   for (const Case& c : cases) {
     std::vector<std::string> argv = {ExporterPath()};
