@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -48,11 +49,31 @@ std::string WriteFaultyRack(const std::string& root) {
   return path;
 }
 
+// Store descriptors are counted apart: each thread that uses the registry has a
+// connection of its own (the file and its log), and the event log one more, opened at the
+// first report, which may come at any time. They may vary with the threads; every other
+// descriptor must stay as it was.
 struct Usage {
   long rssKb = 0;
-  int fds = 0;
+  int fds = 0;       // not the store's
+  int storeFds = 0;  // system.db and its log and shared-memory files
   int threads = 0;
 };
+
+int CountStoreFds(const std::string& dir) {
+  int n = 0;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      char target[512] = {};
+      if (::readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1) > 0 &&
+          std::strstr(target, "/system.db") != nullptr)
+        ++n;
+    }
+    ::closedir(d);
+  }
+  return n;
+}
 
 int CountEntries(const std::string& dir) {
   int n = 0;
@@ -71,7 +92,8 @@ Usage MeasureOnce(pid_t pid) {
   std::string line;
   while (std::getline(status, line))
     if (line.rfind("VmRSS:", 0) == 0) u.rssKb = std::atol(line.c_str() + 6);
-  u.fds = CountEntries(proc + "/fd");
+  u.storeFds = CountStoreFds(proc + "/fd");
+  u.fds = CountEntries(proc + "/fd") - u.storeFds;
   u.threads = CountEntries(proc + "/task");
   return u;
 }
@@ -84,6 +106,7 @@ Usage Measure(pid_t pid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     Usage u = MeasureOnce(pid);
     least.fds = std::min(least.fds, u.fds);
+    least.storeFds = std::min(least.storeFds, u.storeFds);
     least.threads = std::min(least.threads, u.threads);
     least.rssKb = u.rssKb;
   }
@@ -209,13 +232,17 @@ TEST(Soak, TheHostStaysSoundUnderAlertsLinkStopsPollsAndLiveReaders) {
 
   std::printf(
       "soak: %d commands, %d of %d polls answered, %d reads; rss %ld -> %ld kB, "
-      "fds %d -> %d, threads %d -> %d\n",
+      "fds %d -> %d (store %d -> %d), threads %d -> %d\n",
       commands, pollsAnswered, polls, reads.load(), before.rssKb, after.rssKb, before.fds,
-      after.fds, before.threads, after.threads);
+      after.fds, before.storeFds, after.storeFds, before.threads, after.threads);
   EXPECT_TRUE(readerFaults.empty())
       << readerFaults.size() << " torn or failed reads, first: " << readerFaults.front();
   EXPECT_GT(reads.load(), 0);
   EXPECT_LE(after.fds, before.fds) << "descriptors grew:\n" << DescribeFds(host.pid());
+  // The shared-memory file, then the file and its log for each thread and the event log.
+  EXPECT_LE(after.storeFds, 1 + 2 * (after.threads + 1))
+      << "store connections beyond one per thread:\n"
+      << DescribeFds(host.pid());
   EXPECT_LE(after.threads, before.threads + 1) << "threads grew";
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // The sanitizers' own quarantine grows the heap; only a plain build measures it.
