@@ -1,5 +1,6 @@
 // Test and tool hooks of the platform layer: fail points, the clock's scale and its
-// record of requested durations, the instance root. Agent code never includes this.
+// record of requested durations, the instance root, the event log's records. Agent code
+// never includes this.
 #ifndef RACK_PLATFORM_TEST_H
 #define RACK_PLATFORM_TEST_H
 
@@ -73,6 +74,25 @@ std::string StoreIntegrityCheck();
 // Whether an open key is volatile (gone after a reboot). Predefined keys are not.
 // ERROR_INVALID_HANDLE for a key that is not open.
 LSTATUS RegKeyIsVolatile(HKEY key, bool* isVolatile);
+}  // namespace rackplat
+
+// ---- event log ------------------------------------------------------------------------
+namespace rackplat {
+// One record of the event log, as ReportEventA wrote it.
+struct EventLogRecord {
+  int64_t record = 0;  // ascending in the order of writing
+  int64_t time = 0;    // seconds since 1970, UTC
+  std::string source;
+  unsigned type = 0;
+  unsigned category = 0;
+  uint32_t id = 0;
+  std::vector<std::string> strings;  // as many as the call gave, each without its NUL
+  std::vector<uint8_t> data;
+};
+// Every record of the instance root's event log, oldest first, read without creating or
+// changing anything. ERROR_SUCCESS (a store without any record: an empty list),
+// ERROR_FILE_NOT_FOUND (no store), or the store's status (ERROR_BADDB: not a store).
+DWORD EventLogRead(std::vector<EventLogRecord>* records);
 }  // namespace rackplat
 
 #endif

@@ -2,7 +2,6 @@
 // calls fail with their statuses, fail points fire, a record is not held back by the
 // writer's own registry unit of work, and the syslog line cannot be forged.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,56 +17,10 @@
 
 namespace {
 
-struct StoredRecord {
-  int64_t time = 0;
-  std::string source;
-  int type = 0;
-  int category = 0;
-  uint32_t id = 0;
-  int stringCount = 0;
-  std::string strings;  // packed, each with its NUL
-  std::string data;
-};
-
-// Reads the event log table back on a connection of the test's own.
-std::vector<StoredRecord> ReadStore() {
-  std::vector<StoredRecord> out;
-  sqlite3* db = nullptr;
-  std::string path = rackplat::InstanceRoot() + "/system.db";
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    ADD_FAILURE() << "cannot open " << path;
-    sqlite3_close(db);
-    return out;
-  }
-  sqlite3_stmt* st = nullptr;
-  int rc = sqlite3_prepare_v2(
-      db,
-      "SELECT time, source, type, category, event_id, string_count, strings, data"
-      " FROM event_log ORDER BY record",
-      -1, &st, nullptr);
-  EXPECT_EQ(rc, SQLITE_OK) << sqlite3_errmsg(db);
-  while (rc == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
-    StoredRecord r;
-    r.time = sqlite3_column_int64(st, 0);
-    r.source = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
-    r.type = sqlite3_column_int(st, 2);
-    r.category = sqlite3_column_int(st, 3);
-    r.id = static_cast<uint32_t>(sqlite3_column_int64(st, 4));
-    r.stringCount = sqlite3_column_int(st, 5);
-    r.strings.assign(static_cast<const char*>(sqlite3_column_blob(st, 6)),
-                     sqlite3_column_bytes(st, 6));
-    const void* d = sqlite3_column_blob(st, 7);
-    r.data.assign(d ? static_cast<const char*>(d) : "", sqlite3_column_bytes(st, 7));
-    out.push_back(r);
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return out;
-}
-
-std::string Pack(const std::vector<std::string>& strings) {
-  std::string out;
-  for (const auto& s : strings) out += s + std::string(1, '\0');
+// The records of the store, through the platform's reader.
+std::vector<rackplat::EventLogRecord> ReadStore() {
+  std::vector<rackplat::EventLogRecord> out;
+  EXPECT_EQ(ERROR_SUCCESS, rackplat::EventLogRead(&out));
   return out;
 }
 
@@ -121,9 +74,8 @@ TEST_F(EventLogTest, RecordsRoundTripInOrder) {
     EXPECT_EQ(stored[i].type, cases[i].type);
     EXPECT_EQ(stored[i].category, cases[i].category);
     EXPECT_EQ(stored[i].id, cases[i].id);
-    EXPECT_EQ(stored[i].stringCount, static_cast<int>(cases[i].strings.size()));
-    EXPECT_EQ(stored[i].strings, Pack(cases[i].strings));
-    EXPECT_EQ(stored[i].data, cases[i].data);
+    EXPECT_EQ(stored[i].strings, cases[i].strings);
+    EXPECT_EQ(std::string(stored[i].data.begin(), stored[i].data.end()), cases[i].data);
     EXPECT_GE(stored[i].time, before);
     EXPECT_LE(stored[i].time, after);
   }

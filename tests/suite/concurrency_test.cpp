@@ -2,7 +2,6 @@
 // the log; one device server serves many clients, and one handle shared by threads
 // keeps every reply with its own request; a server stops while clients are busy.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <atomic>
 #include <cstring>
@@ -50,19 +49,11 @@ TEST(SuiteConcurrency, ReportsFromManyThreadsAreAllRecorded) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
 
-  sqlite3* db = nullptr;
-  ASSERT_EQ(
-      sqlite3_open_v2((root.path() + "/system.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
-      SQLITE_OK);
-  sqlite3_stmt* st = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT strings FROM event_log WHERE source = 'ovsrvutl'", -1,
-                               &st, nullptr),
-            SQLITE_OK);
+  std::vector<rackplat::EventLogRecord> records;
+  ASSERT_EQ(rackplat::EventLogRead(&records), ERROR_SUCCESS);
   std::set<std::string> seen;
-  while (sqlite3_step(st) == SQLITE_ROW)
-    seen.insert(reinterpret_cast<const char*>(sqlite3_column_blob(st, 0)));
-  sqlite3_finalize(st);
-  sqlite3_close(db);
+  for (const auto& r : records)
+    if (r.source == "ovsrvutl" && !r.strings.empty()) seen.insert(r.strings[0]);
   EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kPerThread));
 }
 

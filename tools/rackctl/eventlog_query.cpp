@@ -1,12 +1,7 @@
-// The one place that reads event-log records out of a store (see eventlog_query.h).
+// The event log as rackctl's verbs read it, and the helpers for their output.
 #include "eventlog_query.h"
 
-#include <sqlite3.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
 #include "rack_platform_test.h"
@@ -16,101 +11,17 @@ namespace {
 
 constexpr const char* kReportSource = "ovsrvutl";
 
-std::string DatabasePath() {
-  return rackplat::InstanceRoot() + "/system.db";
-}
-
-// Splits the packed strings (each ends in a NUL) into `count` strings; a damaged blob
-// gives what it holds.
-std::vector<std::string> UnpackStrings(const uint8_t* blob, size_t size, int count) {
-  std::vector<std::string> out;
-  size_t pos = 0;
-  for (int i = 0; i < count && pos < size; ++i) {
-    const void* nul = std::memchr(blob + pos, 0, size - pos);
-    size_t end = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - blob) : size;
-    out.emplace_back(reinterpret_cast<const char*>(blob + pos), end - pos);
-    pos = end + 1;
-  }
-  return out;
-}
-
-class Connection {
- public:
-  ~Connection() {
-    if (db_) sqlite3_close(db_);
-  }
-  bool Open(const std::string& path, std::string* error) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-      *error = errno == ENOENT ? "no store at " + path + " (nothing has run in this root)"
-                               : "cannot reach the store " + path + ": " + std::strerror(errno);
-      return false;
-    }
-    int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
-    if (rc != SQLITE_OK) {
-      *error =
-          "cannot open the store " + path + ": " + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
-      return false;
-    }
-    sqlite3_busy_timeout(db_, 5000);
-    return true;
-  }
-  sqlite3* db() const { return db_; }
-
- private:
-  sqlite3* db_ = nullptr;
-};
-
 }  // namespace
 
 bool ReadEventLog(std::vector<EventRecord>* records, std::string* error) {
-  records->clear();
-  const std::string path = DatabasePath();
-  Connection conn;
-  if (!conn.Open(path, error)) return false;
-  auto fail = [&](const char* what) {
-    *error = std::string("cannot read the store ") + path + ": " + what + ": " +
-             sqlite3_errmsg(conn.db());
-    return false;
-  };
-  sqlite3_stmt* stmt = nullptr;
-  // A store in which nothing was logged yet has no table: that is an empty log.
-  if (sqlite3_prepare_v2(conn.db(),
-                         "SELECT 1 FROM sqlite_master WHERE type='table' AND name='event_log'", -1,
-                         &stmt, nullptr) != SQLITE_OK)
-    return fail("schema");
-  int rc = sqlite3_step(stmt);
-  sqlite3_finalize(stmt);
-  if (rc == SQLITE_DONE) return true;
-  if (rc != SQLITE_ROW) return fail("schema");
-
-  if (sqlite3_prepare_v2(
-          conn.db(),
-          "SELECT time, source, type, category, event_id, string_count, strings, data"
-          " FROM event_log ORDER BY record",
-          -1, &stmt, nullptr) != SQLITE_OK)
-    return fail("records");
-  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-    EventRecord r;
-    r.time = sqlite3_column_int64(stmt, 0);
-    const unsigned char* source = sqlite3_column_text(stmt, 1);
-    if (source)
-      r.source.assign(reinterpret_cast<const char*>(source),
-                      static_cast<size_t>(sqlite3_column_bytes(stmt, 1)));
-    r.type = static_cast<unsigned>(sqlite3_column_int(stmt, 2));
-    r.category = static_cast<unsigned>(sqlite3_column_int(stmt, 3));
-    r.id = static_cast<uint32_t>(sqlite3_column_int64(stmt, 4));
-    int count = sqlite3_column_int(stmt, 5);
-    const auto* strings = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, 6));
-    size_t stringsSize = static_cast<size_t>(sqlite3_column_bytes(stmt, 6));
-    if (strings) r.strings = UnpackStrings(strings, stringsSize, count);
-    const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(stmt, 7));
-    if (data) r.data.assign(data, data + sqlite3_column_bytes(stmt, 7));
-    records->push_back(std::move(r));
-  }
-  sqlite3_finalize(stmt);
-  if (rc != SQLITE_DONE) return fail("records");
-  return true;
+  DWORD status = rackplat::EventLogRead(records);
+  if (status == ERROR_SUCCESS) return true;
+  const std::string path = rackplat::InstanceRoot() + "/system.db";
+  if (status == ERROR_FILE_NOT_FOUND)
+    *error = "no store at " + path + " (nothing has run in this root)";
+  else
+    *error = "cannot read the event log of " + path + ": status " + std::to_string(status);
+  return false;
 }
 
 bool ReadReports(std::vector<ReportRecord>* reports, std::string* error) {

@@ -1,6 +1,6 @@
-// Reading the event log of an instance root, for `rackctl events` and `rackctl reports`:
-// the store's event_log table (platform/src/eventlog_internal.h has its layout), opened
-// read-only, so that looking never creates or changes a store.
+// Reading the event log of an instance root, for `rackctl events` and `rackctl reports`,
+// through the platform's reader (rackplat::EventLogRead), which never creates or changes
+// a store.
 #ifndef RACKCTL_EVENTLOG_QUERY_H
 #define RACKCTL_EVENTLOG_QUERY_H
 
@@ -8,17 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "rack_platform_test.h"
+
 namespace rackctl {
 
-struct EventRecord {
-  int64_t time = 0;  // seconds since 1970, UTC
-  std::string source;
-  unsigned type = 0;
-  unsigned category = 0;
-  uint32_t id = 0;
-  std::vector<std::string> strings;
-  std::vector<uint8_t> data;
-};
+using EventRecord = rackplat::EventLogRecord;
 
 // A report of the utility library (its records under the source "ovsrvutl"): the event
 // identifier is the message identifier, the one string (if any) the report's string,

@@ -3,8 +3,6 @@
 #ifndef RACK_TEST_STORE_VIEW_H
 #define RACK_TEST_STORE_VIEW_H
 
-#include <sqlite3.h>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,36 +21,17 @@ struct Report {
 // The reports of OrvMgmtReportError, oldest first, from the event log of the store.
 inline std::vector<Report> Reports() {
   std::vector<Report> reports;
-  std::string path = rackplat::InstanceRoot() + "/system.db";
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return reports;
+  std::vector<rackplat::EventLogRecord> records;
+  if (rackplat::EventLogRead(&records) != ERROR_SUCCESS) return reports;
+  for (const auto& r : records) {
+    if (r.source != "ovsrvutl") continue;
+    Report report{static_cast<DWORD>(r.id), std::nullopt, 0};
+    if (!r.strings.empty()) report.text = r.strings[0];
+    if (r.data.size() >= 4)
+      report.code =
+          r.data[0] | (r.data[1] << 8) | (r.data[2] << 16) | (static_cast<DWORD>(r.data[3]) << 24);
+    reports.push_back(report);
   }
-  sqlite3_busy_timeout(db, 5000);
-  sqlite3_stmt* statement = nullptr;
-  const char* sql =
-      "SELECT event_id, string_count, strings, data FROM event_log WHERE source = 'ovsrvutl' ORDER "
-      "BY record";
-  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK) {
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      Report report{static_cast<DWORD>(sqlite3_column_int64(statement, 0)), std::nullopt, 0};
-      if (sqlite3_column_int(statement, 1) > 0) {
-        const char* strings = static_cast<const char*>(sqlite3_column_blob(statement, 2));
-        int size = sqlite3_column_bytes(statement, 2);
-        std::string first(strings != nullptr ? strings : "", static_cast<size_t>(size));
-        report.text = first.substr(0, first.find('\0'));
-      }
-      const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(statement, 3));
-      if (data != nullptr && sqlite3_column_bytes(statement, 3) >= 4) {
-        report.code =
-            data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<DWORD>(data[3]) << 24);
-      }
-      reports.push_back(report);
-    }
-  }
-  sqlite3_finalize(statement);
-  sqlite3_close(db);
   return reports;
 }
 
