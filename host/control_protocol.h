@@ -1,11 +1,18 @@
 // The control socket of rack-host, shared with `rackctl poll|pause|resume|status`.
 //
 // A Unix stream socket <instance root>/run/rack-host.sock (0600). A client sends one
-// line, "poll", "pause", "resume" or "status", and reads one line of JSON back:
-//   {"ok": true, "verb": ..., "status": N, "state": "running"|"paused", "agentState": N,
-//    "pid": N}
-// "status" is the result of the control code the verb issued (0 for "status"), or
-//   {"ok": false, "error": "..."} for a line that is not a verb.
+// line, "poll", "pause", "resume" or "status", within 2 s, and reads one line of JSON
+// back:
+//   {"ok": true, "verb": ..., "status": N, "state": "running"|"paused"|"stopping",
+//    "agentState": N, "agentStateName": "...", "pid": N,
+//    "busy": null|"poll"|"pause"|"resume"|"start"|"run"|"stop", "pending": N,
+//    "poll": {...}|null, "link": "open"|"closed"|null, "nextPoll": "..."|null,
+//    "nextPollMs": N, "intervalMs": N, "timeScale": X}
+// "status" is the result of the control code the verb issued (0 for "status"); "busy"
+// the control call in progress and "pending" how many wait for their turn; "poll" the
+// agent's poll record (docs/rackctl-show.md has its keys), null when the agent does not
+// keep one. Or {"ok": false, "error": "..."} for a line that is not a verb, a request
+// that came too slowly, or one read while the host stops.
 #ifndef RACK_HOST_CONTROL_PROTOCOL_H
 #define RACK_HOST_CONTROL_PROTOCOL_H
 

@@ -52,6 +52,16 @@ bool ControlRunner::Pending(uint64_t id) {
   return false;
 }
 
+uint64_t ControlRunner::Current() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return current_;
+}
+
+size_t ControlRunner::PendingCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queue_.size();
+}
+
 std::vector<uint64_t> ControlRunner::CancelPending() {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<uint64_t> ids;
@@ -77,9 +87,11 @@ void ControlRunner::Loop() {
     if (quit_) return;
     auto [id, job] = std::move(queue_.front());
     queue_.pop_front();
+    current_ = id;
     lock.unlock();
     uint32_t status = job();
     lock.lock();
+    current_ = 0;
     done_.push_back({id, status});
     uint64_t one = 1;
     ssize_t ignored = ::write(doneFd_, &one, sizeof(one));

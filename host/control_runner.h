@@ -35,6 +35,9 @@ class ControlRunner {
   uint64_t Post(Job job);
   // True while the job waits for its turn (it can still take more clients).
   bool Pending(uint64_t id);
+  // The job in progress (0: none), and how many wait for their turn.
+  uint64_t Current();
+  size_t PendingCount();
   // Drops the jobs that have not begun; their identifiers.
   std::vector<uint64_t> CancelPending();
   int doneFd() const { return doneFd_; }
@@ -48,6 +51,7 @@ class ControlRunner {
   std::deque<std::pair<uint64_t, Job>> queue_;
   std::vector<Done> done_;
   uint64_t nextId_ = 1;
+  uint64_t current_ = 0;
   bool quit_ = false;
   int doneFd_ = -1;
   std::thread thread_;

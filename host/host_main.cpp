@@ -471,8 +471,20 @@ class HostLoop {
                             {"agentState", agentState},
                             {"agentStateName", AgentStateName(agentState)},
                             {"pid", ::getpid()}};
+    reply["busy"] = BusyWith(runner_->Current());
+    reply["pending"] = runner_->PendingCount();
     host_->status.AddTo(&reply);
     return Dump(reply);
+  }
+
+  // What the control thread is doing: the verb, "start", "stop", or null when idle.
+  nlohmann::json BusyWith(uint64_t job) {
+    if (job == 0) return nullptr;
+    if (job == startJob_) return "start";
+    if (job == runJob_ || job == onceJob_) return "run";
+    if (job == stopJob_) return "stop";
+    auto it = waiting_.find(job);
+    return it != waiting_.end() ? nlohmann::json(it->second.verb) : nlohmann::json("control");
   }
 
   Host* host_;

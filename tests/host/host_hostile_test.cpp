@@ -315,3 +315,34 @@ TEST(HostSecondAgent, TwoOnceAtOnceEitherPollOrAreRefused) {
 
 }  // namespace
 }  // namespace hosttest
+
+namespace hosttest {
+namespace {
+
+// A control call that takes its time holds no status reply and no stop: while a poll
+// runs (seconds, by the simulator's latency) status says so at once, a second poll waits
+// its turn, and SIGTERM answers that one "stopping" and stops after the first.
+TEST(HostControl, ASlowPollHoldsNeitherStatusNorTheStop) {
+  racktest::TempRoot root;
+  RunningHost host(root.path(), {"--foreground", "--time-scale", "1"});
+  ASSERT_TRUE(WaitFor([&] { return Status(root.path())["state"] == "running"; })) << host.Log();
+  // After the full poll, a poll sends the few reads that are due: a second each.
+  ASSERT_EQ(0, Rackctl(root.path(), {"poll"}));
+  ASSERT_EQ(0, Rackctl(root.path(), {"alert", "latency", "1000"}));
+  std::string firstOut, secondOut;
+  int first = -2, second = -2;
+  std::thread firstPoll([&] { first = Rackctl(root.path(), {"poll"}, &firstOut); });
+  ASSERT_TRUE(WaitFor([&] { return Status(root.path())["busy"] == "poll"; })) << host.Log();
+  std::thread secondPoll([&] { second = Rackctl(root.path(), {"poll"}, &secondOut); });
+  ASSERT_TRUE(WaitFor([&] { return Status(root.path())["pending"] == 1; })) << host.Log();
+  host.Signal(SIGTERM);
+  firstPoll.join();
+  secondPoll.join();
+  EXPECT_EQ(0, first) << firstOut;
+  EXPECT_EQ(1, second) << secondOut;
+  EXPECT_TRUE(Contains(secondOut, "rack-host is stopping")) << secondOut;
+  EXPECT_EQ(0, host.Wait(kPromptMs)) << host.Log();
+}
+
+}  // namespace
+}  // namespace hosttest

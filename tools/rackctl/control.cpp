@@ -74,6 +74,9 @@ void PrintStatus(const rackctl::HostView& view, const nlohmann::json& report) {
               s.value("pid", 0));
   std::printf("agent state:  %u (%s)\n", agentState,
               s.value("agentStateName", std::string("unknown")).c_str());
+  if (s["busy"].is_string())
+    std::printf("control:      %s in progress, %u waiting\n", s["busy"].get<std::string>().c_str(),
+                s.value("pending", 0u));
   std::printf("data:         %s\n", view.stale ? ("stale: " + view.reason).c_str() : "current");
   const nlohmann::json& link = s["link"];
   std::printf("bus link:     %s\n", link.is_string() ? link.get<std::string>().c_str() : "unknown");

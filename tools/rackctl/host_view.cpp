@@ -141,8 +141,8 @@ nlohmann::json HostJson(const HostView& view) {
       {"staleReason", view.reason.empty() ? nlohmann::json() : nlohmann::json(view.reason)}};
   if (view.ageMs >= 0) host["publicationAgeMs"] = view.ageMs;
   if (!view.running) return host;
-  for (const char* key : {"pid", "state", "agentState", "agentStateName", "link", "poll",
-                          "nextPoll", "nextPollMs", "intervalMs", "timeScale"}) {
+  for (const char* key : {"pid", "state", "agentState", "agentStateName", "busy", "pending", "link",
+                          "poll", "nextPoll", "nextPollMs", "intervalMs", "timeScale"}) {
     if (view.status.contains(key)) host[key] = view.status[key];
   }
   return host;
