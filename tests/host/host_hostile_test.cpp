@@ -331,13 +331,16 @@ TEST(HostControl, ASlowPollHoldsNeitherStatusNorTheStop) {
   ASSERT_EQ(0, Rackctl(root.path(), {"alert", "latency", "1000"}));
   std::string firstOut, secondOut;
   int first = -2, second = -2;
+  // The clients are joined on every path, so a failed check leaves no host behind.
   std::thread firstPoll([&] { first = Rackctl(root.path(), {"poll"}, &firstOut); });
-  ASSERT_TRUE(WaitFor([&] { return Status(root.path())["busy"] == "poll"; })) << host.Log();
+  bool busy = WaitFor([&] { return Status(root.path())["busy"] == "poll"; });
+  EXPECT_TRUE(busy) << host.Log();
   std::thread secondPoll([&] { second = Rackctl(root.path(), {"poll"}, &secondOut); });
-  ASSERT_TRUE(WaitFor([&] { return Status(root.path())["pending"] == 1; })) << host.Log();
+  EXPECT_TRUE(busy && WaitFor([&] { return Status(root.path())["pending"] == 1; })) << host.Log();
   host.Signal(SIGTERM);
   firstPoll.join();
   secondPoll.join();
+  if (!busy) return;
   EXPECT_EQ(0, first) << firstOut;
   EXPECT_EQ(1, second) << secondOut;
   EXPECT_TRUE(Contains(secondOut, "rack-host is stopping")) << secondOut;
