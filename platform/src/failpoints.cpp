@@ -219,6 +219,11 @@ unsigned FailPointFired(const std::string& point) {
   return 0;
 }
 
+bool FailPointsArmed() {
+  EnsureEnvironment();
+  return g_any.load(std::memory_order_acquire);
+}
+
 bool FailPointHit(const char* point, const std::string& detail, DWORD* status) {
   EnsureEnvironment();
   if (!g_any.load(std::memory_order_acquire)) return false;

@@ -52,6 +52,9 @@ bool RemoveHandle(HANDLE handle);
 
 // True when the point fires for this call; *status then holds the status to fail with.
 bool FailPointHit(const char* point, const std::string& detail, DWORD* status);
+// False while no fail point is set (one atomic load), so that a caller builds the detail
+// of FailPointHit only when it may matter.
+bool FailPointsArmed();
 
 // Scales a finite duration by the clock's factor and records it when recording is on.
 // Returns the duration to really wait, in milliseconds (INFINITE stays INFINITE).

@@ -7,6 +7,7 @@
 // path, a backslash and the value name.
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -130,10 +131,6 @@ std::string ValueDetail(const KeyHandle& key, LPCSTR valueName) {
   return key.path + "\\" + (valueName != nullptr ? valueName : "");
 }
 
-bool FailPoint(const char* point, const std::string& detail, DWORD* status) {
-  return FailPointHit(point, detail, status);
-}
-
 std::string ColumnText(sqlite3_stmt* st, int col) {
   const unsigned char* text = sqlite3_column_text(st, col);
   return text != nullptr ? reinterpret_cast<const char*>(text) : std::string();
@@ -162,6 +159,48 @@ class Session {
  private:
   std::shared_ptr<Connection> conn_;
   std::unique_lock<std::mutex> lock_;
+};
+
+enum class Access { Read, Write };
+
+// What every call on an open key does around its statements, in this order: its fail
+// point (the detail, a lambda, built only while some fail point is set), the handle's
+// right for the call (0: none needed), the thread's session (connection locked and
+// checked against the handle's store), and the call entered as a read or a change of
+// the thread's unit of work. When ok(), the call runs its statements on c() and ends
+// with Finish(status), which leaves what Enter began (commit or roll back when the call
+// is its own transaction); the session stays held until the object goes, so a new key
+// handle can join the unit after Finish.
+class KeyCall {
+ public:
+  template <typename Detail>
+  KeyCall(const KeyHandle& key, const char* point, Detail detail, REGSAM right, Access access) {
+    if (FailPointsArmed() && FailPointHit(point, detail(), &status_)) return;
+    if (right != 0 && !(key.access & right)) {
+      status_ = ERROR_ACCESS_DENIED;
+      return;
+    }
+    session_.emplace(key, &status_);
+    if (!*session_) return;
+    status_ =
+        access == Access::Write ? regdb::EnterWrite(c(), &scope_) : regdb::EnterRead(c(), &scope_);
+    entered_ = status_ == ERROR_SUCCESS;
+  }
+  KeyCall(const KeyCall&) = delete;
+  KeyCall& operator=(const KeyCall&) = delete;
+
+  bool ok() const { return entered_; }
+  DWORD status() const { return status_; }  // of the prologue, when !ok()
+  Connection& c() { return session_->c(); }
+  Session& session() { return *session_; }
+  Scope& scope() { return scope_; }
+  DWORD Finish(DWORD result) { return regdb::Leave(&scope_, result); }
+
+ private:
+  DWORD status_ = ERROR_SUCCESS;
+  std::optional<Session> session_;
+  Scope scope_;
+  bool entered_ = false;
 };
 
 // Steps a statement that returns no row; rc of the failure in *rc.
@@ -277,17 +316,13 @@ LSTATUS OpenKey(HKEY key, LPCSTR subKey, REGSAM access, PHKEY result) {
   std::vector<std::string> names;
   DWORD status = SplitPath(subKey, &names);
   if (status != ERROR_SUCCESS) return status;
-  if (FailPoint("RegOpenKey", JoinPath(parent.path, names), &status)) return status;
-  Session s(parent, &status);
-  if (!s) return status;
-  Scope scope;
-  status = regdb::EnterRead(s.c(), &scope);
-  if (status != ERROR_SUCCESS) return status;
+  KeyCall call(
+      parent, "RegOpenKey", [&] { return JoinPath(parent.path, names); }, 0, Access::Read);
+  if (!call.ok()) return call.status();
   KeyRow row;
-  status = Walk(s.c(), parent, names, regdb::BootId(), &row);
-  status = regdb::Leave(&scope, status);
+  status = call.Finish(Walk(call.c(), parent, names, regdb::BootId(), &row));
   if (status != ERROR_SUCCESS) return status;
-  return NewKeyHandle(s, parent, names, row, access, result);
+  return NewKeyHandle(call.session(), parent, names, row, access, result);
 }
 
 // Creates what is missing of names below parent. Each new key gets the volatility that
@@ -375,32 +410,28 @@ LSTATUS WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR cl
   std::vector<std::string> names;
   DWORD status = SplitPath(subKey, &names);
   if (status != ERROR_SUCCESS) return status;
-  if (FailPoint("RegCreateKey", JoinPath(parent.path, names), &status)) return status;
   bool wantVolatile = (options & REG_OPTION_VOLATILE) != 0;
-  std::string cls = className != nullptr ? className : "";
-  std::string boot = regdb::BootId();
-  Session s(parent, &status);
-  if (!s) return status;
-  Connection& c = s.c();
-
   // Most calls find the key there already: look first, take the write lock only to create.
-  Scope scope;
-  status = regdb::EnterRead(c, &scope);
-  if (status != ERROR_SUCCESS) return status;
+  KeyCall call(
+      parent, "RegCreateKey", [&] { return JoinPath(parent.path, names); }, 0, Access::Read);
+  if (!call.ok()) return call.status();
+  Connection& c = call.c();
+  std::string boot = regdb::BootId();
   KeyRow row;
   status = Walk(c, parent, names, boot, &row);
   bool created = false;
   if (status == ERROR_FILE_NOT_FOUND) {
-    regdb::Leave(&scope, ERROR_SUCCESS);
-    status = regdb::EnterWrite(c, &scope);
+    call.Finish(ERROR_SUCCESS);
+    status = regdb::EnterWrite(c, &call.scope());
     if (status != ERROR_SUCCESS) return status;
+    std::string cls = className != nullptr ? className : "";
     status = CreatePath(c, parent, names, wantVolatile, cls, boot, &row, &created);
   }
-  status = regdb::Leave(&scope, status);
+  status = call.Finish(status);
   if (status != ERROR_SUCCESS) return status;
   if (disposition != nullptr)
     *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-  return NewKeyHandle(s, parent, names, row, MapAccess(desired), result);
+  return NewKeyHandle(call.session(), parent, names, row, MapAccess(desired), result);
 }
 
 LSTATUS WINAPI RegCreateKeyA(HKEY key, LPCSTR subKey, PHKEY result) {
@@ -415,15 +446,11 @@ LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LP
   const KeyHandle& k = *kRef;
   if (reserved != nullptr || (data != nullptr && dataSize == nullptr))
     return ERROR_INVALID_PARAMETER;
+  KeyCall call(
+      k, "RegQueryValue", [&] { return ValueDetail(k, valueName); }, KEY_QUERY_VALUE, Access::Read);
+  if (!call.ok()) return call.status();
+  Connection& c = call.c();
   DWORD status;
-  if (FailPoint("RegQueryValue", ValueDetail(k, valueName), &status)) return status;
-  if (!(k.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  Session s(k, &status);
-  if (!s) return status;
-  Connection& c = s.c();
-  Scope scope;
-  status = regdb::EnterRead(c, &scope);
-  if (status != ERROR_SUCCESS) return status;
   regdb::Statement st(c, regdb::kQueryValue, &status);
   if (st) {
     std::string lc = Lower(valueName != nullptr ? valueName : "");
@@ -446,7 +473,7 @@ LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LP
     }
     sqlite3_reset(st);
   }
-  return regdb::Leave(&scope, status);
+  return call.Finish(status);
 }
 
 LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type,
@@ -457,15 +484,11 @@ LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD 
   if (data == nullptr && dataSize != 0) return ERROR_INVALID_PARAMETER;
   if (valueName != nullptr && ::strnlen(valueName, kMaxValueNameLength + 1) > kMaxValueNameLength)
     return ERROR_INVALID_PARAMETER;
+  KeyCall call(
+      k, "RegSetValue", [&] { return ValueDetail(k, valueName); }, KEY_SET_VALUE, Access::Write);
+  if (!call.ok()) return call.status();
+  Connection& c = call.c();
   DWORD status;
-  if (FailPoint("RegSetValue", ValueDetail(k, valueName), &status)) return status;
-  if (!(k.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-  Session s(k, &status);
-  if (!s) return status;
-  Connection& c = s.c();
-  Scope scope;
-  status = regdb::EnterWrite(c, &scope);
-  if (status != ERROR_SUCCESS) return status;
   regdb::Statement st(c, regdb::kSetValue, &status);
   if (st) {
     const char* name = valueName != nullptr ? valueName : "";
@@ -487,22 +510,18 @@ LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD 
       Touch(c, k.id);
     }
   }
-  return regdb::Leave(&scope, status);
+  return call.Finish(status);
 }
 
 LSTATUS WINAPI RegDeleteValueA(HKEY key, LPCSTR valueName) {
   std::shared_ptr<const KeyHandle> kRef;
   if (!Resolve(key, &kRef)) return ERROR_INVALID_HANDLE;
   const KeyHandle& k = *kRef;
+  KeyCall call(
+      k, "RegDeleteValue", [&] { return ValueDetail(k, valueName); }, KEY_SET_VALUE, Access::Write);
+  if (!call.ok()) return call.status();
+  Connection& c = call.c();
   DWORD status;
-  if (FailPoint("RegDeleteValue", ValueDetail(k, valueName), &status)) return status;
-  if (!(k.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-  Session s(k, &status);
-  if (!s) return status;
-  Connection& c = s.c();
-  Scope scope;
-  status = regdb::EnterWrite(c, &scope);
-  if (status != ERROR_SUCCESS) return status;
   regdb::Statement st(c, regdb::kDeleteValue, &status);
   if (st) {
     std::string lc = Lower(valueName != nullptr ? valueName : "");
@@ -517,7 +536,7 @@ LSTATUS WINAPI RegDeleteValueA(HKEY key, LPCSTR valueName) {
       Touch(c, k.id);
     }
   }
-  return regdb::Leave(&scope, status);
+  return call.Finish(status);
 }
 
 LSTATUS WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey) {
@@ -529,14 +548,11 @@ LSTATUS WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey) {
   DWORD status = SplitPath(subKey, &names);
   if (status != ERROR_SUCCESS) return status;
   if (names.empty()) return ERROR_INVALID_PARAMETER;
-  if (FailPoint("RegDeleteKey", JoinPath(parent.path, names), &status)) return status;
+  KeyCall call(
+      parent, "RegDeleteKey", [&] { return JoinPath(parent.path, names); }, 0, Access::Write);
+  if (!call.ok()) return call.status();
+  Connection& c = call.c();
   std::string boot = regdb::BootId();
-  Session s(parent, &status);
-  if (!s) return status;
-  Connection& c = s.c();
-  Scope scope;
-  status = regdb::EnterWrite(c, &scope);
-  if (status != ERROR_SUCCESS) return status;
   KeyRow row;
   int64_t parentId = parent.id;
   status = Walk(c, parent, std::vector<std::string>(names.begin(), names.end() - 1), boot, &row);
@@ -577,7 +593,7 @@ LSTATUS WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey) {
         status = PurgeStale(c, boot);
     }
   }
-  return regdb::Leave(&scope, status);
+  return call.Finish(status);
 }
 
 LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved,
@@ -588,16 +604,12 @@ LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize
   if (name == nullptr || nameSize == nullptr || reserved != nullptr ||
       (className != nullptr && classSize == nullptr))
     return ERROR_INVALID_PARAMETER;
-  DWORD status;
-  if (FailPoint("RegEnumKey", k.path, &status)) return status;
-  if (!(k.access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
+  KeyCall call(
+      k, "RegEnumKey", [&] { return k.path; }, KEY_ENUMERATE_SUB_KEYS, Access::Read);
+  if (!call.ok()) return call.status();
+  Connection& c = call.c();
   std::string boot = regdb::BootId();
-  Session s(k, &status);
-  if (!s) return status;
-  Connection& c = s.c();
-  Scope scope;
-  status = regdb::EnterRead(c, &scope);
-  if (status != ERROR_SUCCESS) return status;
+  DWORD status;
   regdb::Statement st(c, regdb::kEnumChild, &status);
   if (st) {
     sqlite3_bind_int64(st, 1, k.id);
@@ -629,7 +641,7 @@ LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize
     }
     sqlite3_reset(st);
   }
-  return regdb::Leave(&scope, status);
+  return call.Finish(status);
 }
 
 LSTATUS WINAPI RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameSize,
@@ -640,15 +652,11 @@ LSTATUS WINAPI RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD val
   if (valueName == nullptr || valueNameSize == nullptr || reserved != nullptr ||
       (data != nullptr && dataSize == nullptr))
     return ERROR_INVALID_PARAMETER;
+  KeyCall call(
+      k, "RegEnumValue", [&] { return k.path; }, KEY_QUERY_VALUE, Access::Read);
+  if (!call.ok()) return call.status();
+  Connection& c = call.c();
   DWORD status;
-  if (FailPoint("RegEnumValue", k.path, &status)) return status;
-  if (!(k.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  Session s(k, &status);
-  if (!s) return status;
-  Connection& c = s.c();
-  Scope scope;
-  status = regdb::EnterRead(c, &scope);
-  if (status != ERROR_SUCCESS) return status;
   regdb::Statement st(c, regdb::kEnumValue, &status);
   if (st) {
     sqlite3_bind_int64(st, 1, k.id);
@@ -676,7 +684,7 @@ LSTATUS WINAPI RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD val
     }
     sqlite3_reset(st);
   }
-  return regdb::Leave(&scope, status);
+  return call.Finish(status);
 }
 
 LSTATUS WINAPI RegCloseKey(HKEY key) {
