@@ -26,8 +26,10 @@
 #include <vector>
 
 #include "rack_mib.h"
+#include "rack_notifications.h"
 #include "rack_view.h"
 #include "set_relay_client.h"
+#include "trap_follower.h"
 
 #ifndef RACK_SNMP_ENTERPRISE
 #define RACK_SNMP_ENTERPRISE 32473
@@ -47,6 +49,7 @@ struct Options {
   uint32_t enterprise = RACK_SNMP_ENTERPRISE;
   long cacheMs = 500;
   long pingSeconds = 5;
+  long eventPollMs = 1000;
   bool printMib = false;
 };
 
@@ -255,6 +258,43 @@ int Handler(netsnmp_mib_handler*, netsnmp_handler_registration*,
   return SNMP_ERR_NOERROR;
 }
 
+// ---- notifications ---------------------------------------------------------------------
+racksnmp::TrapFollower g_traps;
+long g_trapStatus = 0;
+
+// snmpTrapOID.0, then the fifteen strings; net-snmp puts sysUpTime.0 first and hands the
+// notification to the master, which sends it to its trap sinks.
+void SendNotification(const racksnmp::Notification& n) {
+  static const oid kSnmpTrapOid[] = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
+  netsnmp_variable_list* vars = nullptr;
+  std::vector<oid> trap = ToNetsnmp(n.trapOid);
+  snmp_varlist_add_variable(&vars, kSnmpTrapOid, OID_LENGTH(kSnmpTrapOid), ASN_OBJECT_ID,
+                            trap.data(), trap.size() * sizeof(oid));
+  for (const auto& [name, text] : n.values) {
+    std::vector<oid> o = ToNetsnmp(name);
+    snmp_varlist_add_variable(&vars, o.data(), o.size(), ASN_OCTET_STR, text.data(), text.size());
+  }
+  send_v2trap(vars);
+  snmp_free_varbind(vars);
+}
+
+void PollTraps(unsigned int, void*) {
+  std::vector<racksnmp::TrapRecord> fresh;
+  long status = g_traps.Poll(&fresh);
+  if (status != 0 && status != g_trapStatus) {
+    Log(LOG_ERR, "cannot read the event log: status %ld", status);
+  }
+  g_trapStatus = status;
+  for (const racksnmp::TrapRecord& record : fresh) {
+    racksnmp::Notification n;
+    if (racksnmp::NotificationFor(record, g_options.enterprise, &n)) {
+      SendNotification(n);
+    } else {
+      Log(LOG_WARNING, "trap record 0x%08X has no notification", record.eventId);
+    }
+  }
+}
+
 // ---- options -------------------------------------------------------------------------------
 const char kUsage[] =
     "usage: rack-snmp [OPTIONS]\n"
@@ -268,6 +308,8 @@ const char kUsage[] =
     "  --cache-ms N           how long one read of the store serves requests (default 500)\n"
     "  --ping-interval S      seconds between pings of the master; a lost master is\n"
     "                         reconnected at this pace (default 5)\n"
+    "  --event-poll-ms N      how often the event log is read for new trap records, each\n"
+    "                         sent as a notification (default 1000)\n"
     "  --print-mib            write the MIB module for the enterprise number and exit\n"
     "  --help, --version\n";
 
@@ -313,6 +355,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
       options->cacheMs = number;
     } else if (name == "--ping-interval" && ParseNumber(value, 1, 3600, &number)) {
       options->pingSeconds = number;
+    } else if (name == "--event-poll-ms" && ParseNumber(value, 10, 3600000, &number)) {
+      options->eventPollMs = number;
     } else {
       std::fprintf(stderr, "rack-snmp: bad option %s %s (see --help)\n", name.c_str(), value);
       return 2;
@@ -380,6 +424,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   init_snmp("rack-snmp");
+  if (long status = g_traps.Start(); status != 0) {
+    Log(LOG_ERR, "cannot read the event log: status %ld", status);
+  }
+  struct timeval every = {g_options.eventPollMs / 1000, (g_options.eventPollMs % 1000) * 1000};
+  snmp_alarm_register_hr(every, SA_REPEAT, PollTraps, nullptr);
 
   struct sigaction action = {};
   action.sa_handler = OnSignal;

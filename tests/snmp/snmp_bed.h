@@ -102,6 +102,12 @@ class Child {
   std::string log_;
 };
 
+// rackctl on the root; its exit status, its output in *output.
+inline int Rackctl(const std::string& root, std::vector<std::string> args, std::string* output) {
+  args.insert(args.begin(), {racktest::BinDir() + "/rackctl", "--root", root});
+  return racktest::RunProcess(args, {}, 60000, output);
+}
+
 // A UDP port of 127.0.0.1 that was free a moment ago.
 inline int FreeUdpPort() {
   int fd = ::socket(AF_INET, SOCK_DGRAM, 0);

@@ -1,0 +1,164 @@
+// An alert injected into the simulator becomes a trap record in the agent's event log,
+// and rack-snmp sends it as a notification through snmpd to its trap sink, snmptrapd.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "rack_mib.h"
+#include "rack_notifications.h"
+#include "rack_platform.h"
+#include "snmp_bed.h"
+#include "test_support.h"
+
+namespace snmptest {
+namespace {
+
+std::string OidText(const racksnmp::Oid& oid) {
+  std::string text;
+  for (uint32_t arc : oid) text += "." + std::to_string(arc);
+  return text;
+}
+
+// The varbinds of each notification that snmptrapd logged ("format2 TRAP %v"): one line
+// per notification, "OID = TYPE: VALUE" separated by tabs.
+std::vector<std::map<std::string, std::string>> LoggedNotifications(const std::string& log) {
+  std::vector<std::map<std::string, std::string>> notifications;
+  std::istringstream lines(ReadFile(log));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("TRAP ", 0) != 0) continue;
+    std::map<std::string, std::string> varbinds;
+    std::istringstream fields(line.substr(5));
+    for (std::string field; std::getline(fields, field, '\t');) {
+      size_t eq = field.find(" = ");
+      if (eq == std::string::npos) continue;
+      std::string value = field.substr(eq + 3);
+      size_t colon = value.find(": ");
+      value = colon == std::string::npos ? value : value.substr(colon + 2);
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        value = value.substr(1, value.size() - 2);
+      }
+      varbinds[field.substr(0, eq)] = value;
+    }
+    notifications.push_back(varbinds);
+  }
+  return notifications;
+}
+
+const racksnmp::Oid kModule = racksnmp::ModuleRoot(racksnmp::kPlaceholderEnterprise);
+
+std::string TrapOidText(uint32_t eventId) {
+  racksnmp::Oid oid = kModule;
+  oid.insert(oid.end(), {racksnmp::kNotificationsArc, racksnmp::NotificationArc(eventId)});
+  return OidText(oid);
+}
+
+std::string StringOidText(size_t i) {
+  racksnmp::Oid name = kModule;
+  name.insert(name.end(), {racksnmp::kObjectsArc, racksnmp::kTrapObjectsArc, uint32_t(i + 1), 0});
+  return OidText(name);
+}
+
+const char* const kSnmpTrapOid = ".1.3.6.1.6.3.1.1.4.1.0";
+
+// snmptrapd on 127.0.0.1 as the master's trap sink, snmpd, and rack-snmp reading the
+// event log every 50 ms.
+class SnmpTrap : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = root_.path() + "/trapd";
+    ::mkdir(dir_.c_str(), 0700);
+    int trapPort = FreeUdpPort();
+    std::ofstream(dir_ + "/snmptrapd.conf") << "authCommunity log public\nformat2 TRAP %v\\n\n";
+    trapLog_ = dir_ + "/traps.log";
+    trapd_ = Child(
+        {"/usr/sbin/snmptrapd", "-f", "-C", "-c", dir_ + "/snmptrapd.conf", "-Lf", trapLog_, "-n",
+         "-On", "-p", dir_ + "/snmptrapd.pid", "udp:127.0.0.1:" + std::to_string(trapPort)},
+        {"MIBS=", "SNMP_PERSISTENT_DIR=" + dir_}, dir_ + "/snmptrapd.out");
+    ASSERT_TRUE(WaitFor([&] {
+      return ReadFile(trapLog_).find("NET-SNMP version") != std::string::npos;
+    })) << ReadFile(dir_ + "/snmptrapd.out");
+    bed_ = std::make_unique<SnmpBed>(
+        root_.path(), std::vector<std::string>{"trap2sink -s 127.0.0.1 127.0.0.1:" +
+                                               std::to_string(trapPort) + " public"});
+    ASSERT_TRUE(bed_->StartMaster()) << bed_->Logs();
+  }
+
+  void StartSubagent() {
+    bed_->StartSubagent({"--event-poll-ms", "50"});
+    // Connected once the module answers (with nothing, before any publication).
+    std::string output;
+    ASSERT_TRUE(WaitFor([&] {
+      bed_->ClientAt("snmpget", {}, {"RACK-AGENT-MIB::rackStatsMarker.0"}, &output);
+      return output.find("rackStatsMarker") != std::string::npos &&
+             output.find("No Such Object") == std::string::npos;
+    })) << output
+        << bed_->Logs();
+  }
+
+  // The notifications of the identifier that snmptrapd logged.
+  std::vector<std::map<std::string, std::string>> Received(uint32_t eventId) {
+    std::vector<std::map<std::string, std::string>> got;
+    for (const auto& n : LoggedNotifications(trapLog_)) {
+      auto it = n.find(kSnmpTrapOid);
+      if (it != n.end() && it->second == TrapOidText(eventId)) got.push_back(n);
+    }
+    return got;
+  }
+
+  racktest::TempRoot root_;
+  std::string dir_;
+  std::string trapLog_;
+  Child trapd_;
+  std::unique_ptr<SnmpBed> bed_;
+};
+
+// A record as the agent's event log holds it, written by this process.
+void WriteRecord(const char* source, uint32_t id, const std::vector<std::string>& strings) {
+  HANDLE log = OpenEventLogA(nullptr, source);
+  ASSERT_NE(nullptr, log);
+  std::vector<const char*> pointers;
+  for (const std::string& s : strings) pointers.push_back(s.c_str());
+  unsigned char raw[4] = {41, 0, 0x71, 0x01};
+  ASSERT_TRUE(ReportEventA(log, 1, 4, id, nullptr, WORD(pointers.size()), sizeof(raw),
+                           pointers.data(), raw));
+  CloseEventLog(log);
+}
+
+std::vector<std::string> Strings(const char* first) {
+  std::vector<std::string> strings = {first,   "4", " = ",         "RACK-0042", "DC-East Row 4",
+                                      "BLENC", "3", "RB20-0147-A", "BLENC-01",  "17"};
+  strings.resize(racksnmp::kTrapStrings, "0");
+  return strings;
+}
+
+TEST_F(SnmpTrap, EachNewTrapRecordOfTheLogIsSentOnceWithItsStrings) {
+  // History: a record written before the subagent started is not sent.
+  WriteRecord(racksnmp::kTrapSource, 0xC435048C, Strings("1"));
+  StartSubagent();
+  WriteRecord("ovsrvutl", 0x84351633, {"x"});  // a report: not a trap record
+  WriteRecord(racksnmp::kTrapSource, 0xC435048E, Strings("1"));
+  WriteRecord(racksnmp::kTrapSource, 0x4435047A, Strings("3"));
+  ASSERT_TRUE(WaitFor([&] { return !Received(0x4435047A).empty(); }))
+      << ReadFile(trapLog_) << bed_->Logs();
+  ASSERT_EQ(1u, Received(0xC435048E).size()) << ReadFile(trapLog_);
+  std::map<std::string, std::string> got = Received(0xC435048E)[0];
+  std::vector<std::string> strings = Strings("1");
+  for (size_t i = 0; i < racksnmp::kTrapStrings; ++i) {
+    EXPECT_EQ(strings[i], got[StringOidText(i)]) << "string " << i;
+  }
+  EXPECT_EQ("3", Received(0x4435047A)[0][StringOidText(0)]);
+  EXPECT_TRUE(Received(0xC435048C).empty()) << "history was sent";
+  // Nothing else of the module (snmpd sends a coldStart of its own).
+  size_t ours = 0;
+  for (const auto& n : LoggedNotifications(trapLog_)) {
+    auto it = n.find(kSnmpTrapOid);
+    if (it != n.end() && it->second.rfind(OidText(kModule) + ".", 0) == 0) ++ours;
+  }
+  EXPECT_EQ(2u, ours) << ReadFile(trapLog_);
+}
+
+}  // namespace
+}  // namespace snmptest
