@@ -3,10 +3,15 @@
 // occupied bays each), filled by one full poll of the simulator.
 //
 // BM_BuildLargestRack: BuildRackTables and BuildAssetRecord alone, CPU time.
-// BM_PublishLargestRack: build and PublishAllTables into a private store, next to the
-// registry floor measured in the same run: the same rows (every value's key, name and
-// bytes) written with plain SQLite in one transaction, in a database of the same journal
-// settings. publish_to_floor is the ratio of the two wall times; the goal is 1.5 or less.
+// BM_PublishLargestRack: build and PublishAllTables into a private store, next to two
+// floors measured in the same run, each the same rows (every value's bytes) written with
+// plain SQLite in one transaction in a database of the same journal settings (WAL,
+// synchronous=NORMAL): `flat`, one table upserted by an integer key; `schema`, the
+// store's own two tables (keys, values unique on key and lower-case name) upserted as the
+// store does. Argument 0: back to back (warm caches); 1: a 50 ms pause before each
+// publication and each floor, as between real polls (cold caches), the pause untimed.
+// The counters are the publication's own wall time and each floor's, and the ratios
+// publish_to_flat and publish_to_schema; the goal is 1.3 or less.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -17,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/agent_context.h"
@@ -133,31 +139,51 @@ std::vector<Row> PublishedRows() {
   return rows;
 }
 
-// Plain SQLite: one table of values, the same pragmas as the store, one transaction.
+// Plain SQLite with the store's pragmas, one transaction per write of all rows.
 struct Floor {
   sqlite3* db = nullptr;
   sqlite3_stmt* upsert = nullptr;
+  bool schema = false;  // the store's two tables, else one flat table
 
-  explicit Floor(const std::string& path) {
+  Floor(const std::string& path, bool storeSchema) : schema(storeSchema) {
     sqlite3_open(path.c_str(), &db);
     sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-    sqlite3_exec(db,
-                 "CREATE TABLE IF NOT EXISTS floor_values(key TEXT NOT NULL, name TEXT NOT NULL,"
-                 " type INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(key, name))",
-                 nullptr, nullptr, nullptr);
-    sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO floor_values VALUES(?1, ?2, 3, ?3)", -1, &upsert,
-                       nullptr);
+    if (schema) {
+      sqlite3_exec(db,
+                   "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY, name_lc TEXT NOT NULL);"
+                   "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL REFERENCES keys(id),"
+                   " name TEXT NOT NULL, name_lc TEXT NOT NULL, type INTEGER NOT NULL,"
+                   " data BLOB NOT NULL, UNIQUE(key, name_lc))",
+                   nullptr, nullptr, nullptr);
+      sqlite3_prepare_v2(
+          db,
+          "INSERT INTO vals(key, name, name_lc, type, data) VALUES(?1, ?2, ?2, 3, ?3)"
+          " ON CONFLICT(key, name_lc) DO UPDATE SET type = excluded.type,"
+          " data = excluded.data",
+          -1, &upsert, nullptr);
+    } else {
+      sqlite3_exec(db,
+                   "CREATE TABLE IF NOT EXISTS flat(id INTEGER PRIMARY KEY, type INTEGER NOT NULL,"
+                   " data BLOB NOT NULL)",
+                   nullptr, nullptr, nullptr);
+      sqlite3_prepare_v2(
+          db,
+          "INSERT INTO flat(id, type, data) VALUES(?1, 3, ?3)"
+          " ON CONFLICT(id) DO UPDATE SET type = excluded.type, data = excluded.data",
+          -1, &upsert, nullptr);
+    }
   }
   ~Floor() {
     sqlite3_finalize(upsert);
     sqlite3_close(db);
   }
-  void Write(const std::vector<Row>& rows) {
+  void Write(const std::vector<Row>& rows, const std::vector<int64_t>& keyIds) {
     sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    for (const Row& r : rows) {
-      sqlite3_bind_text(upsert, 1, r.key.c_str(), (int)r.key.size(), SQLITE_STATIC);
-      sqlite3_bind_text(upsert, 2, r.name.c_str(), (int)r.name.size(), SQLITE_STATIC);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const Row& r = rows[i];
+      sqlite3_bind_int64(upsert, 1, schema ? keyIds[i] : static_cast<int64_t>(i + 1));
+      if (schema) sqlite3_bind_text(upsert, 2, r.name.c_str(), (int)r.name.size(), SQLITE_STATIC);
       sqlite3_bind_blob(upsert, 3, r.data.data(), (int)r.data.size(), SQLITE_STATIC);
       sqlite3_step(upsert);
       sqlite3_reset(upsert);
@@ -165,6 +191,19 @@ struct Floor {
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   }
 };
+
+// One integer id per area, as the store's key rows are: the floors look nothing up.
+std::vector<int64_t> AreaIds(const std::vector<Row>& rows) {
+  std::vector<int64_t> ids;
+  std::vector<std::string> seen;
+  for (const Row& r : rows) {
+    size_t i = 0;
+    while (i < seen.size() && seen[i] != r.key) ++i;
+    if (i == seen.size()) seen.push_back(r.key);
+    ids.push_back(static_cast<int64_t>(i + 1));
+  }
+  return ids;
+}
 
 void BM_PublishLargestRack(benchmark::State& state) {
   Setup setup;
@@ -178,11 +217,27 @@ void BM_PublishLargestRack(benchmark::State& state) {
     return;
   }
   std::vector<Row> rows = PublishedRows();
-  Floor floor(setup.root + "/floor.db");
-  floor.Write(rows);
+  std::vector<int64_t> ids = AreaIds(rows);
+  Floor flat(setup.root + "/flat.db", false);
+  Floor schema(setup.root + "/schema.db", true);
+  if (schema.upsert != nullptr) {
+    for (size_t i = 1; i <= ids.size(); ++i) {
+      std::string sql = "INSERT OR IGNORE INTO keys VALUES(" + std::to_string(i) + ", 'area')";
+      sqlite3_exec(schema.db, sql.c_str(), nullptr, nullptr, nullptr);
+    }
+  }
+  flat.Write(rows, ids);
+  schema.Write(rows, ids);
+  const bool cold = state.range(0) != 0;
+  auto pause = [&] {
+    if (cold) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
 
-  double publishCpu = 0, publishWall = 0, floorWall = 0;
+  double publishCpu = 0, publishWall = 0, flatWall = 0, schemaWall = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    pause();
+    state.ResumeTiming();
     double wall = WallSeconds();
     double cpu = ThreadCpuSeconds();
     setup.Build();
@@ -191,18 +246,33 @@ void BM_PublishLargestRack(benchmark::State& state) {
     publishWall += WallSeconds() - wall;
     benchmark::DoNotOptimize(status);
 
+    state.PauseTiming();
+    pause();
     wall = WallSeconds();
-    floor.Write(rows);
-    floorWall += WallSeconds() - wall;
+    flat.Write(rows, ids);
+    flatWall += WallSeconds() - wall;
+    pause();
+    wall = WallSeconds();
+    schema.Write(rows, ids);
+    schemaWall += WallSeconds() - wall;
+    state.ResumeTiming();
   }
   double n = (double)state.iterations();
   state.counters["values"] = (double)rows.size();
   state.counters["publish_cpu_us"] = publishCpu / n * 1e6;
   state.counters["publish_wall_us"] = publishWall / n * 1e6;
-  state.counters["floor_wall_us"] = floorWall / n * 1e6;
-  state.counters["publish_to_floor"] = publishWall / floorWall;
+  state.counters["flat_wall_us"] = flatWall / n * 1e6;
+  state.counters["schema_wall_us"] = schemaWall / n * 1e6;
+  state.counters["publish_to_flat"] = publishWall / flatWall;
+  state.counters["publish_to_schema"] = publishWall / schemaWall;
 }
-BENCHMARK(BM_PublishLargestRack)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PublishLargestRack)->Arg(0)->ArgName("cold")->Unit(benchmark::kMicrosecond);
+// The pauses are untimed, so a time-bounded run would take minutes: a fixed count.
+BENCHMARK(BM_PublishLargestRack)
+    ->Arg(1)
+    ->ArgName("cold")
+    ->Iterations(100)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
