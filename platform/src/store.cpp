@@ -203,9 +203,15 @@ sqlite3* OpenConnection(DWORD* status, Identity* identity) {
   sqlite3_busy_timeout(db, BusyTimeoutMs());
   // A store that exists is in WAL mode already (the mode is kept in the file); one that
   // only looks never changes it. journal_mode reads the header: a file that is not a
-  // database fails here, not later.
-  DWORD result =
-      ExecPatiently(db, existingOnly ? "PRAGMA journal_mode" : "PRAGMA journal_mode=WAL");
+  // database fails here, not later. An empty file holds nothing a lost write could
+  // damage, so its switch to WAL (a first page written through a rollback journal) is
+  // not synced: four syncs fewer for a new store.
+  DWORD result = ERROR_SUCCESS;
+  struct stat st;
+  if (!existingOnly && ::stat(path.c_str(), &st) == 0 && st.st_size == 0)
+    result = Exec(db, "PRAGMA synchronous=OFF");
+  if (result == ERROR_SUCCESS)
+    result = ExecPatiently(db, existingOnly ? "PRAGMA journal_mode" : "PRAGMA journal_mode=WAL");
   if (result == ERROR_SUCCESS) result = Exec(db, "PRAGMA synchronous=NORMAL");
   if (result == ERROR_SUCCESS && !existingOnly && sqlite3_db_readonly(db, "main") == 1)
     result = ERROR_ACCESS_DENIED;
