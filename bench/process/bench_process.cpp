@@ -9,8 +9,9 @@
 //            each against a sqlite3 process that reads every value of the same store (the
 //            process floor): median wall time of repeated runs.
 //   fleet    N rack-hosts, each with its own root and the largest rack, at the same pace:
-//            total CPU as a share of one core, polls per host, each host's RSS, and a
-//            reader's `rackctl show --json` of every root at the end.
+//            total CPU as a share of one core, polls per host, each host's RSS, the
+//            polls published as `rackctl status --json` tells a live reader (every poll
+//            should be), and a reader's `rackctl show --json` of every root at the end.
 //
 // Usage: bench_process [worker|once|fleet]... [--seconds S] [--hosts N] [--runs R]
 // Prints one Markdown section per measurement on stdout.
@@ -145,6 +146,26 @@ struct Host {
   pid_t pid = -1;
 };
 
+// What a live reader is told about a running host's polls: `rackctl status --json`'s
+// poll record and whether the data is current. False when the host does not answer.
+struct PollView {
+  unsigned count = 0;
+  unsigned publications = 0;
+  bool current = false;
+};
+
+bool ReadPollView(const Host& h, PollView* view) {
+  const std::string out = h.root + "/status.json";
+  if (Timed({Bin("rackctl"), "--root", h.root, "status", "--json"}, out) < 0) return false;
+  std::ifstream in(out);
+  nlohmann::json status = nlohmann::json::parse(in, nullptr, false);
+  if (status.is_discarded() || !status["poll"].is_object()) return false;
+  view->count = status["poll"].value("count", 0u);
+  view->publications = status["poll"].value("publications", 0u);
+  view->current = !status.value("stale", true);
+  return true;
+}
+
 Host StartHost(const std::string& tag) {
   Host h;
   h.root = MakeRoot(tag);
@@ -231,10 +252,14 @@ void Fleet(int hosts, int seconds) {
     for (int attempt = 0;; ++attempt) {
       Host h = StartHost("fleet" + std::to_string(i));
       auto deadline = Clock::now() + std::chrono::seconds(10);
+      // Up once a reader is told of a published poll: a host whose start missed its
+      // acknowledgement answers on its socket for a moment before it stops.
       bool up = false, ended = false;
       while (!up && !ended && Clock::now() < deadline) {
         struct stat st;
-        up = ::stat((h.root + "/run/rack-host.sock").c_str(), &st) == 0;
+        PollView view;
+        up = ::stat((h.root + "/run/rack-host.sock").c_str(), &st) == 0 && ReadPollView(h, &view) &&
+             view.publications > 0;
         ended = ::waitpid(h.pid, nullptr, WNOHANG) == h.pid;
         if (!up && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
@@ -264,10 +289,20 @@ void Fleet(int hosts, int seconds) {
     rssMax = std::max(rssMax, rss);
     rssSum += rss;
   }
-  int readable = 0;
-  for (const Host& h : fleet)
+  // Every poll published, and the data current for a reader while the host runs.
+  int readable = 0, allPublished = 0, current = 0;
+  unsigned long long polled = 0, published = 0;
+  for (const Host& h : fleet) {
+    PollView view;
+    if (ReadPollView(h, &view)) {
+      polled += view.count;
+      published += view.publications;
+      if (view.count > 0 && view.publications == view.count) ++allPublished;
+      if (view.current) ++current;
+    }
     if (Timed({Bin("rackctl"), "--root", h.root, "show", "--json"}, h.root + "/show.json") >= 0)
       ++readable;
+  }
   int clean = 0, pollsMin = 1 << 30, pollsSum = 0;
   std::vector<std::string> unclean;
   for (const Host& h : fleet) {
@@ -284,6 +319,10 @@ void Fleet(int hosts, int seconds) {
   std::printf("| total CPU | %.1f%% of one core |\n", cpu / 1e9 / elapsed * 100);
   std::printf("| polls per host (fewest, mean) | %d, %.0f |\n", pollsMin, double(pollsSum) / hosts);
   std::printf("| RSS per host (mean, largest) | %ld kB, %ld kB |\n", rssSum / hosts, rssMax);
+  std::printf("| polls published, as rackctl status --json tells a live reader | %llu of %llu |\n",
+              published, polled);
+  std::printf("| hosts with every poll published | %d of %d |\n", allPublished, hosts);
+  std::printf("| hosts whose data a live reader finds current | %d of %d |\n", current, hosts);
   std::printf("| roots read by rackctl show --json at the end | %d of %d |\n", readable, hosts);
   std::printf("| hosts stopped cleanly | %d of %d |\n", clean, hosts);
   std::printf("| starts repeated (acknowledgement missed at this pace) | %d |\n\n", restarts);
