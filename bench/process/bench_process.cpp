@@ -239,6 +239,8 @@ void Once(int runs) {
       "%d runs each; the floor is `sqlite3 system.db` reading every value of the "
       "same store.\n\n",
       runs);
+  std::printf("<!-- once_ratio=%.2f -->\n<!-- show_ratio=%.2f -->\n\n", Median(once) / f,
+              Median(show) / f);
   fs::remove_all(root);
 }
 

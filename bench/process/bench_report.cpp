@@ -2,12 +2,20 @@
 // Markdown tables of docs/performance.md: per benchmark its median real and CPU time and
 // the median of each counter it reports (ratios to the floor measured in the same run).
 //
-// Usage: bench_report FILE.json...
+// With --goals PROCESS.md it prints instead the table of goals: each ratio (or share)
+// that has one, read from the benchmarks' medians and the markers bench_process leaves
+// in its Markdown (<!-- name=value -->), its goal and whether it meets it.
+//
+// Usage: bench_report [--goals PROCESS.md] FILE.json...
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -38,11 +46,103 @@ std::string Number(double v) {
   return buf;
 }
 
+// The median aggregates of every benchmark in the files, by run name.
+using Medians_t = std::map<std::string, nlohmann::json>;
+
+// The first median whose run name begins with prefix, or null.
+const nlohmann::json* Find(const Medians_t& medians, const std::string& prefix) {
+  auto it = medians.lower_bound(prefix);
+  return it != medians.end() && it->first.rfind(prefix, 0) == 0 ? &it->second : nullptr;
+}
+
+Medians_t Medians(const std::vector<std::string>& files) {
+  Medians_t medians;
+  for (const std::string& file : files) {
+    std::ifstream in(file);
+    nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
+    if (doc.is_discarded() || !doc.contains("benchmarks")) continue;
+    for (const auto& b : doc["benchmarks"])
+      if (b.value("aggregate_name", "") == "median" && !b.value("error_occurred", false))
+        medians[b.value("run_name", "")] = b;
+  }
+  return medians;
+}
+
+std::map<std::string, double> Markers(const std::string& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::map<std::string, double> markers;
+  const std::string all = text.str();
+  static const std::regex marker("<!-- ([a-z_]+)=([0-9.]+) -->");
+  for (std::sregex_iterator it(all.begin(), all.end(), marker), end; it != end; ++it)
+    markers[(*it)[1]] = std::stod((*it)[2]);
+  return markers;
+}
+
+struct Goal {
+  std::string figure;
+  bool known;
+  double value;
+  double limit;  // the value must stay below it
+  std::string unit;
+};
+
+void PrintGoals(const std::string& processFile, const std::vector<std::string>& files) {
+  Medians_t medians = Medians(files);
+  std::map<std::string, double> markers = Markers(processFile);
+  std::vector<Goal> goals;
+  auto counter = [&](const std::string& figure, const std::string& run, const std::string& name,
+                     double limit) {
+    const nlohmann::json* b = Find(medians, run);
+    bool known = b != nullptr && b->contains(name);
+    goals.push_back({figure, known, known ? (*b)[name].get<double>() : 0, limit, "x"});
+  };
+  auto marker = [&](const std::string& figure, const std::string& name, double limit,
+                    const std::string& unit) {
+    auto it = markers.find(name);
+    bool known = it != markers.end();
+    goals.push_back({figure, known, known ? it->second : 0, limit, unit});
+  };
+  // Every publication against its fair floor (one table upserted by an integer key).
+  for (const auto& [run, b] : medians)
+    if (b.contains("publish_to_flat"))
+      counter("publication " + run + " over its fair floor", run, "publish_to_flat", 1.3);
+  counter("OnAlert while the worker drains, over the plain C floor", "BM_OnAlertWhileWorkerDrains",
+          "ratio", 1.3);
+  // The worker's CPU per poll against the cold publication's floor.
+  const nlohmann::json* floor = Find(medians, "BM_PublishLargestRack/cold:1");
+  auto worker = markers.find("worker_cpu_per_poll_us");
+  bool known = floor != nullptr && floor->contains("flat_wall_us") && worker != markers.end() &&
+               (*floor)["flat_wall_us"].get<double>() > 0;
+  goals.push_back({"worker CPU per poll over the cold publication's fair floor", known,
+                   known ? worker->second / (*floor)["flat_wall_us"].get<double>() : 0, 1.5, "x"});
+  marker("rack-host --once over the sqlite3 process", "once_ratio", 1.5, "x");
+  marker("rackctl show over the sqlite3 process", "show_ratio", 1.5, "x");
+  marker("the fleet's CPU", "fleet_cpu_percent", 50, "% of one core");
+  std::printf("| figure | value | goal | met |\n|---|---|---|---|\n");
+  for (const Goal& g : goals) {
+    if (!g.known) {
+      std::printf("| %s | not measured | below %s %s | no |\n", g.figure.c_str(),
+                  Number(g.limit).c_str(), g.unit.c_str());
+      continue;
+    }
+    std::printf("| %s | %s %s | below %s %s | %s |\n", g.figure.c_str(), Number(g.value).c_str(),
+                g.unit.c_str(), Number(g.limit).c_str(), g.unit.c_str(),
+                g.value < g.limit ? "yes" : "no");
+  }
+  std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[1]) == "--goals") {
+    PrintGoals(argv[2], std::vector<std::string>(argv + 3, argv + argc));
+    return 0;
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_report FILE.json...\n");
+    std::fprintf(stderr, "usage: bench_report [--goals PROCESS.md] FILE.json...\n");
     return 2;
   }
   for (int i = 1; i < argc; ++i) {
