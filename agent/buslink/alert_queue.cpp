@@ -16,6 +16,8 @@
 
 static AlertNode* g_queueHead;
 static AlertNode* g_queueTail;
+static DWORD g_queueLength;    // nodes between head and tail, under the queue mutex
+static DWORD g_droppedAlerts;  // atomic: dropped for newer ones since the last take
 static HANDLE g_queueMutex;
 static HANDLE g_alertSignal = ALERT_SIGNAL_NONE;
 
@@ -38,10 +40,22 @@ DWORD OnAlert(DWORD length, const BYTE* bytes) {
   }
   // Head and tail are null together: the queue is empty or holds head to tail.
   assert((g_queueHead == nullptr) == (g_queueTail == nullptr));
+  AlertNode* dropped = nullptr;
+  if (g_queueLength >= ALERT_QUEUE_LIMIT && g_queueHead != nullptr) {
+    dropped = g_queueHead;
+    g_queueHead = dropped->next;
+    if (g_queueHead == nullptr) g_queueTail = nullptr;
+    --g_queueLength;
+  }
   if (g_queueTail != nullptr) g_queueTail->next = node;
   g_queueTail = node;
   if (g_queueHead == nullptr) g_queueHead = node;
+  ++g_queueLength;
   UnlockMutex(mutex);
+  if (dropped != nullptr) {
+    std::free(dropped);
+    __atomic_add_fetch(&g_droppedAlerts, 1, __ATOMIC_RELAXED);
+  }
 
   HANDLE signal = g_alertSignal;
   if (signal != ALERT_SIGNAL_NONE) SetEvent(signal);
@@ -57,6 +71,7 @@ DWORD TakeAlert(AlertRecord* record) {
   if (node != nullptr) {
     g_queueHead = node->next;
     if (g_queueHead == nullptr) g_queueTail = nullptr;
+    --g_queueLength;
   }
   UnlockMutex(mutex);
 
@@ -71,6 +86,18 @@ DWORD TakeAlert(AlertRecord* record) {
 
 void SetAlertSignal(HANDLE signal) {
   g_alertSignal = signal;
+}
+
+bool QueueHoldsAlert(void) {
+  HANDLE mutex = g_queueMutex;
+  if (!LockMutex(mutex)) return false;
+  bool queued = g_queueHead != nullptr;
+  UnlockMutex(mutex);
+  return queued;
+}
+
+DWORD TakeDroppedAlertCount(void) {
+  return __atomic_exchange_n(&g_droppedAlerts, 0u, __ATOMIC_RELAXED);
 }
 
 // ---- intake --------------------------------------------------------------------------
@@ -109,6 +136,7 @@ DWORD CloseAlertIntake(DWORD* alertHandler) {
     std::free(node);
   }
   g_queueTail = nullptr;
+  g_queueLength = 0;
   if (g_queueMutex != nullptr) {
     CloseHandle(g_queueMutex);
     g_queueMutex = nullptr;

@@ -14,6 +14,12 @@
 // Alert bytes handed to alert processing.
 #define ALERT_RECORD_DATA_SIZE 69
 
+// Alerts the queue holds at most. When it is full the oldest alert is dropped for the
+// new one: each is decoded one second after the other, so beyond this many the oldest
+// are minutes stale, and a flood must not grow the process without bound. Drops are
+// counted and reported once per burst by the worker (REPORT_ALERTS_DROPPED).
+#define ALERT_QUEUE_LIMIT 128u
+
 // The alert signal's value while no event is to be set.
 #define ALERT_SIGNAL_NONE INVALID_HANDLE_VALUE
 
@@ -51,5 +57,9 @@ DWORD OnAlert(DWORD length, const BYTE* bytes);
 // busy on this thread). DEQUEUE_TAKEN, DEQUEUE_EMPTY, or DEQUEUE_LOCK_FAILED when the
 // queue could not be locked (also when no intake is open).
 DWORD TakeAlert(AlertRecord* record);
+// Whether an alert is queued now; the caller keeps the queue mutex open as for TakeAlert.
+bool QueueHoldsAlert(void);
+// The alerts dropped for newer ones since the last call; the count starts again at 0.
+DWORD TakeDroppedAlertCount(void);
 
 #endif

@@ -32,6 +32,14 @@ DWORD DequeueAlert(AlertRecord* record) {
   return result;
 }
 
+bool AlertsQueued(void) {
+  HANDLE guard = g_linkGuard;
+  bool guarded = LockMutex(guard);
+  bool queued = QueueHoldsAlert();
+  if (guarded) UnlockMutex(guard);
+  return queued;
+}
+
 // ---- link ----------------------------------------------------------------------------
 
 // Closes the intake and stops the dispatch client; the caller holds the link (the guard,

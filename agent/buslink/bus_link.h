@@ -33,5 +33,8 @@ DWORD IsBusLinkOpen(AgentContext* ctx);
 // Takes the oldest alert (TakeAlert) under the link guard, so that the stop callback
 // never closes the queue under the worker's feet.
 DWORD DequeueAlert(AlertRecord* record);
+// Whether an alert is queued now, under the link guard (the worker's drain asks between
+// alerts).
+bool AlertsQueued(void);
 
 #endif

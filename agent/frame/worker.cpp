@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "alerts/alert_decoding.h"
 #include "buslink/bus_link.h"
 #include "core/worker_thread.h"
 #include "frame/agent_control.h"
@@ -104,17 +105,39 @@ void HandleCommand(AgentContext* context, WorkerState* worker, DWORD command) {
   }
 }
 
+// A command posted and not yet acknowledged: its sequence is ahead of the last one the
+// worker acknowledged.
+static bool CommandPending(AgentContext* context) {
+  DWORD sequence = 0;
+  TakeCommand(context, &sequence);
+  return sequence != __atomic_load_n(&context->ackSequence, __ATOMIC_ACQUIRE);
+}
+
+// Between two alerts a pending command (a poll now, a pause, the stop) is served first:
+// the rest of the queue stays for the next wake-up, which the alert event is set again
+// for, and neither the pause nor the poll of this burst runs now. So a flood of alerts
+// holds a command for one alert and one spacing at most.
 void DrainAlerts(AgentContext* context, WorkerState* worker) {
   ASSERT_WORKER_THREAD(context);
   ResetEvent(context->alertEvent);
   worker->pauseBase = ALERT_PAUSE_BASE_MS;
   worker->alertsSeen = 0;
+  worker->drainInterrupted = 0;
   if (DequeueAlert(&worker->alert) != 0) return;
   worker->alertsSeen = 1;
   do {
-    // Alert decoding (ProcessAlert with the record and the pause base) goes here.
+    ProcessAlert(&worker->alert, context, &worker->pauseBase);
     Sleep(ALERT_SPACING_MS);
+    if (CommandPending(context) && AlertsQueued()) {
+      worker->drainInterrupted = 1;
+      SetEvent(context->alertEvent);
+      break;
+    }
   } while (DequeueAlert(&worker->alert) == 0);
+  // Alerts the full queue refused since the last report, once per burst.
+  DWORD dropped = TakeDroppedAlertCount();
+  if (dropped != 0) OrvMgmtReportError(REPORT_ALERTS_DROPPED, nullptr, dropped);
+  if (worker->drainInterrupted) return;
   Sleep((DWORD)(std::rand() % ALERT_PAUSE_STEPS) * RANDOM_STEP_MS + worker->pauseBase);
 }
 
@@ -200,7 +223,8 @@ DWORD WINAPI WorkerThreadProc(LPVOID parameter) {
       if (worker.waitResult == WAIT_OBJECT_0 + WAIT_SLOT_COMMAND && worker.firstPoll != 0) {
         worker.firstPoll = 0;
         worker.waitTimeout = (DWORD)(std::rand() % FIRST_POLL_STEPS) * RANDOM_STEP_MS;
-      } else {
+      } else if (worker.drainInterrupted == 0 ||
+                 worker.waitResult != WAIT_OBJECT_0 + WAIT_SLOT_ALERT) {
         RunPoll(context, &worker);
       }
       // With alerts seen, the health-driver exchange (NotifyHealthDriver) follows here.

@@ -106,7 +106,9 @@ inline const char* AgentStateName(DWORD state) {
   X(REPORT_BAD_COMMAND, 0x8435160Cu, "a command value outside 1 to 5")                           \
   X(REPORT_SET_NOT_SETTABLE, 0x84351632u, "SNMP set of an object that is not the settable one")  \
   X(REPORT_SET_FAILED, 0x84351633u, "SNMP set refused or failed")                                \
-  X(REPORT_SET_NOT_RUNNING, 0x84351634u, "SNMP set while the agent is not running")
+  X(REPORT_SET_NOT_RUNNING, 0x84351634u, "SNMP set while the agent is not running")              \
+  X(REPORT_ALERTS_DROPPED, 0x84351640u,                                                          \
+    "alerts were dropped for newer ones while the alert queue was full; the code counts them")
 
 #define RACKAGENT_REPORT_CONSTANT(name, id, meaning) inline constexpr DWORD name = id;
 RACKAGENT_REPORTS(RACKAGENT_REPORT_CONSTANT)

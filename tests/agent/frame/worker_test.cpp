@@ -312,10 +312,11 @@ TEST_F(WorkerTest, AlertBurstIsPacedThenPolled) {
   ASSERT_EQ(3u, sleeps.size());
   EXPECT_EQ(1000u, sleeps[0]);
   EXPECT_EQ(1000u, sleeps[1]);
-  // The pause: the base plus a random 0 to 14900 ms in steps of 100.
-  EXPECT_GE(sleeps[2], 1000u);
-  EXPECT_LE(sleeps[2], 1000u + 14900u);
-  EXPECT_EQ(0u, (sleeps[2] - 1000u) % 100);
+  // The pause: the base (raised to 2000 by the alerts) plus a random 0 to 14900 ms in
+  // steps of 100.
+  EXPECT_GE(sleeps[2], 2000u);
+  EXPECT_LE(sleeps[2], 2000u + 14900u);
+  EXPECT_EQ(0u, (sleeps[2] - 2000u) % 100);
   EXPECT_EQ(polls + 1, Polls());
   EXPECT_EQ(DEQUEUE_EMPTY, DequeueAlert(nullptr));
 }
@@ -382,7 +383,8 @@ TEST_F(WorkerTest, RunReseedsWithTheOwnAddressesOnceKnown) {
   ASSERT_TRUE(WaitFor([&] { return FiniteWaits(WorkerId()).size() > finite; }));
   ASSERT_EQ(2u, SleepCount());
   ASSERT_EQ(0u, SubServiceControl(CONTROL_STOP, nullptr));
-  DWORD pause = Durations(WorkerId(), rackplat::ClockKind::Sleep)[1] - 1000u;
+  // Every alert raises the pause base to 2000 ms.
+  DWORD pause = Durations(WorkerId(), rackplat::ClockKind::Sleep)[1] - 2000u;
   bool matched = false;
   for (time_t t = before; t <= after && !matched; ++t) {
     std::srand(static_cast<unsigned>(t) + kOwnBusAddress + kOwnAddress);
