@@ -7,18 +7,27 @@
 #include <functional>
 #include <sstream>
 
+#include "control_commands.h"
 #include "sim_internal.h"
 
 namespace sim {
 namespace {
 
 // Alert kinds and the event codes the agent decodes.
-constexpr uint8_t kPowerAlert = 11, kEnclosureAlert = 34;
-constexpr uint8_t kSupplyStatusEvent = 1, kSupplyRemovedEvent = 4, kSupplyInsertedEvent = 5;
-constexpr uint8_t kBladeFaultEvent = 1, kFuseEvent = 3, kEnclosureBackEvent = 9,
-                  kEnclosureGoneEvent = 10, kTextChangedEvent = 11;
-// Event states: 15 failed, 9 degraded, anything else ok.
-constexpr uint8_t kStateOk = 2, kStateDegraded = 9, kStateFailed = 15;
+constexpr uint8_t kPowerAlert = 11, kBladeAlert = 14, kEnclosureAlert = 34;
+constexpr uint8_t kSupplyStatusEvent = 1, kSupplyRemovedEvent = 4, kSupplyInsertedEvent = 5,
+                  kPowerStateAEvent = 6, kSupplyStateEvent = 8, kPowerFlag1Event = 9;
+constexpr uint8_t kBladeAlertEvent = 5, kBladeAlertDetail = 14;
+constexpr uint8_t kBladeFaultEvent = 1, kBladeTrapEvent = 2, kFuseEvent = 3, kPowerStateBEvent = 6,
+                  kEnclosureAlertEvent = 7, kPowerFlag2Event = 8, kEnclosureBackEvent = 9,
+                  kEnclosureGoneEvent = 10, kTextChangedEvent = 11, kPowerFlag3Event = 12,
+                  kPowerFlag45Event = 13, kPresentEvent = 19, kRemovedEvent = 20,
+                  kEnclosureResetEvent = 21;
+constexpr uint8_t kPresenceDetailBlade = 14;  // events 19 and 20: the blade, not a connector
+// Event states: 15 failed, 9 degraded, anything else ok; above 6 raises a flag.
+constexpr uint8_t kStateOk = 2, kStateRaised = 7, kStateDegraded = 9, kStateFailed = 15;
+// Power status bytes: byte 15 bit 0 clear is state B 2; byte 16 bits 0x12 are state A 2.
+constexpr uint8_t kStateBBit = 0x01, kStateABits = 0x12;
 
 struct Args {
   std::vector<std::string> words;
@@ -276,6 +285,195 @@ class Command {
         AlertBody{kEnclosureAlert, kTextChangedEvent, kStateOk, e->address, unit, 0});
   }
 
+  // A word that must be one of two; false with the error set otherwise.
+  bool Choice(size_t i, const char* what, const char* yes, const char* no, bool* out,
+              std::string* error) {
+    if (i < a_.words.size() && a_.words[i] == yes) {
+      *out = true;
+      return true;
+    }
+    if (i < a_.words.size() && a_.words[i] == no) {
+      *out = false;
+      return true;
+    }
+    *error = std::string(what) + " must be " + yes + " or " + no;
+    return false;
+  }
+
+  Enclosure* PowerEnc(std::string* error) {
+    Enclosure* e = Enc(1, error);
+    if (e != nullptr && e->role != Role::Power) {
+      *error = e->name + " is not a power enclosure";
+      return nullptr;
+    }
+    return e;
+  }
+
+  Enclosure* ServerEnc(std::string* error) {
+    Enclosure* e = Enc(1, error);
+    if (e != nullptr && e->role != Role::Server) {
+      *error = e->name + " is not a server enclosure";
+      return nullptr;
+    }
+    return e;
+  }
+
+  // supply-state ENC BAY ok|degraded|failed [STATE]: power event 8.
+  uint32_t SupplyState() {
+    std::string error;
+    Enclosure* e = nullptr;
+    Supply* s = SupplyArg(&e, &error);
+    if (s == nullptr) return Error(error);
+    if (!s->present) return Error("the supply of bay " + std::to_string(s->bay) + " is out");
+    const std::string& how = a_.words[3];
+    uint64_t detail = 1;
+    if (a_.words.size() > 4 && !Int(4, "the supply state", 0, 255, &detail, &error))
+      return Error(error);
+    uint8_t state;
+    if (how == "ok") {
+      s->failed = s->degraded = false;
+      state = kStateOk;
+    } else if (how == "degraded") {
+      s->degraded = true;
+      s->failed = false;
+      state = kStateDegraded;
+    } else if (how == "failed") {
+      s->failed = true;
+      state = kStateFailed;
+    } else {
+      return Error("the supply's state must be ok, degraded or failed");
+    }
+    return Send("supply of bay " + std::to_string(s->bay) + " of " + e->name + " " + how,
+                AlertBody{kPowerAlert, kSupplyStateEvent, state, e->address, uint8_t(s->bay),
+                          uint8_t(detail)});
+  }
+
+  // power-state-a ENC 2|3 (power event 6), power-state-b ENC 2|3 (enclosure event 6).
+  uint32_t PowerState(bool stateA) {
+    std::string error;
+    Enclosure* e = PowerEnc(&error);
+    if (e == nullptr) return Error(error);
+    bool two = false;
+    if (!Choice(2, "the state", "2", "3", &two, &error)) return Error(error);
+    if (stateA) {
+      e->powerByte16 =
+          two ? uint8_t(e->powerByte16 | kStateABits) : uint8_t(e->powerByte16 & ~kStateABits);
+      return Send(e->name + " state A " + a_.words[2],
+                  AlertBody{kPowerAlert, kPowerStateAEvent, two ? kStateDegraded : kStateOk,
+                            e->address, 0, 0});
+    }
+    e->powerByte15 =
+        two ? uint8_t(e->powerByte15 & ~kStateBBit) : uint8_t(e->powerByte15 | kStateBBit);
+    return Send(e->name + " state B " + a_.words[2],
+                AlertBody{kEnclosureAlert, kPowerStateBEvent, two ? kStateRaised : kStateOk,
+                          e->address, 0, 0});
+  }
+
+  // power-flag ENC 1-6 on|off. The flags are the alert's own: no read shows them, so
+  // the poll after the burst clears them again.
+  uint32_t PowerFlag() {
+    std::string error;
+    Enclosure* e = PowerEnc(&error);
+    if (e == nullptr) return Error(error);
+    uint64_t flag = 0;
+    bool on = false;
+    if (!Int(2, "the flag", 1, 6, &flag, &error) ||
+        !Choice(3, "the flag's state", "on", "off", &on, &error))
+      return Error(error);
+    uint8_t state = on ? kStateRaised : kStateOk;
+    AlertBody body{kEnclosureAlert, 0, state, e->address, 0, 0};
+    switch (flag) {
+      case 1:
+        body.kind = kPowerAlert;
+        body.code = kPowerFlag1Event;
+        break;
+      case 2:
+        body.code = kPowerFlag2Event;
+        break;
+      case 3:
+        body.code = kPowerFlag3Event;
+        break;
+      case 4:
+      case 5:
+        body.code = kPowerFlag45Event;
+        body.unit = uint8_t(flag - 3);
+        break;
+      default:
+        body.code = kEnclosureResetEvent;
+        break;
+    }
+    return Send(e->name + " flag " + std::to_string(flag) + " " + a_.words[3], body);
+  }
+
+  uint32_t EnclosureAlert() {
+    std::string error;
+    Enclosure* e = Enc(1, &error);
+    bool on = false;
+    if (e == nullptr || !Choice(2, "the alert", "on", "off", &on, &error)) return Error(error);
+    return Send(e->name + " alert " + a_.words[2],
+                AlertBody{kEnclosureAlert, kEnclosureAlertEvent, on ? kStateRaised : kStateOk,
+                          e->address, 0, 0});
+  }
+
+  uint32_t EnclosureReset() {
+    std::string error;
+    Enclosure* e = Enc(1, &error);
+    if (e == nullptr) return Error(error);
+    bool on = false;
+    if (a_.words.size() > 2 && !Choice(2, "the flag's state", "on", "off", &on, &error))
+      return Error(error);
+    return Send(e->name + " reset", AlertBody{kEnclosureAlert, kEnclosureResetEvent,
+                                              on ? kStateRaised : kStateOk, e->address, 0, 0});
+  }
+
+  // blade-alert, blade-trap, blade-removed, blade-inserted ENC BAY ...
+  uint32_t BladeEvent(const std::string& name) {
+    std::string error;
+    Enclosure* e = ServerEnc(&error);
+    if (e == nullptr) return Error(error);
+    uint64_t bay = 0;
+    if (!Int(2, "the bay", 1, 15, &bay, &error)) return Error(error);
+    Blade* b = e->BladeAt(int(bay));
+    std::string where = "bay " + std::to_string(bay) + " of " + e->name;
+    if (b == nullptr) return Error(where + " has no blade in the rack description");
+    if (name == "blade-removed" || name == "blade-inserted") {
+      bool in = name == "blade-inserted";
+      if (b->present == in)
+        return Error("the blade of " + where + (in ? " is already in" : " is already out"));
+      b->present = in;
+      if (in) b->faults = 0;
+      return Send("blade of " + where + (in ? " put back" : " pulled"),
+                  AlertBody{kEnclosureAlert, in ? kPresentEvent : kRemovedEvent, kStateOk,
+                            e->address, uint8_t(bay), kPresenceDetailBlade});
+    }
+    if (!b->present) return Error(where + " holds no blade");
+    if (name == "blade-trap")
+      return Send(
+          "trap of the blade in " + where,
+          AlertBody{kEnclosureAlert, kBladeTrapEvent, kStateRaised, e->address, uint8_t(bay), 0});
+    bool on = false;
+    if (!Choice(3, "the alert", "on", "off", &on, &error)) return Error(error);
+    return Send("alert of the blade in " + where + " " + a_.words[3],
+                AlertBody{kBladeAlert, kBladeAlertEvent, on ? kStateRaised : kStateOk, e->address,
+                          uint8_t(bay), kBladeAlertDetail});
+  }
+
+  // connector-removed, connector-inserted ENC A|B: unit 1 is side B, unit 2 side A.
+  uint32_t ConnectorEvent(bool inserted) {
+    std::string error;
+    Enclosure* e = ServerEnc(&error);
+    if (e == nullptr) return Error(error);
+    bool sideA = false;
+    if (!Choice(2, "the side", "A", "B", &sideA, &error)) return Error(error);
+    bool& present = sideA ? e->networkAPresent : e->networkBPresent;
+    std::string what = "network side " + a_.words[2] + " of " + e->name;
+    if (present == inserted) return Error(what + (inserted ? " is already in" : " is already out"));
+    present = inserted;
+    return Send(what + (inserted ? " put back" : " removed"),
+                AlertBody{kEnclosureAlert, inserted ? kPresentEvent : kRemovedEvent, kStateOk,
+                          e->address, uint8_t(sideA ? 2 : 1), 0});
+  }
+
   uint32_t Raw() {
     std::string hex;
     for (size_t i = 1; i < a_.words.size(); ++i) {
@@ -439,60 +637,47 @@ class Command {
   std::string* reply_;
 };
 
-struct Verb {
-  const char* name;
-  const char* args;
-  const char* what;
-  size_t minArgs;
-  std::function<uint32_t(Command&)> run;
-};
+using Runner = std::function<uint32_t(Command&)>;
 
-const std::vector<Verb>& Verbs() {
-  static const std::vector<Verb> verbs = {
-      {"supply-pulled", "ENC BAY", "a power supply is pulled out of its bay", 2,
-       [](Command& c) { return c.SupplyEvent("supply-pulled"); }},
-      {"supply-inserted", "ENC BAY [SETTLE]",
-       "a pulled supply is put back (initialising for SETTLE reads, default 1)", 2,
-       [](Command& c) { return c.SupplyEvent("supply-inserted"); }},
-      {"supply-failed", "ENC BAY", "a power supply fails (its outputs read 0)", 2,
-       [](Command& c) { return c.SupplyEvent("supply-failed"); }},
-      {"supply-degraded", "ENC BAY", "a power supply reports itself degraded", 2,
-       [](Command& c) { return c.SupplyEvent("supply-degraded"); }},
-      {"supply-ok", "ENC BAY", "a failed or degraded supply is healthy again", 2,
-       [](Command& c) { return c.SupplyEvent("supply-ok"); }},
-      {"enclosure-gone", "ENC", "an enclosure leaves the bus", 1,
-       [](Command& c) { return c.EnclosureEvent(true); }},
-      {"enclosure-back", "ENC", "an enclosure comes back on the bus", 1,
-       [](Command& c) { return c.EnclosureEvent(false); }},
-      {"blade-fault", "ENC BAY FAULT", "the blade in a bay reports fault 0 to 3", 3,
-       [](Command& c) { return c.BladeFault(); }},
-      {"fuse-blown", "ENC FUSE", "fuse 1 to 20 of a server enclosure blows", 2,
-       [](Command& c) { return c.FuseEvent(true); }},
-      {"fuse-replaced", "ENC FUSE", "a blown fuse is replaced", 2,
-       [](Command& c) { return c.FuseEvent(false); }},
-      {"rack-text-changed", "2|5 TEXT",
-       "the rack's attribute 2 or 5 (of the blade's enclosure) changes", 1,
-       [](Command& c) { return c.TextEvent(true); }},
-      {"enclosure-text-changed", "ENC TEXT", "an enclosure's attribute 3 changes", 1,
-       [](Command& c) { return c.TextEvent(false); }},
-      {"raw", "HEX...", "sends the alert bytes as given", 1, [](Command& c) { return c.Raw(); }},
-      {"stop-dispatch", "", "the dispatch client stops and calls the stop callback", 0,
-       [](Command& c) { return c.StopDispatch(); }},
-      {"fail-read", "[kind=N] [index=N] [address=A] [status=N] [skip=N] [times=N]",
-       "matching reads fail (default: any, status 1460, always)", 0,
-       [](Command& c) { return c.Fail(SIM_FAULT_READ); }},
-      {"fail-write", "[kind=N] [index=N] [address=A] [status=N] [skip=N] [times=N]",
-       "matching writes fail", 0, [](Command& c) { return c.Fail(SIM_FAULT_WRITE); }},
-      {"fail-rate", "RATE [seed=N] [status=N]", "each read fails with probability RATE (0 to 1)", 1,
-       [](Command& c) { return c.FailRate(); }},
-      {"fail-start", "[status=N] [times=N]", "the next dispatch client starts fail", 0,
-       [](Command& c) { return c.FailStart(); }},
-      {"latency", "MS", "every request takes MS milliseconds (platform clock)", 1,
-       [](Command& c) { return c.Latency(); }},
-      {"clear-faults", "", "removes every fault rule, the failure rate and the latency", 0,
-       [](Command&) { return 0u; }},
+// How each command of kCommands runs.
+const Runner* FindRunner(const std::string& name) {
+  static const std::vector<std::pair<std::string, Runner>> runners = {
+      {"supply-pulled", [](Command& c) { return c.SupplyEvent("supply-pulled"); }},
+      {"supply-inserted", [](Command& c) { return c.SupplyEvent("supply-inserted"); }},
+      {"supply-failed", [](Command& c) { return c.SupplyEvent("supply-failed"); }},
+      {"supply-degraded", [](Command& c) { return c.SupplyEvent("supply-degraded"); }},
+      {"supply-ok", [](Command& c) { return c.SupplyEvent("supply-ok"); }},
+      {"supply-state", [](Command& c) { return c.SupplyState(); }},
+      {"power-state-a", [](Command& c) { return c.PowerState(true); }},
+      {"power-state-b", [](Command& c) { return c.PowerState(false); }},
+      {"power-flag", [](Command& c) { return c.PowerFlag(); }},
+      {"enclosure-alert", [](Command& c) { return c.EnclosureAlert(); }},
+      {"enclosure-reset", [](Command& c) { return c.EnclosureReset(); }},
+      {"enclosure-gone", [](Command& c) { return c.EnclosureEvent(true); }},
+      {"enclosure-back", [](Command& c) { return c.EnclosureEvent(false); }},
+      {"blade-fault", [](Command& c) { return c.BladeFault(); }},
+      {"blade-alert", [](Command& c) { return c.BladeEvent("blade-alert"); }},
+      {"blade-trap", [](Command& c) { return c.BladeEvent("blade-trap"); }},
+      {"blade-removed", [](Command& c) { return c.BladeEvent("blade-removed"); }},
+      {"blade-inserted", [](Command& c) { return c.BladeEvent("blade-inserted"); }},
+      {"connector-removed", [](Command& c) { return c.ConnectorEvent(false); }},
+      {"connector-inserted", [](Command& c) { return c.ConnectorEvent(true); }},
+      {"fuse-blown", [](Command& c) { return c.FuseEvent(true); }},
+      {"fuse-replaced", [](Command& c) { return c.FuseEvent(false); }},
+      {"rack-text-changed", [](Command& c) { return c.TextEvent(true); }},
+      {"enclosure-text-changed", [](Command& c) { return c.TextEvent(false); }},
+      {"raw", [](Command& c) { return c.Raw(); }},
+      {"stop-dispatch", [](Command& c) { return c.StopDispatch(); }},
+      {"fail-read", [](Command& c) { return c.Fail(SIM_FAULT_READ); }},
+      {"fail-write", [](Command& c) { return c.Fail(SIM_FAULT_WRITE); }},
+      {"fail-rate", [](Command& c) { return c.FailRate(); }},
+      {"fail-start", [](Command& c) { return c.FailStart(); }},
+      {"latency", [](Command& c) { return c.Latency(); }},
+      {"clear-faults", [](Command&) { return 0u; }},
   };
-  return verbs;
+  for (const auto& [n, run] : runners)
+    if (n == name) return &run;
+  return nullptr;
 }
 
 }  // namespace
@@ -509,13 +694,7 @@ uint32_t RunCommand(const std::string& line, std::string* reply) {
   if (name == "list") {
     std::ostringstream out;
     out << "ok\n";
-    for (const auto& v : Verbs()) {
-      std::string usage = std::string(v.name) + (v.args[0] ? " " : "") + v.args;
-      out << "  " << usage
-          << (usage.size() < 40 ? std::string(40 - usage.size(), ' ') : std::string("  ")) << v.what
-          << "\n";
-    }
-    out << "ENC is a bus address (0x30) or an enclosure name.\n";
+    out << CommandList();
     *reply = out.str();
     return 0;
   }
@@ -523,8 +702,10 @@ uint32_t RunCommand(const std::string& line, std::string* reply) {
     *reply = "error: the simulator serves no rack: " + s.error + "\n";
     return SIM_STATUS_NOT_READY;
   }
-  for (const auto& v : Verbs()) {
+  for (const CommandInfo& v : kCommands) {
     if (name != v.name) continue;
+    const Runner* run = FindRunner(name);
+    if (run == nullptr) break;
     if (args.words.size() - 1 < v.minArgs) {
       *reply = std::string("error: usage: ") + v.name + " " + v.args + "\n";
       return SIM_STATUS_INVALID_PARAMETER;
@@ -535,7 +716,7 @@ uint32_t RunCommand(const std::string& line, std::string* reply) {
       return 0;
     }
     Command c(s, args, reply);
-    return v.run(c);
+    return (*run)(c);
   }
   *reply = "error: unknown command " + name + "; \"list\" names the commands\n";
   return SIM_STATUS_INVALID_PARAMETER;

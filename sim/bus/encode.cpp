@@ -192,6 +192,10 @@ uint32_t EncodeRead(Rack& rack, uint32_t address, uint32_t index, uint32_t kind,
       [[fallthrough]];
     case DK_TEXT5:
     case DK_FRU: {
+      // A removed network connector answers for none of its unit's records.
+      if (e->role == Role::Server &&
+          ((index == 5 && !e->networkBPresent) || (index == 6 && !e->networkAPresent)))
+        return SIM_STATUS_NOT_FOUND;
       const Unit* u = index <= 0xFFFF ? e->UnitAt(index) : nullptr;
       if (u == nullptr) return SIM_STATUS_NOT_FOUND;
       bool has = kind == DK_TEXT7 ? u->hasText7 : kind == DK_TEXT5 ? u->hasText5 : u->hasFru;

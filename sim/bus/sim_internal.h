@@ -79,6 +79,7 @@ struct Enclosure {
   std::vector<Blade> blades;
   uint32_t fusesBlown = 0;  // bit n-1: fuse n (1 to 20)
   bool networkLinkB = false, networkLinkA = false;
+  bool networkBPresent = true, networkAPresent = true;  // the connectors of units 5 and 6
   uint8_t powerByte15 = 0, powerByte16 = 0;
   std::vector<Supply> supplies;
   std::vector<Unit> units;

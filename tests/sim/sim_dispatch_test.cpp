@@ -330,6 +330,109 @@ TEST_F(SimDispatch, NamedEventsSendTheirAlertAndTheReadsAgree) {
        2,
        0,
        [] { EXPECT_EQ(Text(Read(kAttr, 3, 0x30)), "Power A, left"); }},
+      {{},
+       "supply-state 0x30 2 degraded 3",
+       11,
+       8,
+       9,
+       0x30,
+       2,
+       3,
+       [] { EXPECT_EQ(Read(kSupply, 2, 0x30)[30], 0x40); }},
+      {{"supply-failed 0x30 1"},
+       "supply-state 0x30 1 ok",
+       11,
+       8,
+       2,
+       0x30,
+       1,
+       1,
+       [] { EXPECT_EQ(Read(kSupply, 1, 0x30)[30], 0x00); }},
+      {{},
+       "power-state-a 0x32 2",
+       11,
+       6,
+       9,
+       0x32,
+       0,
+       0,
+       [] { EXPECT_EQ(Read(kPower, 0, 0x32)[16] & 0x12, 0x12); }},
+      {{"power-state-a 0x32 2"},
+       "power-state-a 0x32 3",
+       11,
+       6,
+       2,
+       0x32,
+       0,
+       0,
+       [] { EXPECT_EQ(Read(kPower, 0, 0x32)[16] & 0x12, 0); }},
+      {{},
+       "power-state-b PWR-ENC-A 2",
+       34,
+       6,
+       7,
+       0x30,
+       0,
+       0,
+       [] { EXPECT_EQ(Read(kPower, 0, 0x30)[15] & 1, 0); }},
+      {{}, "power-flag 0x30 1 on", 11, 9, 7, 0x30, 0, 0, [] {}},
+      {{}, "power-flag 0x30 2 on", 34, 8, 7, 0x30, 0, 0, [] {}},
+      {{}, "power-flag 0x30 3 off", 34, 12, 2, 0x30, 0, 0, [] {}},
+      {{}, "power-flag 0x30 4 on", 34, 13, 7, 0x30, 1, 0, [] {}},
+      {{}, "power-flag 0x30 5 on", 34, 13, 7, 0x30, 2, 0, [] {}},
+      {{}, "power-flag 0x30 6 on", 34, 21, 7, 0x30, 0, 0, [] {}},
+      {{}, "enclosure-alert 0x20 on", 34, 7, 7, 0x20, 0, 0, [] {}},
+      {{}, "enclosure-reset BLENC-01", 34, 21, 2, 0x20, 0, 0, [] {}},
+      {{}, "blade-alert 0x20 3 on", 14, 5, 7, 0x20, 3, 14, [] {}},
+      {{}, "blade-trap 0x20 5", 34, 2, 7, 0x20, 5, 0, [] {}},
+      {{},
+       "blade-removed 0x20 2",
+       34,
+       20,
+       2,
+       0x20,
+       2,
+       14,
+       [] { EXPECT_EQ(U16(Read(kSummary, 0, 0x20), 19 + 5 * 1), 0u); }},
+      {{"blade-removed 0x20 2"},
+       "blade-inserted 0x20 2",
+       34,
+       19,
+       2,
+       0x20,
+       2,
+       14,
+       [] { EXPECT_NE(U16(Read(kSummary, 0, 0x20), 19 + 5 * 1), 0u); }},
+      {{},
+       "connector-removed 0x20 B",
+       34,
+       20,
+       2,
+       0x20,
+       1,
+       0,
+       [] {
+         for (uint32_t kind : {kText7, kText5, kFru}) {
+           uint32_t status = 0;
+           Read(kind, 5, 0x20, &status);
+           EXPECT_EQ(status, SIM_STATUS_NOT_FOUND) << kind;
+           Read(kind, 6, 0x20, &status);
+           EXPECT_EQ(status, 0u) << kind;
+         }
+       }},
+      {{"connector-removed 0x20 A"},
+       "connector-inserted 0x20 A",
+       34,
+       19,
+       2,
+       0x20,
+       2,
+       0,
+       [] {
+         uint32_t status = 1;
+         Read(kText7, 6, 0x20, &status);
+         EXPECT_EQ(status, 0u);
+       }},
   };
   uint8_t lastNumber = 0;
   for (const Case& c : cases) {
@@ -356,6 +459,18 @@ TEST_F(SimDispatch, NamedEventsSendTheirAlertAndTheReadsAgree) {
     EXPECT_EQ(body[9], c.detail);
     c.check();
   }
+}
+
+TEST_F(SimDispatch, NewEventsThatContradictTheRackOrTheirArgumentsAreRefused) {
+  for (const char* command :
+       {"blade-inserted 0x20 1", "blade-alert 0x20 4 on", "blade-trap 0x30 1",
+        "connector-inserted 0x20 B", "connector-removed 0x20 C", "power-flag 0x30 7 on",
+        "power-flag 0x20 1 on", "power-state-a 0x30 4", "supply-state 0x30 6 ok",
+        "supply-state 0x30 1 broken", "enclosure-alert 0x20 maybe"}) {
+    std::string reply = Command(command);
+    EXPECT_EQ(reply.rfind("error: ", 0), 0u) << command << ": " << reply;
+  }
+  EXPECT_TRUE(Take().empty());
 }
 
 TEST_F(SimDispatch, EventsThatContradictTheRackAreRefused) {
@@ -536,8 +651,17 @@ TEST_F(SimDispatch, RackctlAlertSpeaksTheSocket) {
 
   stop_dispatch_client();
   std::string output;
-  EXPECT_EQ(racktest::RunProcess({rackctl, "alert", "list"}, {}, 60000, &output), 1);
+  EXPECT_EQ(
+      racktest::RunProcess({rackctl, "alert", "supply-ok", "PWR-ENC-A", "2"}, {}, 60000, &output),
+      1);
   EXPECT_NE(output.find("no rack simulator is listening"), std::string::npos) << output;
+  // The commands are named without a simulator.
+  for (const char* help : {"list", "--help"}) {
+    output.clear();
+    EXPECT_EQ(racktest::RunProcess({rackctl, "alert", help}, {}, 60000, &output), 0) << help;
+    EXPECT_NE(output.find("supply-inserted ENC BAY [SETTLE]"), std::string::npos) << output;
+    EXPECT_NE(output.find("connector-removed ENC A|B"), std::string::npos) << output;
+  }
 }
 
 // Readers, events, alerts and client restarts all at once.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../../sim/bus/control_commands.h"
 #include "rack_platform_test.h"
 #include "rackctl.h"
 
@@ -19,10 +20,23 @@ namespace {
 
 constexpr int kReplyTimeoutSeconds = 10;
 
+constexpr const char* kUsage =
+    "usage: rackctl alert COMMAND [ARGS...]; \"rackctl alert list\" names the commands";
+
 int RunAlert(const std::vector<std::string>& args) {
-  if (args.empty())
-    return rackctl::UsageError(
-        "usage: rackctl alert COMMAND [ARGS...]; \"rackctl alert list\" names the commands");
+  if (args.empty()) return rackctl::UsageError(kUsage);
+  // The commands are known without a simulator.
+  if (args.size() == 1 && args[0] == "list") {
+    std::fputs(sim::CommandList().c_str(), stdout);
+    return 0;
+  }
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h" || args[0] == "help")) {
+    std::printf(
+        "%s\n\nThe rack simulator's commands (sent to its control socket, open while the "
+        "agent's dispatch client runs):\n%s",
+        kUsage, sim::CommandList().c_str());
+    return 0;
+  }
   std::string line;
   for (const auto& a : args) {
     for (unsigned char c : a)
