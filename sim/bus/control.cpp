@@ -622,6 +622,11 @@ class Command {
     return 0;
   }
 
+  uint32_t Ping() {
+    *reply_ = "ok: the rack simulator listens\n";
+    return 0;
+  }
+
   uint32_t StopDispatch() {
     if (RequestStopFaultLocked(s_) != 0) {
       *reply_ = "error: no dispatch client runs\n";
@@ -674,6 +679,7 @@ const Runner* FindRunner(const std::string& name) {
       {"fail-start", [](Command& c) { return c.FailStart(); }},
       {"latency", [](Command& c) { return c.Latency(); }},
       {"clear-faults", [](Command&) { return 0u; }},
+      {"ping", [](Command& c) { return c.Ping(); }},
   };
   for (const auto& [n, run] : runners)
     if (n == name) return &run;

@@ -55,6 +55,7 @@ inline constexpr CommandInfo kCommands[] = {
     {"fail-start", "[status=N] [times=N]", "the next dispatch client starts fail", 0},
     {"latency", "MS", "every request takes MS milliseconds (platform clock)", 1},
     {"clear-faults", "", "removes every fault rule, the failure rate and the latency", 0},
+    {"ping", "", "answers while the simulator's control socket is open; changes nothing", 0},
 };
 
 inline constexpr const char* kCommandsFootnote =

@@ -71,13 +71,13 @@ TEST(E2eHost, PollsAskForTheIntervalAndReopenAStoppedLinkWithAFullPoll) {
   // and the simulator's control socket goes with it.
   std::string output;
   ASSERT_EQ(0, Rackctl(root.path(), {"alert", "stop-dispatch"}, &output)) << output;
-  ASSERT_TRUE(WaitFor([&] { return Rackctl(root.path(), {"alert", "list"}) != 0; }));
+  ASSERT_TRUE(WaitFor([&] { return Rackctl(root.path(), {"alert", "ping"}) != 0; }));
   // The first poll that finds the link closed reopens it; a poll that comes before the
   // library's stop callback has closed the link sends only what is due.
   int pollStatus = 0;
   ASSERT_TRUE(WaitFor([&] {
     pollStatus = Rackctl(root.path(), {"poll"});
-    return pollStatus != 0 || Rackctl(root.path(), {"alert", "list"}) == 0;
+    return pollStatus != 0 || Rackctl(root.path(), {"alert", "ping"}) == 0;
   })) << host.Log();
   ASSERT_EQ(0, pollStatus) << host.Log();
   ASSERT_EQ(0, Rackctl(root.path(), {"poll"}));
