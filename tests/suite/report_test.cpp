@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -124,12 +125,42 @@ TEST_F(ReportTest, EventsListEveryFieldInJson) {
                            strings, data));
   ASSERT_TRUE(ReportEventA(log, EVENTLOG_INFORMATION_TYPE, 4, 0x4435047Au, nullptr, 0, 0, nullptr,
                            nullptr));
+  // A trap's raw data: area 41, length 369, a ServerBlade record.
+  std::vector<BYTE> blade(4 + 369, 0);
+  blade[0] = 41;
+  blade[2] = 369 & 0xFF;
+  blade[3] = 369 >> 8;
+  blade[4 + 12] = 7;  // bayNumber
+  std::memcpy(&blade[4 + 204],
+              "ENC\xe9"
+              "1",
+              5);                        // listName, Latin-1
+  std::memset(&blade[4 + 72], 0xFF, 4);  // lastAlertNumber
+  ASSERT_TRUE(ReportEventA(log, EVENTLOG_WARNING_TYPE, 4, 0x84350490u, nullptr, 0,
+                           (DWORD)blade.size(), nullptr, blade.data()));
+  // Data of that form whose length does not match the record is not decoded.
+  blade[3] = 0;
+  ASSERT_TRUE(ReportEventA(log, EVENTLOG_WARNING_TYPE, 4, 0x84350490u, nullptr, 0,
+                           (DWORD)blade.size(), nullptr, blade.data()));
   CloseEventLog(log);
 
   json events = RackctlJson("events");
-  ASSERT_EQ(events.size(), 2u);
+  ASSERT_EQ(events.size(), 4u);
   const json& e = events[0];
-  EXPECT_EQ(e.size(), 7u);
+  EXPECT_EQ(e.size(), 8u);
+  EXPECT_TRUE(e["record"].is_null());
+  const json& trap = events[2]["record"];
+  ASSERT_TRUE(trap.is_object()) << events[2].dump();
+  EXPECT_EQ(trap["area"], 41);
+  EXPECT_EQ(trap["length"], 369);
+  EXPECT_EQ(trap["table"], "ServerBlade");
+  EXPECT_EQ(trap["fields"]["bayNumber"], 7);
+  EXPECT_EQ(trap["fields"]["lastAlertNumber"], -1);
+  EXPECT_EQ(trap["fields"]["listName"],
+            "ENC\xc3\xa9"
+            "1");
+  EXPECT_EQ(trap["fields"].size(), 30u);  // every field rackctl show names
+  EXPECT_TRUE(events[3]["record"].is_null());
   EXPECT_TRUE(e["time"].is_number_integer());
   EXPECT_EQ(e["source"], "Zududi Didoza");
   EXPECT_EQ(e["type"], 1);
@@ -144,6 +175,9 @@ TEST_F(ReportTest, EventsListEveryFieldInJson) {
   ASSERT_EQ(Rackctl({"events"}, &table), 0) << table;
   EXPECT_NE(table.find("0xC435048E"), std::string::npos) << table;
   EXPECT_NE(table.find("error"), std::string::npos) << table;
+  EXPECT_NE(table.find("ServerBlade record (area 41, 369 bytes): rackIndex=0"), std::string::npos)
+      << table;
+  EXPECT_NE(table.find(" bayNumber=7 "), std::string::npos) << table;
 }
 
 TEST_F(ReportTest, MissingOrDamagedStoreIsAClearError) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../../agent/core/table_records.h"
+#include "../../agent/publish/data_area_keys.h"
 #include "rackagent.h"
 
 namespace rackinv {
@@ -288,6 +289,38 @@ const Json& TableRecords(const Json& tables, const char* table) {
   if (!tables.is_object()) return kNone;
   auto it = tables.find(table);
   return it != tables.end() && it->is_array() ? *it : kNone;
+}
+
+bool DecodeAreaRecord(DWORD area, const std::vector<uint8_t>& data, std::string* table,
+                      Json* fields) {
+  static const struct {
+    DWORD area;
+    const char* word;
+  } kAreas[] = {
+      {DATA_AREA_ASSET, "Asset"},
+      {DATA_AREA_COMMON_ENCLOSURE, "CommonEnclosure"},
+      {DATA_AREA_COMMON_ENCLOSURE_TEMP, "CommonEnclosureTemp"},
+      {DATA_AREA_COMMON_ENCLOSURE_FAN, "CommonEnclosureFan"},
+      {DATA_AREA_COMMON_ENCLOSURE_FUSE, "CommonEnclosureFuse"},
+      {DATA_AREA_SERVER_ENCLOSURE, "ServerEnclosure"},
+      {DATA_AREA_POWER_ENCLOSURE, "PowerEnclosure"},
+      {DATA_AREA_SERVER_BLADE, "ServerBlade"},
+      {DATA_AREA_POWER_SUPPLY, "PowerSupply"},
+      {DATA_AREA_NET_CONNECTOR, "NetConnector"},
+      {DATA_AREA_COMMON_ENCLOSURE_FRU, "CommonEnclosureFru"},
+  };
+  for (const auto& a : kAreas) {
+    if (a.area != area) continue;
+    for (const RecordLayout& layout : kRecordLayouts) {
+      if (std::strcmp(layout.word, a.word) != 0) continue;
+      if (data.size() != layout.size) return false;
+      *table = layout.word;
+      *fields = DecodeRecord(layout, "", data);
+      fields->erase("value");
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace rackinv

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "rack_platform.h"
 
@@ -40,6 +41,13 @@ std::string TextField(const Json& record, const char* field);
 
 // The records of one table of a `tables` object; an empty list when it has none.
 const Json& TableRecords(const Json& tables, const char* table);
+
+// A record met elsewhere than in its area (the raw data of a trap record): the record of
+// data area `area` in data, which must be exactly the record's published size. *table
+// gets the area's word and *fields one member per field, named as `rackctl show` names
+// them. False, and nothing written, for an area without a record or data of another size.
+bool DecodeAreaRecord(DWORD area, const std::vector<uint8_t>& data, std::string* table,
+                      Json* fields);
 
 }  // namespace rackinv
 
