@@ -1,6 +1,5 @@
 // rack-host on the simulated rack, driven and observed only from outside: its options,
 // rackctl, the store, and the record of the durations its clock was asked for.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "../host/host_process.h"
+#include "e2e_support.h"
 #include "test_support.h"
 
 namespace hosttest {
@@ -20,37 +20,6 @@ namespace {
 // code outlasts any delay of a loaded machine, and no wait of the schedule runs out while
 // a test runs, so that every poll is one the test asked for. Nothing in these runs sleeps.
 constexpr const char* kScale = "100";
-
-// The simulator's default rack with a latency of 1 ms per request: every bus request of
-// the worker then shows in its clock record as one 1 ms sleep.
-std::string WriteRackWithLatency(const std::string& root) {
-  void* sim = ::dlopen((racktest::LibDir() + "/liborvipmb.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-  EXPECT_NE(nullptr, sim) << ::dlerror();
-  if (sim == nullptr) return "";
-  auto description = reinterpret_cast<const char* (*)()>(::dlsym(sim, "sim_default_description"));
-  EXPECT_NE(nullptr, description);
-  nlohmann::json rack = nlohmann::json::parse(description());
-  rack["faults"]["latencyMs"] = 1;
-  std::string path = root + "/rack.json";
-  std::ofstream(path) << rack.dump();
-  return path;
-}
-
-// Bus requests of each poll: the 1 ms sleeps between one time-out of the worker's wait and
-// the next (the first group follows the wait that the first CMD_RUN scheduled).
-std::vector<size_t> RequestsPerPoll(const std::vector<ClockEntry>& worker) {
-  std::vector<size_t> groups;
-  bool started = false;
-  for (const ClockEntry& e : worker) {
-    if (e.kind == "wait" && e.ms != 0xFFFFFFFFu) {
-      groups.push_back(0);
-      started = true;
-    } else if (started && e.kind == "sleep" && e.ms == 1) {
-      ++groups.back();
-    }
-  }
-  return groups;
-}
 
 TEST(E2eHost, PollsAskForTheIntervalAndReopenAStoppedLinkWithAFullPoll) {
   racktest::TempRoot root;
