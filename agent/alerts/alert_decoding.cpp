@@ -37,6 +37,22 @@ void InvalidateRead(DWORD* status) {
   *status = (*status & ~READ_VALID) | READ_REFRESH;
 }
 
+DWORD AlertDelay(AgentContext* context, DWORD milliseconds) {
+  HANDLE command = context->controlEvent;
+  if (command == nullptr) {
+    Sleep(milliseconds);
+    return 0;
+  }
+  DWORD result = WaitForSingleObject(command, milliseconds);
+  if (result == WAIT_OBJECT_0) {
+    SetEvent(command);
+    return 1;
+  }
+  // A failed wait must not turn the delay into none.
+  if (result != WAIT_TIMEOUT) Sleep(milliseconds);
+  return 0;
+}
+
 void CopyAttributeText32(char* dest, const AttributeRead* read) {
   const BYTE* text = read->data + ATTRIBUTE_TEXT_OFFSET;
   size_t length = 0;
@@ -209,10 +225,11 @@ static void MarkReadFailed(DWORD* status) {
 }
 
 // The supply status of a supply just put in reads 0x80 in byte 30 while it starts; the
-// worker waits for it, reading at once every 2 s, at most 30 times.
-static void WaitForSupply(const AlertBody& body, PowerSupplySlot* supply) {
+// worker waits for it, reading at once every 2 s, at most 30 times. A pending command
+// ends the wait: the next poll reads the supply again (its reads are invalidated).
+static void WaitForSupply(const AlertBody& body, AgentContext* context, PowerSupplySlot* supply) {
   for (DWORD i = 0; i < SUPPLY_SETTLE_TRIES; ++i) {
-    Sleep(SUPPLY_SETTLE_SLEEP_MS);
+    if (AlertDelay(context, SUPPLY_SETTLE_SLEEP_MS)) return;
     ReadSupplyStatus(body.address, body.unit, &supply->supplyStatus.data,
                      &supply->supplyStatus.status, 1, 0);
     if (supply->supplyStatus.data[SUPPLY_STATUS_FLAGS] != SUPPLY_INITIALISING) return;
@@ -287,7 +304,7 @@ void DecodePowerAlert(const BYTE* bytes, AgentContext* context) {
       supply->supplyStatus = 1;
       supply->supplyState = 1;
       // The supply found has a bay of 1 to 6, so its slot exists whatever bayCount says.
-      if (slot != nullptr) WaitForSupply(body, &slot->supplies[body.unit - 1]);
+      if (slot != nullptr) WaitForSupply(body, context, &slot->supplies[body.unit - 1]);
       supply->lastAlertNumber = body.number;
       PublishSupplies(context);
       return;

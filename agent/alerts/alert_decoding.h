@@ -5,7 +5,8 @@
 // enclosure_alerts.cpp; some of them record traps in the event log (trap_records.h).
 //
 // Worker thread only: the model and the poll image are touched without a lock. The
-// sleeps and reads of the decoders go through the platform clock and block the worker.
+// delays and reads of the decoders go through the platform clock and block the worker;
+// a pending command cuts the delays short (AlertDelay).
 #ifndef RACK_ALERT_DECODING_H
 #define RACK_ALERT_DECODING_H
 
@@ -87,6 +88,13 @@ void MarkEnclosureStatusReads(EnclosureArea* area);
 // Invalidates the slot's 4/0, 2/0, 11/6, 9/11, 8/12, 9/12 and 7/12 reads and both reads
 // of all six supply slots.
 void MarkPowerEnclosureReads(PowerEnclosureSlot* slot);
+
+// A delay of the alert handling (the decoders' sleeps, the spacing and the pause of the
+// worker's drain) that a pending command cuts short, so that no alert holds a command or
+// the stop for its whole length: a wait on the command event, which is set again for the
+// worker's own wait when it ended the delay. Returns 1 when a command cut it short. A
+// context without a command event (no worker) sleeps the whole delay.
+DWORD AlertDelay(AgentContext* context, DWORD milliseconds);
 
 // Copies the text of an attribute read (up to its first NUL, at most 32 bytes) into a
 // 32-byte record field and pads it with NUL bytes, whatever the read's status says.

@@ -2,7 +2,8 @@
 // and flags, network connectors, enclosures leaving and coming back, changed texts.
 // Blade traps carry a copy of the ServerBlade record taken before the event changes
 // anything; an enclosure the model does not know gets a CommonEnclosure record built
-// for its trap. The random delays come from the worker's seeded rand.
+// for its trap. The random delays come from the worker's seeded rand; a pending command
+// cuts them short (AlertDelay).
 #include <cstdlib>
 #include <cstring>
 
@@ -173,7 +174,7 @@ static void BuildEnclosureTrapRecord(const AlertBody& body, AgentContext* contex
 }
 
 static void EnclosurePresence(const AlertBody& body, AgentContext* context, DWORD* pauseBase) {
-  Sleep((DWORD)(std::rand() % ENCLOSURE_PRESENCE_STEPS) * ENCLOSURE_PRESENCE_STEP_MS);
+  AlertDelay(context, (DWORD)(std::rand() % ENCLOSURE_PRESENCE_STEPS) * ENCLOSURE_PRESENCE_STEP_MS);
   PollImage* image = &context->pollImage;
   EnclosureArea* area = nullptr;
   PowerEnclosureSlot* slot = nullptr;
@@ -200,8 +201,8 @@ static void EnclosurePresence(const AlertBody& body, AgentContext* context, DWOR
   if (!back) RaisePauseBase(pauseBase);
 }
 
-static void SleepBeforeReread(void) {
-  Sleep((DWORD)(std::rand() % ATTRIBUTE_REREAD_SPREAD) + ATTRIBUTE_REREAD_BASE_MS);
+static void SleepBeforeReread(AgentContext* context) {
+  AlertDelay(context, (DWORD)(std::rand() % ATTRIBUTE_REREAD_SPREAD) + ATTRIBUTE_REREAD_BASE_MS);
 }
 
 static void TextChanged(const AlertBody& body, AgentContext* context) {
@@ -209,7 +210,7 @@ static void TextChanged(const AlertBody& body, AgentContext* context) {
   EnclosureArea* own = &image->enclosure;
   switch (body.unit) {
     case TEXT_UNIT_RACK:
-      SleepBeforeReread();
+      SleepBeforeReread(context);
       ReadAttribute(image->ownEnclosureAddress, 2, &own->attribute2.data, &own->attribute2.status,
                     1, 0);
       if (!IsReadUsable(own->attribute2.status)) return;
@@ -226,7 +227,7 @@ static void TextChanged(const AlertBody& body, AgentContext* context) {
       if (!FindEnclosureRecord(body.address, context, &record)) return;
       FindPolledEnclosure(body.address, context, &area, &slot);
       if (area == nullptr) return;
-      SleepBeforeReread();
+      SleepBeforeReread(context);
       ReadAttribute(area->address, 3, &area->attribute3.data, &area->attribute3.status, 1, 0);
       if (!IsReadUsable(area->attribute3.status)) return;
       CopyAttributeText32(record->commonEnclosure.enclosureAttribute3, &area->attribute3);
@@ -236,7 +237,7 @@ static void TextChanged(const AlertBody& body, AgentContext* context) {
       return;
     }
     case TEXT_UNIT_ASSET:
-      SleepBeforeReread();
+      SleepBeforeReread(context);
       ReadAttribute(image->ownEnclosureAddress, 5, &own->attribute5.data, &own->attribute5.status,
                     1, 0);
       // The builders take the new text at the next poll.

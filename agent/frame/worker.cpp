@@ -115,8 +115,10 @@ static bool CommandPending(AgentContext* context) {
 
 // Between two alerts a pending command (a poll now, a pause, the stop) is served first:
 // the rest of the queue stays for the next wake-up, which the alert event is set again
-// for, and neither the pause nor the poll of this burst runs now. So a flood of alerts
-// holds a command for one alert and one spacing at most.
+// for, and neither the pause nor the poll of this burst runs now. The spacing, the pause
+// and the decoders' own delays are waits that the command cuts short (AlertDelay), so
+// neither a flood of alerts nor one slow alert holds a command for its whole length;
+// a command that ends the pause is served in place of the poll after the burst.
 void DrainAlerts(AgentContext* context, WorkerState* worker) {
   ASSERT_WORKER_THREAD(context);
   ResetEvent(context->alertEvent);
@@ -127,7 +129,7 @@ void DrainAlerts(AgentContext* context, WorkerState* worker) {
   worker->alertsSeen = 1;
   do {
     ProcessAlert(&worker->alert, context, &worker->pauseBase);
-    Sleep(ALERT_SPACING_MS);
+    AlertDelay(context, ALERT_SPACING_MS);
     if (CommandPending(context) && AlertsQueued()) {
       worker->drainInterrupted = 1;
       SetEvent(context->alertEvent);
@@ -138,7 +140,8 @@ void DrainAlerts(AgentContext* context, WorkerState* worker) {
   DWORD dropped = TakeDroppedAlertCount();
   if (dropped != 0) OrvMgmtReportError(REPORT_ALERTS_DROPPED, nullptr, dropped);
   if (worker->drainInterrupted) return;
-  Sleep((DWORD)(std::rand() % ALERT_PAUSE_STEPS) * RANDOM_STEP_MS + worker->pauseBase);
+  DWORD pause = (DWORD)(std::rand() % ALERT_PAUSE_STEPS) * RANDOM_STEP_MS + worker->pauseBase;
+  if (AlertDelay(context, pause)) worker->drainInterrupted = 1;
 }
 
 // The poll proper; returns early when there is nothing to poll or nothing to build from.

@@ -30,7 +30,7 @@ struct WorkerState {
   DWORD fullPoll;           // passed to the poll; set again when the poll reopened the link
   DWORD pauseBase;          // the fixed part of the pause after an alert burst
   DWORD alertsSeen;         // the last alert wake-up found at least one alert
-  DWORD drainInterrupted;   // the last drain left alerts queued for a pending command
+  DWORD drainInterrupted;   // a pending command ended the last drain early
   AlertRecord alert;        // the alert being processed
   DWORD waitResult;
 };
@@ -43,7 +43,7 @@ void InitWorkerState(AgentContext* context, WorkerState* worker);
 // Carries out the command of a wait result 0 (commandResult is set).
 void HandleCommand(AgentContext* context, WorkerState* worker, DWORD command);
 // Works off the alert queue: one alert per second, then the pause; a pending command
-// ends it early (drainInterrupted), leaving the rest queued.
+// ends it early (drainInterrupted), leaving the rest queued and no poll to follow.
 void DrainAlerts(AgentContext* context, WorkerState* worker);
 // One poll; afterwards the wait time-out is the interval.
 void RunPoll(AgentContext* context, WorkerState* worker);

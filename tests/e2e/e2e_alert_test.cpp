@@ -133,7 +133,17 @@ TEST(E2eAlert, AlertChangesTheAreaAtOnceAndThePollAfterItsBurstRereadsWhatItMark
   // Polls: ..., the two asked for (full, then what is due), one after each burst, and the
   // pause of SIGTERM, which polls nothing.
   std::vector<ClockEntry> worker = WorkerEntries(ReadClockRecord(record));
-  std::vector<size_t> polls = RequestsPerPoll(worker);
+  // The drain's delays are waits too; only the schedule's waits (the first, random one
+  // and the interval) divide the polls.
+  std::vector<ClockEntry> schedule;
+  bool first = true;
+  for (const ClockEntry& e : worker) {
+    bool finite = e.kind == "wait" && e.ms != 0xFFFFFFFFu;
+    if (finite && !first && e.ms != 3600000u) continue;
+    if (finite) first = false;
+    schedule.push_back(e);
+  }
+  std::vector<size_t> polls = RequestsPerPoll(schedule);
   size_t n = polls.size();
   size_t bursts = std::size(kCases);
   ASSERT_GE(n, bursts + 3) << ::testing::PrintToString(polls);
@@ -146,11 +156,15 @@ TEST(E2eAlert, AlertChangesTheAreaAtOnceAndThePollAfterItsBurstRereadsWhatItMark
   EXPECT_EQ(polls[n - 1], 0u);
 
   // Each burst: one alert, the second between it and the next, then the pause of the
-  // raised base (2000 ms) and a random 0 to 14900 ms in steps of 100.
+  // raised base (2000 ms) and a random 0 to 14900 ms in steps of 100: waits that a
+  // command would cut short, between the wait that the alert ended and the one after the
+  // burst's poll. Nothing of the worker sleeps but the requests.
+  std::vector<uint32_t> waits = FiniteWaits(worker);
   std::vector<uint32_t> drains;
-  for (const ClockEntry& e : worker)
-    if (e.kind == "sleep" && e.ms != 1) drains.push_back(e.ms);
-  ASSERT_EQ(drains.size(), 2 * bursts) << ::testing::PrintToString(drains);
+  for (uint32_t ms : waits)
+    if (ms != 3600000u) drains.push_back(ms);
+  ASSERT_EQ(drains.size(), 2 * bursts + 1) << ::testing::PrintToString(waits);
+  drains.erase(drains.begin());  // the first poll's random delay
   for (size_t i = 0; i < bursts; ++i) {
     EXPECT_EQ(drains[2 * i], 1000u);
     uint32_t pause = drains[2 * i + 1];
@@ -158,6 +172,7 @@ TEST(E2eAlert, AlertChangesTheAreaAtOnceAndThePollAfterItsBurstRereadsWhatItMark
     EXPECT_LE(pause, 2000u + 14900u);
     EXPECT_EQ((pause - 2000u) % 100, 0u);
   }
+  for (const ClockEntry& e : worker) EXPECT_TRUE(e.kind != "sleep" || e.ms == 1u) << e.ms;
 }
 
 }  // namespace

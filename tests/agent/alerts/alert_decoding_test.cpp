@@ -466,3 +466,46 @@ TEST_F(AlertTest, BladeAlertLeavesThePollImageAlone) {
 
 }  // namespace
 }  // namespace alerttest
+
+namespace alerttest {
+namespace {
+
+// With the worker's command event, the delays are waits on it: they run their length,
+// and a pending command (the event set) cuts every one of them short and stays pending.
+struct DelayCase {
+  const char* name;
+  bool pending;
+  size_t waits;  // asked for by a supply put in that never comes up
+  size_t reads;
+};
+
+class AlertDelayTest : public AlertTest, public ::testing::WithParamInterface<DelayCase> {};
+
+TEST_P(AlertDelayTest, APendingCommandCutsTheDelaysShort) {
+  HANDLE command = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  ASSERT_NE(command, nullptr);
+  context->controlEvent = command;
+  if (GetParam().pending) {
+    ASSERT_TRUE(SetEvent(command));
+  }
+  BYTE starting[DK_SUPPLY_STATUS_SIZE] = {};
+  starting[30] = 0x80;
+  fakebus_set_data(DK_SUPPLY_STATUS, 2, kPowerAddress[0], starting, sizeof(starting));
+  Process({11, 5, 9, 2, kPowerAddress[0], 2, 0});
+  EXPECT_TRUE(Sleeps().empty());
+  EXPECT_EQ(Asked(rackplat::ClockKind::Wait), std::vector<DWORD>(GetParam().waits, 2000u));
+  EXPECT_EQ(Gets().size(), GetParam().reads);
+  // The supply is published either way.
+  EXPECT_EQ(Power(0).powerSupplies[1].lastAlertNumber, 9u);
+  EXPECT_EQ(PublishedAreas(), std::vector<std::string>{"PowerSupply"});
+  EXPECT_EQ(WaitForSingleObject(command, 0), GetParam().pending ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+  CloseHandle(command);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, AlertDelayTest,
+                         ::testing::Values(DelayCase{"None", false, 30, 30},
+                                           DelayCase{"Pending", true, 1, 0}),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace alerttest

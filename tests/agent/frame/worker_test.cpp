@@ -300,25 +300,88 @@ TEST_F(WorkerTest, AlertBurstIsPacedThenPolled) {
   ASSERT_EQ(0u, fakebus_inject_alert(alert, sizeof(alert)));
   uint32_t polls = Polls();  // with the poll held now
   fakebus_pass_waiting(FAKEBUS_OP_IS_SERVER);
-  // The poll after the burst comes after the three sleeps.
-  ASSERT_TRUE(
-      WaitFor([&] { return SleepCount() == 3 && fakebus_waiting(FAKEBUS_OP_IS_SERVER) > 0; }));
+  // The poll after the burst comes after the held poll's wait and the three delays of
+  // the drain, which are waits that a command would cut short.
+  ASSERT_TRUE(WaitFor([&] {
+    return FiniteWaits(WorkerId()).size() == finite + 4 &&
+           fakebus_waiting(FAKEBUS_OP_IS_SERVER) > 0;
+  }));
   rackplat::ClockSetScale(kTimeScale);
   fakebus_hold(FAKEBUS_OP_IS_SERVER, 0);
-  // The held poll's wait (ended at once by the alerts) and the one after the burst.
-  ASSERT_TRUE(WaitFor([&] { return FiniteWaits(WorkerId()).size() >= finite + 2; }));
+  // And the wait after the burst's poll.
+  ASSERT_TRUE(WaitFor([&] { return FiniteWaits(WorkerId()).size() >= finite + 5; }));
 
-  std::vector<DWORD> sleeps = Durations(WorkerId(), rackplat::ClockKind::Sleep);
-  ASSERT_EQ(3u, sleeps.size());
-  EXPECT_EQ(1000u, sleeps[0]);
-  EXPECT_EQ(1000u, sleeps[1]);
+  EXPECT_TRUE(Durations(WorkerId(), rackplat::ClockKind::Sleep).empty());
+  std::vector<DWORD> waits = FiniteWaits(WorkerId());
+  ASSERT_EQ(finite + 5, waits.size());
+  EXPECT_EQ(60000u, waits[finite]);  // the held poll's, ended at once by the alerts
+  EXPECT_EQ(1000u, waits[finite + 1]);
+  EXPECT_EQ(1000u, waits[finite + 2]);
   // The pause: the base (raised to 2000 by the alerts) plus a random 0 to 14900 ms in
   // steps of 100.
-  EXPECT_GE(sleeps[2], 2000u);
-  EXPECT_LE(sleeps[2], 2000u + 14900u);
-  EXPECT_EQ(0u, (sleeps[2] - 2000u) % 100);
+  DWORD pause = waits[finite + 3];
+  EXPECT_GE(pause, 2000u);
+  EXPECT_LE(pause, 2000u + 14900u);
+  EXPECT_EQ(0u, (pause - 2000u) % 100);
+  EXPECT_EQ(60000u, waits[finite + 4]);
   EXPECT_EQ(polls + 1, Polls());
   EXPECT_EQ(DEQUEUE_EMPTY, DequeueAlert(nullptr));
+}
+
+// A raw alert of a kind that is not decoded: each costs the drain its one second.
+constexpr BYTE kIgnoredAlert[10] = {1, 2, 3, 4, 5, 2, 7, 8, 9, 10};
+
+TEST_F(WorkerTest, AFloodOfAlertsIsBoundedAndLetsCommandsThrough) {
+  ASSERT_EQ(0u, Start());
+  RunToFirstPoll();
+  size_t finite = FiniteWaits(WorkerId()).size();
+  // The alerts arrive while the worker is held in a poll: the queue keeps the newest 128.
+  fakebus_hold(FAKEBUS_OP_IS_SERVER, 1);
+  ASSERT_TRUE(SetEvent(TheAgentContext()->alertEvent));
+  ASSERT_TRUE(HeldAt(FAKEBUS_OP_IS_SERVER));
+  constexpr DWORD kFlood = ALERT_QUEUE_LIMIT + 72;
+  for (DWORD i = 0; i < kFlood; ++i)
+    ASSERT_EQ(0u, fakebus_inject_alert(kIgnoredAlert, sizeof(kIgnoredAlert)));
+  fakebus_hold(FAKEBUS_OP_IS_SERVER, 0);
+  // 128 alerts are 128 s of drain at the real pace; the command is served between two of
+  // them, well within its 10 s, and so is the stop. The drain has begun once the wait
+  // after the held poll and the first spacing were asked for.
+  ASSERT_TRUE(WaitFor([&] { return FiniteWaits(WorkerId()).size() >= finite + 2; }));
+  EXPECT_EQ(0u, SubServiceControl(CONTROL_REFRESH, nullptr));
+  std::vector<Report> reports = Reports();
+  ASSERT_EQ(1u, reports.size());
+  EXPECT_EQ(0x84351640u, reports[0].id);
+  EXPECT_EQ(72u, reports[0].code);
+  EXPECT_EQ(0u, SubServiceControl(CONTROL_PAUSE, nullptr));
+  EXPECT_EQ(0u, SubServiceControl(CONTROL_STOP, nullptr));
+  // The drain asked for no pause: the command ended it between two alerts.
+  std::vector<DWORD> waits = FiniteWaits(WorkerId());
+  for (size_t i = finite + 1; i < waits.size(); ++i)
+    EXPECT_TRUE(waits[i] == 1000u || waits[i] == 60000u) << i << ": " << waits[i];
+  EXPECT_TRUE(Durations(WorkerId(), rackplat::ClockKind::Sleep).empty());
+}
+
+TEST_F(WorkerTest, ACommandEndsTheLongPauseOfABurstAndIsServedInsteadOfItsPoll) {
+  ASSERT_EQ(0u, Start());
+  RunToFirstPoll();
+  size_t finite = FiniteWaits(WorkerId()).size();
+  uint32_t polls = Polls();
+  // Enclosure event 21 of the own enclosure raises the pause base to 30 s.
+  BYTE reset[15] = {15, 0, 0, 0, 0, 34, 21, 1, 0, 2, 0, 0, (BYTE)kOwnAddress, 0, 0};
+  ASSERT_EQ(0u, fakebus_inject_alert(reset, sizeof(reset)));
+  // In the pause: the spacing and the pause were asked for.
+  ASSERT_TRUE(WaitFor([&] { return FiniteWaits(WorkerId()).size() >= finite + 2; }));
+  std::vector<DWORD> waits = FiniteWaits(WorkerId());
+  EXPECT_EQ(1000u, waits[finite]);
+  EXPECT_GE(waits[finite + 1], 30000u);
+  EXPECT_EQ(0u, SubServiceControl(CONTROL_REFRESH, nullptr));
+  // One poll, the command's; the burst's own poll does not follow it.
+  EXPECT_EQ(polls + 1, Polls());
+  ASSERT_TRUE(WaitFor([&] { return FiniteWaits(WorkerId()).size() >= finite + 4; }));
+  waits = FiniteWaits(WorkerId());
+  ASSERT_EQ(finite + 4, waits.size());
+  EXPECT_EQ(60000u, waits[finite + 2]);  // the wait that the command ended at once
+  EXPECT_EQ(60000u, waits[finite + 3]);
 }
 
 TEST_F(WorkerTest, AlertWakeUpWithAnEmptyQueuePollsWithoutAPause) {
@@ -381,10 +444,14 @@ TEST_F(WorkerTest, RunReseedsWithTheOwnAddressesOnceKnown) {
   fakebus_hold(FAKEBUS_OP_IS_SERVER, 0);
   // The poll after the burst is over when the worker waits with the interval again.
   ASSERT_TRUE(WaitFor([&] { return FiniteWaits(WorkerId()).size() > finite; }));
-  ASSERT_EQ(2u, SleepCount());
+  ASSERT_EQ(0u, SleepCount());
   ASSERT_EQ(0u, SubServiceControl(CONTROL_STOP, nullptr));
-  // Every alert raises the pause base to 2000 ms.
-  DWORD pause = Durations(WorkerId(), rackplat::ClockKind::Sleep)[1] - 2000u;
+  // The spacing and the pause are the two waits before the burst's poll; every alert
+  // raises the pause base to 2000 ms.
+  std::vector<DWORD> waits = FiniteWaits(WorkerId());
+  ASSERT_GE(finite, 2u);
+  EXPECT_EQ(1000u, waits[finite - 2]);
+  DWORD pause = waits[finite - 1] - 2000u;
   bool matched = false;
   for (time_t t = before; t <= after && !matched; ++t) {
     std::srand(static_cast<unsigned>(t) + kOwnBusAddress + kOwnAddress);
