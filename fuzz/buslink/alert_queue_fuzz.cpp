@@ -1,7 +1,12 @@
 // Fuzzes the alert queue: the input is a program of alerts of arbitrary lengths and
 // bytes (OnAlert) and takes (DequeueAlert), with the occasional close and reopen of the
-// link. Every record taken must match a model FIFO; the sanitizers catch a copy past a
-// node or a record, and a node that is never freed.
+// link. Every record taken must match a model FIFO that drops its oldest beyond the
+// queue's bound, and the drops must be counted; the sanitizers catch a copy past a node
+// or a record, and a node that is never freed.
+//
+// Memory: the fake bus logs every call it gets (each close and reopen of the link adds
+// four entries), and that log was never emptied, so a run of minutes grew by the
+// gigabyte; every run now starts with an empty log.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +26,7 @@ struct Expected {
 };
 
 std::deque<Expected> g_model;
+DWORD g_dropped;
 
 class Reader {
  public:
@@ -72,6 +78,10 @@ void Offer(Reader& in, bool null) {
   e.length = length;
   std::memset(e.data, 0, sizeof e.data);
   std::memcpy(e.data, bytes.data(), readable < sizeof e.data ? readable : sizeof e.data);
+  if (g_model.size() == ALERT_QUEUE_LIMIT) {
+    g_model.pop_front();
+    ++g_dropped;
+  }
   g_model.push_back(e);
 }
 
@@ -88,6 +98,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AgentContext* ctx = TheAgentContext();
+  fakebus_clear_log();
   Reader in(data, size);
   while (!in.empty()) {
     switch (in.byte() % 8) {
@@ -109,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 7:
         // A pause and a run: everything queued is discarded.
         CloseBusLink(ctx);
-        g_model.clear();
+        g_model.clear();  // discarded, not dropped
         Check(DequeueAlert(nullptr) == DEQUEUE_LOCK_FAILED);
         Check(OpenBusLink(ctx) == 0);
         break;
@@ -117,6 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   while (!g_model.empty()) Take(true);
   Take(true);  // empty now
+  Check(TakeDroppedAlertCount() == g_dropped);
+  g_dropped = 0;
   WaitForSingleObject(ctx->alertEvent, 0);
   return 0;
 }

@@ -488,6 +488,13 @@ FAKEBUS_API void fakebus_reset(void) {
   s.stopsFired = 0;
 }
 
+FAKEBUS_API void fakebus_clear_log(void) {
+  State& s = S();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.log.clear();
+  s.log.shrink_to_fit();
+}
+
 FAKEBUS_API uint32_t fakebus_request_count(uint32_t op) {
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);

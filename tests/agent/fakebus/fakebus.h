@@ -68,7 +68,10 @@ typedef struct FakebusRequest {
   uint32_t thread; /* a small number per calling thread, 1 for the first seen */
 } FakebusRequest;
 
-/* Calls of that op (0: of every op) since the last reset. */
+/* Empties the request log and nothing else, for a long run (a fuzz target) that would
+ * otherwise grow it by every call. */
+void fakebus_clear_log(void);
+/* Calls of that op (0: of every op) since the last reset or clear. */
 uint32_t fakebus_request_count(uint32_t op);
 /* Copies up to capacity entries, oldest first, starting at entry `first`; returns how
  * many entries the log holds in all. The log is unbounded. */
