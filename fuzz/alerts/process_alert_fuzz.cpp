@@ -4,7 +4,8 @@
 // powerEnclosureCount and a slot's bayCount, beyond their containers too), four bytes of
 // pause base, and the alert record's bytes (its length is what is left). Every run
 // starts from the same model and image; afterwards every byte of the context outside
-// the model and the poll image must be as it was, and the pause base at least 2000.
+// "MibStats", the model and the poll image must be as it was, and the pause base at
+// least 2000.
 // Sleeps run at a tiny time scale; publications go to a temporary instance root.
 #include <cstdint>
 #include <cstdlib>
@@ -36,7 +37,10 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-// The bytes of the context that alert decoding may change: the model and the poll image.
+// The bytes of the context that alert decoding may change: "MibStats" (the overall
+// condition), the model and the poll image.
+constexpr size_t kStatsBegin = offsetof(AgentContext, mibStats);
+constexpr size_t kStatsEnd = kStatsBegin + MIB_STATS_SIZE;
 constexpr size_t kModelBegin = offsetof(AgentContext, assetPresent);
 constexpr size_t kModelEnd = offsetof(AgentContext, pollImage) + sizeof(PollImage);
 
@@ -55,7 +59,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Power event 5 sleeps up to 30 x 2 s, events 9 and 10 up to 14.9 s.
   rackplat::ClockSetScale(0.000001);
   g_base = new AgentContext();
-  std::memset(g_base, 0x5C, kModelBegin);  // head fields that must stay as they are
+  // Head fields that must stay as they are; the command event is no handle, so the
+  // decoders' delays take the path of a failed wait.
+  std::memset(g_base, 0x5C, kModelBegin);
   modeltest::FillRack(&g_base->pollImage, 2);
   DWORD degraded = 0, failed = 0;
   BuildRackTables(&g_base->pollImage, &g_base->enclosureCount, g_base->enclosures, &degraded,
@@ -88,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(pauseBase >= ALERT_PAUSE_FLOOR_MS);
   const BYTE* now = reinterpret_cast<const BYTE*>(g_context);
   const BYTE* was = reinterpret_cast<const BYTE*>(g_base);
-  Check(std::memcmp(now, was, kModelBegin) == 0);
+  Check(std::memcmp(now, was, kStatsBegin) == 0);
+  Check(std::memcmp(now + kStatsEnd, was + kStatsEnd, kModelBegin - kStatsEnd) == 0);
   Check(std::memcmp(now + kModelEnd, was + kModelEnd, sizeof(AgentContext) - kModelEnd) == 0);
   return 0;
 }
