@@ -92,11 +92,11 @@ TEST(ExporterPrometheus, QueriesSeeTheOverallConditionAndAPulledSupply) {
   // The alert's pause, then a poll. A poll after the bus link was lost and found again
   // reads every bay, whatever the decoding of the alert marked for reading.
   ASSERT_EQ(0, Rackctl(root.path(), {"alert", "stop-dispatch"}, &output)) << output;
-  ASSERT_TRUE(WaitFor([&] { return Rackctl(root.path(), {"alert", "list"}) != 0; }, kLimitMs));
+  ASSERT_TRUE(WaitFor([&] { return Rackctl(root.path(), {"alert", "ping"}) != 0; }, kLimitMs));
   ASSERT_TRUE(WaitFor(
       [&] {
         Rackctl(root.path(), {"poll"});
-        return Rackctl(root.path(), {"alert", "list"}) == 0;
+        return Rackctl(root.path(), {"alert", "ping"}) == 0;
       },
       kLimitMs))
       << host.Log();
