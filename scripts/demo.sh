@@ -17,8 +17,13 @@ root=$(mktemp -d "${TMPDIR:-/tmp}/rackagent-demo.XXXXXX")
 export RACKAGENT_ROOT="$root"
 unset RACKAGENT_RACK RACKAGENT_LIBRARY_PATH RACKAGENT_FAILPOINTS
 log="$root/rack-host.log"
+health_log="$root/rack-healthd.log"
 rackctl() { "$build/bin/rackctl" --root "$root" "$@"; }
 
+# The health driver's device, which the agent reads and writes back after alerts; every
+# block it receives goes to its log.
+"$build/bin/rack-healthd" --root "$root" --log "$health_log" 2>"$root/rack-healthd.err" &
+healthd=$!
 "$build/bin/rack-host" --root "$root" --foreground --time-scale "$scale" >"$log" 2>&1 &
 host=$!
 snmp_pids=()
@@ -35,13 +40,20 @@ stop() {
     kill -TERM "$host" 2>/dev/null || true
     wait "$host" 2>/dev/null || true
   fi
+  kill -TERM "$healthd" 2>/dev/null || true
+  wait "$healthd" 2>/dev/null || true
   sed 's/^/  /' "$log"
+  if [ -s "$health_log" ]; then
+    echo "rack-healthd received (last lines of $health_log):"
+    tail -n 6 "$health_log" | sed 's/^/  /'
+  fi
   rm -rf "$root"
 }
 trap stop EXIT
 trap 'stop; exit 0' INT TERM
 
 echo "rack-host (pid $host) on the built-in simulated rack, instance root $root"
+echo "rack-healthd (pid $healthd) serves the health driver's device; its log: $health_log"
 echo "clock scale $scale: the first poll comes at a random point within $(awk "BEGIN{print 60*$scale}") s"
 
 # A published MibStats carries the overall condition; the enclosure tables follow the
@@ -61,6 +73,17 @@ until published; do
 done
 
 rackctl show
+echo
+
+# The on/off set through the agent's own entry, from this shell's process, and the
+# health exchange that follows an alert burst.
+switch_of() { rackctl show --json | grep -m1 '"switchState"' | tr -dc '0-9'; }
+echo "rackctl set 1 off, then on again (switch state 4 is off, 3 on):"
+rackctl set 1 off && rackctl poll >/dev/null && echo "  switch state now $(switch_of)"
+rackctl set 1 on && rackctl poll >/dev/null && echo "  switch state now $(switch_of)"
+echo "an alert (a fuse blows and is replaced); the agent then reads the health driver and"
+echo "writes the block back (see $health_log)"
+rackctl alert fuse-blown 0x20 3 >/dev/null && rackctl alert fuse-replaced 0x20 3 >/dev/null || true
 echo
 
 if [ "$with_snmp" = 1 ]; then

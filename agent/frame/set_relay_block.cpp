@@ -1,14 +1,19 @@
-// The shared section "rckData" and the agent state word in it.
+// The shared section "rckData": the set relay block and, beside it, the hand-over of set
+// requests.
 #include "frame/set_relay_block.h"
 
 #include <atomic>
 
 #include "core/worker_thread.h"
 
-RACK_SHARED_SECTION(SetRelayBlock, SetRelaySection, SET_RELAY_SECTION)
+RACK_SHARED_SECTION(SetRelaySection, SetRelayMapping, SET_RELAY_SECTION)
 
 SetRelayBlock* TheSetRelayBlock(void) {
-  return SetRelaySection();
+  return &SetRelayMapping()->block;
+}
+
+SetRelayHandOver* TheSetHandOver(void) {
+  return &SetRelayMapping()->handOver;
 }
 
 DWORD GetAgentState(void) {

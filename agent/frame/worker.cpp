@@ -16,6 +16,7 @@
 #include "core/worker_thread.h"
 #include "frame/agent_control.h"
 #include "frame/set_relay_block.h"
+#include "healthdriver/health_driver.h"
 #include "model/builders.h"
 #include "ovsrvutl.h"
 #include "poll/enclosure_poll.h"
@@ -34,27 +35,59 @@ static void MarkForRefresh(DWORD* status) {
   *status = (*status & ~READ_VALID) | READ_REFRESH;
 }
 
-// Without both named events no set request can be served: the worker then waits on the
+// Without the named events no set request can be served: the worker then waits on the
 // command and alert events only, and no set-request event is left for requesters to set
 // (their open fails and they answer "failed" at once instead of after 3 s).
 static void CreateSetEvents(WorkerState* worker) {
-  HANDLE request = CreateEventA(nullptr, FALSE, FALSE, SET_REQUEST_EVENT_NAME);
-  DWORD error = request == nullptr ? GetLastError() : 0;
-  HANDLE complete = nullptr;
-  if (request != nullptr) {
-    complete = CreateEventA(nullptr, FALSE, FALSE, SET_COMPLETE_EVENT_NAME);
-    if (complete == nullptr) error = GetLastError();
+  const char* const names[3] = {SET_REQUEST_EVENT_NAME, SET_COMPLETE_EVENT_NAME,
+                                SET_TURN_EVENT_NAME};
+  HANDLE events[3] = {nullptr, nullptr, nullptr};
+  DWORD error = 0;
+  for (int i = 0; i < 3 && error == 0; ++i) {
+    events[i] = CreateEventA(nullptr, FALSE, FALSE, names[i]);
+    if (events[i] == nullptr) error = GetLastError();
   }
-  if (request == nullptr || complete == nullptr) {
+  if (error != 0) {
     OrvMgmtReportError(REPORT_EVENT_CREATE_FAILED, nullptr, error);
-    if (request != nullptr) CloseHandle(request);
+    for (HANDLE event : events) {
+      if (event != nullptr) CloseHandle(event);
+    }
     worker->waitCount = 2;
     worker->setCompleteEvent = nullptr;
+    worker->setTurnEvent = nullptr;
     return;
   }
-  worker->waitHandles[WAIT_SLOT_SET_REQUEST] = request;
+  worker->waitHandles[WAIT_SLOT_SET_REQUEST] = events[0];
   worker->waitCount = 3;
-  worker->setCompleteEvent = complete;
+  worker->setCompleteEvent = events[1];
+  worker->setTurnEvent = events[2];
+}
+
+// A command posted but not acknowledged yet; seen without the command event, so that a
+// worker whose waits fail still takes its commands (CMD_EXIT above all).
+static bool CommandPending(AgentContext* context) {
+  DWORD sequence = 0;
+  TakeCommand(context, &sequence);
+  return sequence != 0 && sequence != __atomic_load_n(&context->ackSequence, __ATOMIC_ACQUIRE);
+}
+
+// After a failed wait the worker waits before it tries again, twice as long after each
+// failure in a row, up to the interval, so that a fault of the platform costs a report
+// and a poll now and then instead of a core. The pause is slept in steps of at most
+// FAILED_WAIT_STEP_MS and ends early when a command is posted.
+static void BackOffAfterFailedWait(AgentContext* context, WorkerState* worker) {
+  if (worker->failedWaitPause == 0)
+    worker->failedWaitPause = FAILED_WAIT_FIRST_PAUSE_MS;
+  else if (worker->failedWaitPause < worker->interval / 2)
+    worker->failedWaitPause *= 2;
+  else
+    worker->failedWaitPause = worker->interval;
+  for (DWORD slept = 0; slept < worker->failedWaitPause && !CommandPending(context);) {
+    DWORD step = worker->failedWaitPause - slept;
+    if (step > FAILED_WAIT_STEP_MS) step = FAILED_WAIT_STEP_MS;
+    Sleep(step);
+    slept += step;
+  }
 }
 
 void InitWorkerState(AgentContext* context, WorkerState* worker) {
@@ -192,6 +225,7 @@ DWORD WINAPI WorkerThreadProc(LPVOID parameter) {
   // root) may still say "exiting"; this worker has handled no command yet.
   SetAgentState(0);
   CreateSetEvents(&worker);
+  ResetSetHandOver();
   std::srand((unsigned)std::time(nullptr));
   InitSMBIOS();
 
@@ -201,6 +235,16 @@ DWORD WINAPI WorkerThreadProc(LPVOID parameter) {
     worker.waitResult =
         WaitForMultipleObjects(worker.waitCount, worker.waitHandles, FALSE, worker.waitTimeout);
     DWORD sequence = 0;
+    DWORD failedWait = 0;
+    if (worker.waitResult > WAIT_OBJECT_0 + WAIT_SLOT_SET_REQUEST &&
+        worker.waitResult != WAIT_TIMEOUT) {
+      failedWait = worker.waitResult;
+      BackOffAfterFailedWait(context, &worker);
+      // A command that came meanwhile is served as if the wait had ended on it.
+      if (CommandPending(context)) worker.waitResult = WAIT_OBJECT_0 + WAIT_SLOT_COMMAND;
+    } else {
+      worker.failedWaitPause = 0;
+    }
     switch (worker.waitResult) {
       case WAIT_OBJECT_0 + WAIT_SLOT_COMMAND: {
         DWORD command = TakeCommand(context, &sequence);
@@ -213,13 +257,9 @@ DWORD WINAPI WorkerThreadProc(LPVOID parameter) {
         DrainAlerts(context, &worker);
         break;
       case WAIT_OBJECT_0 + WAIT_SLOT_SET_REQUEST:
-        // The set itself (ExecuteSet) comes before this completion.
-        SetEvent(worker.setCompleteEvent);
+        ServeSetRequest(context, worker.setCompleteEvent, worker.setTurnEvent);
         break;
-      case WAIT_TIMEOUT:
-        break;
-      default:
-        OrvMgmtReportError(REPORT_WAIT_FAILED, nullptr, worker.waitResult);
+      default:  // the time-out, or a failed wait (reported above)
         break;
     }
     if (GetAgentState() == AGENT_RUNNING) {
@@ -230,9 +270,12 @@ DWORD WINAPI WorkerThreadProc(LPVOID parameter) {
                  worker.waitResult != WAIT_OBJECT_0 + WAIT_SLOT_ALERT) {
         RunPoll(context, &worker);
       }
-      // With alerts seen, the health-driver exchange (NotifyHealthDriver) follows here.
+      if (worker.alertsSeen != 0) NotifyHealthDriver();
     }
     if (worker.waitResult == WAIT_OBJECT_0 + WAIT_SLOT_COMMAND)
       AcknowledgeCommand(context, sequence);
+    // Reported after the acknowledgement: the report is a store write, which waits while
+    // the poster holds its own unit of work open (at the start, the configuration key).
+    if (failedWait != 0) OrvMgmtReportError(REPORT_WAIT_FAILED, nullptr, failedWait);
   }
 }

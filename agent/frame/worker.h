@@ -5,6 +5,7 @@
 
 #include "buslink/alert_queue.h"
 #include "core/agent_context.h"
+#include "frame/set_relay.h"
 #include "rack_platform.h"
 #include "rackagent.h"
 
@@ -15,6 +16,10 @@
 #define ALERT_SPACING_MS 1000u
 #define ALERT_PAUSE_BASE_MS 1000u
 
+// After a failed wait: 1 s, doubled after each failure in a row, up to the interval.
+#define FAILED_WAIT_FIRST_PAUSE_MS 1000u
+#define FAILED_WAIT_STEP_MS 1000u
+
 #define WAIT_SLOT_COMMAND 0u
 #define WAIT_SLOT_ALERT 1u
 #define WAIT_SLOT_SET_REQUEST 2u
@@ -24,6 +29,7 @@ struct WorkerState {
   HANDLE waitHandles[3];    // controlEvent, alertEvent, the set-request event
   DWORD waitCount;          // 3, or 2 when the named events could not be created
   HANDLE setCompleteEvent;  // null when set requests are not served
+  HANDLE setTurnEvent;      // passed on to the next requester when the slot is freed
   DWORD interval;           // timeoutMs raised to 60000
   DWORD waitTimeout;        // of the next wait
   DWORD firstPoll;          // 1 until the first poll is scheduled
@@ -33,6 +39,7 @@ struct WorkerState {
   DWORD drainInterrupted;   // a pending command ended the last drain early
   AlertRecord alert;        // the alert being processed
   DWORD waitResult;
+  DWORD failedWaitPause;  // the pause after the last failed wait; 0 after a wait that worked
 };
 
 // The thread procedure; its argument is the AgentContext. Ends with ExitThread(0).

@@ -83,22 +83,6 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 typedef DWORD(WINAPI* PTHREAD_START_ROUTINE)(LPVOID);
 typedef PTHREAD_START_ROUTINE LPTHREAD_START_ROUTINE;
 
-/* The SNMP API's object identifier and value, as a set request hands them over: only the
- * 32-bit value forms, so the integer sits in bytes 4 to 7 of the value. */
-typedef LONG AsnInteger32;
-typedef struct {
-  UINT idLength;
-  UINT* ids;
-} AsnObjectIdentifier;
-typedef struct {
-  BYTE asnType;
-  union {
-    AsnInteger32 number;
-    UINT unsigned32;
-  } asnValue;
-} AsnAny;
-#define ASN_INTEGER 0x02
-
 #ifndef TRUE
 #define TRUE 1
 #endif
@@ -285,6 +269,61 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
 BOOL WINAPI DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer, DWORD inSize,
                             LPVOID outBuffer, DWORD outSize, LPDWORD bytesReturned,
                             LPOVERLAPPED overlapped);
+
+/* ---- SNMP API structures ------------------------------------------------------------
+ * The object identifier and value of the Windows SNMP API as a set request hands them
+ * over, laid out as on Windows: packed to 4 bytes, so the value's type tag is byte 0 and
+ * its union starts at byte 4 on every target. */
+#define ASN_INTEGER 0x02
+#define ASN_INTEGER32 ASN_INTEGER
+#define ASN_OCTETSTRING 0x04
+#define ASN_OBJECTIDENTIFIER 0x06
+
+#pragma pack(push, 4)
+typedef LONG AsnInteger32;
+typedef ULONG AsnUnsigned32;
+typedef struct {
+  ULONG LowPart;
+  ULONG HighPart;
+} AsnCounter64;
+typedef struct {
+  BYTE* stream;
+  UINT length;
+  BOOL dynamic;
+} AsnOctetString;
+typedef struct {
+  UINT idLength;
+  UINT* ids;
+} AsnObjectIdentifier;
+typedef AsnOctetString AsnBits;
+typedef AsnOctetString AsnSequence;
+typedef AsnOctetString AsnIPAddress;
+typedef AsnOctetString AsnNetworkAddress;
+typedef AsnOctetString AsnDisplayString;
+typedef AsnOctetString AsnOpaque;
+typedef AsnUnsigned32 AsnCounter32;
+typedef AsnUnsigned32 AsnGauge32;
+typedef AsnUnsigned32 AsnTimeticks;
+typedef struct {
+  BYTE asnType;
+  union {
+    AsnInteger32 number;
+    AsnUnsigned32 unsigned32;
+    AsnCounter64 counter64;
+    AsnOctetString string;
+    AsnBits bits;
+    AsnObjectIdentifier object;
+    AsnSequence sequence;
+    AsnIPAddress address;
+    AsnCounter32 counter;
+    AsnGauge32 gauge;
+    AsnTimeticks ticks;
+    AsnOpaque arbitrary;
+  } asnValue;
+} AsnAny;
+#pragma pack(pop)
+typedef AsnObjectIdentifier AsnObjectName;
+typedef AsnAny AsnObjectSyntax;
 
 /* ---- shared sections --------------------------------------------------------------- */
 /* Maps the named, zero-filled section of the instance root (created 0600 on first use),

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,9 +17,21 @@
 
 namespace sim {
 
+namespace {
+std::atomic<State*> g_state{nullptr};
+}  // namespace
+
 State& Global() {
-  static State* const state = new State();  // never freed: see sim_internal.h
+  static State* const state = [] {
+    State* made = new State();  // never freed: see sim_internal.h
+    g_state.store(made, std::memory_order_release);
+    return made;
+  }();
   return *state;
+}
+
+State* ExistingGlobal() {
+  return g_state.load(std::memory_order_acquire);
 }
 
 namespace {

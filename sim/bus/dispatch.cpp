@@ -184,7 +184,9 @@ void StopRunLocked(State& s, bool fault) {
 // calling the agent back; waits for the thread, which must not outlive the code. The limit
 // is far beyond any scheduling delay and only keeps a wedged process from hanging at exit.
 __attribute__((destructor)) void StopOnUnload() {
-  State& s = Global();
+  State* existing = ExistingGlobal();
+  if (existing == nullptr) return;
+  State& s = *existing;
   std::unique_lock<std::mutex> lock(s.mu);
   StopRunLocked(s, false);
   s.cv.wait_for(lock, std::chrono::seconds(30), [&] { return s.liveThreads == 0; });

@@ -199,6 +199,9 @@ struct State {
 // The one state, created on first use and never freed (threads may outlive static
 // destruction at process exit). Loads the rack on first use.
 State& Global();
+// The state if it was created, else null: for code that must not create it (the unload
+// of a library that was never used, as after a bind that failed).
+State* ExistingGlobal();
 // Global() with the lock held by *lock and the rack loaded.
 State& Locked(std::unique_lock<std::mutex>* lock);
 void LogRequest(State& s, uint32_t op, uint32_t command, uint32_t address, uint32_t index,

@@ -393,17 +393,19 @@ TEST_F(WorkerTest, AlertWakeUpWithAnEmptyQueuePollsWithoutAPause) {
   EXPECT_TRUE(Durations(WorkerId(), rackplat::ClockKind::Sleep).empty());
 }
 
-TEST_F(WorkerTest, SetRequestIsCompletedAndPolled) {
+TEST_F(WorkerTest, SetRequestWakeUpWithoutARequestPollsAndCompletesNothing) {
   ASSERT_EQ(0u, Start());
   RunToFirstPoll();
   uint32_t polls = Polls();
+  // The wake-up of a request its requester withdrew: the slot is empty.
   HANDLE request = OpenEventA(EVENT_MODIFY_STATE, FALSE, SET_REQUEST_EVENT_NAME);
   HANDLE complete = OpenEventA(SYNCHRONIZE, FALSE, SET_COMPLETE_EVENT_NAME);
   ASSERT_NE(nullptr, request);
   ASSERT_NE(nullptr, complete);
   ASSERT_TRUE(SetEvent(request));
-  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(complete, 10000));
   ASSERT_TRUE(WaitFor([&] { return Polls() > polls; }));
+  EXPECT_EQ(0u, fakebus_request_count(FAKEBUS_OP_SET));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(complete, 0));
   CloseHandle(request);
   CloseHandle(complete);
 }

@@ -74,7 +74,11 @@ TEST(ContractSetRelay, TheRequestArrivesInTheSnmpLayouts) {
   // is a count followed by the array.
   EXPECT_EQ(0u, offsetof(AsnAny, asnType));
   EXPECT_EQ(4u, offsetof(AsnAny, asnValue));
-  EXPECT_EQ(4u, sizeof(AsnAny::asnValue));
+  EXPECT_EQ(4u, sizeof(AsnAny::asnValue.number));
+  // As on Windows: the union is as large as its largest form, the octet string (pointer,
+  // length, flag), packed to 4 bytes.
+  EXPECT_EQ(4u + sizeof(AsnOctetString), sizeof(AsnAny));
+  EXPECT_EQ(sizeof(void*) + 8u, sizeof(AsnOctetString));
   EXPECT_EQ(0u, offsetof(AsnObjectIdentifier, idLength));
   EXPECT_EQ(2, ASN_INTEGER);
 }

@@ -1,0 +1,315 @@
+// The SNMP set relay across processes.
+//
+// A requester owns the request slot of the shared section from the moment its request
+// is there until it has read its answer or withdrawn it, so the words of one request are
+// never overwritten by another, and only the owner ever waits for the completion event.
+// A requester that finds the slot taken waits for the turn event, which whoever frees the
+// slot sets; all of it within the one 3000 ms that a request may take. Every request
+// carries a ticket: the worker takes the request with one compare-and-swap (after which
+// it can no longer be withdrawn), acts on the words of that slot word only, and publishes
+// the ticket with its answer, so a completion that comes after its requester gave up
+// never satisfies a later request, and a request that was withdrawn is never carried out.
+// A requester that gives up after the worker took its request leaves the slot to the
+// worker, which frees it once it has answered.
+#include "frame/set_relay.h"
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+
+#include "buslink/bus_library.h"
+#include "core/poll_image.h"
+#include "core/worker_thread.h"
+#include "frame/set_relay_block.h"
+#include "ovsrvutl.h"
+#include "poll/bus_request.h"
+#include "rackagent.h"
+
+static_assert(offsetof(AsnAny, asnValue) == 4, "the value's integer is bytes 4 to 7");
+static_assert(offsetof(AsnObjectIdentifier, idLength) == 0, "the count comes first");
+
+namespace {
+
+uint64_t LoadWord(const uint64_t* word) {
+  return __atomic_load_n(word, __ATOMIC_ACQUIRE);
+}
+
+bool SwapWord(uint64_t* word, uint64_t expected, uint64_t desired) {
+  return __atomic_compare_exchange_n(word, &expected, desired, false, __ATOMIC_SEQ_CST,
+                                     __ATOMIC_SEQ_CST);
+}
+
+void StoreDword(DWORD* word, DWORD value) {
+  __atomic_store_n(word, value, __ATOMIC_RELAXED);
+}
+
+DWORD NewTicket(SetRelayHandOver* handOver) {
+  for (;;) {
+    DWORD ticket = __atomic_add_fetch(&handOver->nextTicket, 1u, __ATOMIC_RELAXED);
+    if (ticket != 0) return ticket;
+  }
+}
+
+uint64_t SlotWord(DWORD ticket, DWORD target, DWORD value) {
+  uint64_t saturated = target > SET_SLOT_TARGET_MASK ? SET_SLOT_TARGET_MASK : target;
+  return (uint64_t)ticket << 32 | (value == (DWORD)SET_VALUE_ON ? SET_SLOT_ON : 0) | saturated;
+}
+
+void WriteRequestWords(DWORD oid0, DWORD oid1, DWORD target, DWORD value) {
+  SetRelayBlock* block = TheSetRelayBlock();
+  StoreDword(&block->setOid0, oid0);
+  StoreDword(&block->setOid1, oid1);
+  StoreDword(&block->setTarget, target);
+  StoreDword(&block->setValue, value);
+}
+
+// What is left of the request's 3000 ms (the clock's pace, as the waits use).
+DWORD Remaining(DWORD start) {
+  DWORD elapsed = GetTickCount() - start;
+  return elapsed >= SET_WAIT_MS ? 0 : SET_WAIT_MS - elapsed;
+}
+
+// The three events, opened once per process and kept: opening a named event costs more
+// than the whole hand-over, and a requester such as the SNMP side sets many times. They
+// are dropped when a request goes unanswered, so that a worker of a root made anew is
+// found by name again; the last request still using them closes them.
+struct SetEvents {
+  HANDLE request = nullptr;
+  HANDLE complete = nullptr;
+  HANDLE turn = nullptr;
+  ~SetEvents() {
+    for (HANDLE handle : {request, complete, turn}) {
+      if (handle != nullptr) CloseHandle(handle);
+    }
+  }
+};
+
+std::mutex g_eventsMutex;
+std::shared_ptr<SetEvents> g_events;
+
+// The kept events, or freshly opened ones; null when the worker's events do not exist
+// (no worker in any process).
+std::shared_ptr<SetEvents> OpenEvents() {
+  std::lock_guard<std::mutex> lock(g_eventsMutex);
+  if (g_events == nullptr) {
+    auto opened = std::make_shared<SetEvents>();
+    opened->request = OpenEventA(EVENT_MODIFY_STATE, FALSE, SET_REQUEST_EVENT_NAME);
+    opened->complete = OpenEventA(SYNCHRONIZE, FALSE, SET_COMPLETE_EVENT_NAME);
+    opened->turn = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, SET_TURN_EVENT_NAME);
+    if (opened->request == nullptr || opened->complete == nullptr || opened->turn == nullptr)
+      return nullptr;
+    g_events = opened;
+  }
+  return g_events;
+}
+
+void ForgetEvents(const std::shared_ptr<SetEvents>& used) {
+  std::lock_guard<std::mutex> lock(g_eventsMutex);
+  if (g_events == used) g_events = nullptr;
+}
+
+// The owner of the slot passes it on. The turn event is set only when a requester waits:
+// a waiter counts itself before its last try at the slot, and the slot is freed before
+// the count is read, so either that try finds the slot free or the count shows it.
+void Free(SetRelayHandOver* handOver, HANDLE turn) {
+  __atomic_store_n(&handOver->slot, 0, __ATOMIC_SEQ_CST);
+  if (__atomic_load_n(&handOver->turnWaiters, __ATOMIC_SEQ_CST) != 0) SetEvent(turn);
+}
+
+// Takes the slot for `mine`, waiting for the turn event while another request holds it.
+// WAIT_OBJECT_0 once it is taken, else what ended the wait.
+DWORD TakeSlot(SetRelayHandOver* handOver, HANDLE turn, uint64_t mine, DWORD start) {
+  if (SwapWord(&handOver->slot, 0, mine)) return WAIT_OBJECT_0;
+  __atomic_add_fetch(&handOver->turnWaiters, 1u, __ATOMIC_SEQ_CST);
+  DWORD waited = WAIT_OBJECT_0;
+  while (!SwapWord(&handOver->slot, 0, mine)) {
+    DWORD left = Remaining(start);
+    waited = left == 0 ? (DWORD)WAIT_TIMEOUT : WaitForSingleObject(turn, left);
+    if (waited != WAIT_OBJECT_0) break;
+  }
+  __atomic_sub_fetch(&handOver->turnWaiters, 1u, __ATOMIC_SEQ_CST);
+  return waited;
+}
+
+// Hands one checked request to the worker and waits for its own answer; *gotAnswer tells
+// whether the worker gave one.
+DWORD HandOver(const SetEvents& events, DWORD oid0, DWORD oid1, DWORD target, DWORD value,
+               bool* gotAnswer) {
+  DWORD start = GetTickCount();
+  SetRelayHandOver* handOver = TheSetHandOver();
+  DWORD ticket = NewTicket(handOver);
+  uint64_t mine = SlotWord(ticket, target, value);
+
+  DWORD taken = TakeSlot(handOver, events.turn, mine, start);
+  if (taken == WAIT_TIMEOUT) {
+    // The slot stayed taken for the whole time. Its owner may have ended before it woke
+    // the worker: waking it now lets the worker take that request and free it.
+    SetEvent(events.request);
+    return SET_RESULT_FAILED;
+  }
+  if (taken != WAIT_OBJECT_0) return SET_RESULT_FAILED;
+  WriteRequestWords(oid0, oid1, target, value);
+
+  // The answer is this requester's once the worker marked the slot answered: it
+  // published the answer word before.
+  const uint64_t answered = mine | SET_SLOT_CLAIMED | SET_SLOT_ANSWERED;
+  if (SetEvent(events.request)) {
+    for (;;) {
+      DWORD left = Remaining(start);
+      DWORD waited = WaitForSingleObject(events.complete, left);
+      if (LoadWord(&handOver->slot) == answered) {
+        DWORD result = (DWORD)LoadWord(&handOver->answer);
+        Free(handOver, events.turn);
+        *gotAnswer = true;
+        return result;
+      }
+      // A completion of an earlier request: wait on for this one.
+      if (waited != WAIT_OBJECT_0 || left == 0) break;
+    }
+  }
+  // Withdrawn when the worker has not taken it yet. When it has, the slot is left to the
+  // worker, and the answer counts if it is there already.
+  if (SwapWord(&handOver->slot, mine, 0)) {
+    if (__atomic_load_n(&handOver->turnWaiters, __ATOMIC_SEQ_CST) != 0) SetEvent(events.turn);
+    return SET_RESULT_FAILED;
+  }
+  if (SwapWord(&handOver->slot, mine | SET_SLOT_CLAIMED,
+               mine | SET_SLOT_CLAIMED | SET_SLOT_GAVE_UP)) {
+    uint64_t answer = LoadWord(&handOver->answer);
+    *gotAnswer = (DWORD)(answer >> 32) == ticket;
+    return *gotAnswer ? (DWORD)answer : SET_RESULT_FAILED;
+  }
+  if (LoadWord(&handOver->slot) == answered) {
+    DWORD result = (DWORD)LoadWord(&handOver->answer);
+    Free(handOver, events.turn);
+    *gotAnswer = true;
+    return result;
+  }
+  return SET_RESULT_FAILED;
+}
+
+DWORD Relay(DWORD oid0, DWORD oid1, DWORD target, DWORD value) {
+  std::shared_ptr<SetEvents> events = OpenEvents();
+  if (events == nullptr) return SET_RESULT_FAILED;
+  bool answered = false;
+  DWORD result = HandOver(*events, oid0, oid1, target, value, &answered);
+  if (!answered) ForgetEvents(events);
+  return result;
+}
+
+DWORD RequestSet(DWORD requestCode, const AsnObjectIdentifier* objectId, const AsnAny* value) {
+  if (GetAgentState() != AGENT_RUNNING) return SET_RESULT_NOT_RUNNING;
+  if (objectId == nullptr || objectId->ids == nullptr || objectId->idLength < 3)
+    return SET_RESULT_FAILED;
+  if (requestCode != SET_REQUEST_CODE_FIRST && requestCode != SET_REQUEST_CODE_SECOND)
+    return SET_RESULT_FAILED;
+  if (value == nullptr) return SET_RESULT_FAILED;
+  DWORD oid0 = objectId->ids[0];
+  DWORD oid1 = objectId->ids[1];
+  DWORD target = objectId->ids[2];
+  DWORD number = (DWORD)value->asnValue.number;
+  if (oid0 != SET_OBJECT_ID || value->asnType != ASN_INTEGER ||
+      (number != (DWORD)SET_VALUE_ON && number != (DWORD)SET_VALUE_OFF)) {
+    WriteRequestWords(oid0, oid1, target, number);
+    return oid0 != SET_OBJECT_ID ? SET_RESULT_NOT_SETTABLE : SET_RESULT_FAILED;
+  }
+  // The words of a request that is relayed are written once it owns the slot, so the
+  // block shows the request in flight.
+  return Relay(oid0, oid1, target, number);
+}
+
+}  // namespace
+
+extern "C" DWORD WINAPI SubServiceSetData(DWORD requestCode, AsnObjectIdentifier* objectId,
+                                          AsnAny* value) {
+  DWORD result = RequestSet(requestCode, objectId, value);
+  switch (result) {
+    case SET_RESULT_NOT_SETTABLE:
+      OrvMgmtReportError(REPORT_SET_NOT_SETTABLE, nullptr, requestCode);
+      break;
+    case SET_RESULT_FAILED:
+      OrvMgmtReportError(REPORT_SET_FAILED, nullptr, requestCode);
+      break;
+    case SET_RESULT_NOT_RUNNING:
+      OrvMgmtReportError(REPORT_SET_NOT_RUNNING, nullptr, requestCode);
+      break;
+    default:
+      break;
+  }
+  return result;
+}
+
+namespace {
+
+// The slot word the worker answered last; worker thread only.
+uint64_t g_lastAnswered = 0;
+
+// Takes the request waiting in the slot. A slot that still holds the request answered
+// last at a later wake-up belongs to a requester that ended before it freed the slot (a
+// live one frees it as soon as it wakes, and later wake-ups come from requesters that
+// waited their whole time for it): the worker frees it.
+bool TakeSetRequest(SetRelayHandOver* handOver, HANDLE turn, uint64_t* taken, SetRequest* request) {
+  for (;;) {
+    uint64_t slot = LoadWord(&handOver->slot);
+    if (slot == 0) return false;
+    if ((slot & SET_SLOT_CLAIMED) != 0) {
+      if (slot == g_lastAnswered && SwapWord(&handOver->slot, slot, 0)) SetEvent(turn);
+      return false;
+    }
+    if (!SwapWord(&handOver->slot, slot, slot | SET_SLOT_CLAIMED)) continue;
+    *taken = slot | SET_SLOT_CLAIMED;
+    request->ticket = (DWORD)(slot >> 32);
+    request->target = (DWORD)(slot & SET_SLOT_TARGET_MASK);
+    request->value = (slot & SET_SLOT_ON) != 0 ? (DWORD)SET_VALUE_ON : (DWORD)SET_VALUE_OFF;
+    return true;
+  }
+}
+
+}  // namespace
+
+void ServeSetRequest(AgentContext* context, HANDLE complete, HANDLE turn) {
+  SetRelayHandOver* handOver = TheSetHandOver();
+  SetRequest request;
+  uint64_t taken = 0;
+  if (!TakeSetRequest(handOver, turn, &taken, &request)) return;
+  DWORD result = ExecuteSet(context, &request);
+  __atomic_store_n(&handOver->answer, (uint64_t)request.ticket << 32 | result, __ATOMIC_RELEASE);
+  if (SwapWord(&handOver->slot, taken, taken | SET_SLOT_ANSWERED)) {
+    g_lastAnswered = taken | SET_SLOT_ANSWERED;
+    SetEvent(complete);
+  } else {
+    // Its requester gave up: nobody waits for the completion, and the slot is the
+    // worker's to free.
+    Free(handOver, turn);
+  }
+}
+
+void ResetSetHandOver(void) {
+  __atomic_store_n(&TheSetHandOver()->slot, 0, __ATOMIC_RELEASE);
+  g_lastAnswered = 0;
+}
+
+DWORD ExecuteSet(AgentContext* context, const SetRequest* request) {
+  ASSERT_WORKER_THREAD(context);
+  SetRelayBlock* block = TheSetRelayBlock();
+  StoreDword(&block->setResult, SET_RESULT_FAILED);
+  PollImage* image = &context->pollImage;
+  AttributeRead* read = nullptr;
+  DWORD address = 0;
+  DWORD powerCount = image->powerEnclosureCount < MAX_POWER_ENCLOSURE_SLOTS
+                         ? image->powerEnclosureCount
+                         : MAX_POWER_ENCLOSURE_SLOTS;
+  if (request->target == 1) {
+    read = &image->enclosure.attribute6;
+    address = image->ownEnclosureAddress;
+  } else if (request->target >= 2 && request->target <= powerCount + 1) {
+    PowerEnclosureSlot* slot = &image->powerEnclosures[request->target - 2];
+    read = &slot->attribute6;
+    address = slot->address;
+  }
+  if (read == nullptr || !IsReadUsable(read->status)) return SET_RESULT_FAILED;
+  read->data[SET_ATTRIBUTE_BYTE] = request->value == (DWORD)SET_VALUE_ON ? 1 : 0;
+  if (IpmbSetData(BUS_CMD_ATTRIBUTE, address, SET_ATTRIBUTE_INDEX, DK_ATTRIBUTE, read->data) == 0)
+    StoreDword(&block->setResult, SET_RESULT_DONE);
+  return __atomic_load_n(&block->setResult, __ATOMIC_RELAXED);
+}
