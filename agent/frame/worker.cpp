@@ -138,14 +138,6 @@ void HandleCommand(AgentContext* context, WorkerState* worker, DWORD command) {
   }
 }
 
-// A command posted and not yet acknowledged: its sequence is ahead of the last one the
-// worker acknowledged.
-static bool CommandPending(AgentContext* context) {
-  DWORD sequence = 0;
-  TakeCommand(context, &sequence);
-  return sequence != __atomic_load_n(&context->ackSequence, __ATOMIC_ACQUIRE);
-}
-
 // Between two alerts a pending command (a poll now, a pause, the stop) is served first:
 // the rest of the queue stays for the next wake-up, which the alert event is set again
 // for, and neither the pause nor the poll of this burst runs now. The spacing, the pause

@@ -68,12 +68,12 @@ TEST_F(HealthStepTest, ExchangeFollowsPollsWhileAlertsWereSeen) {
   ASSERT_TRUE(HeldAt(FAKEBUS_OP_IS_SERVER));
   const BYTE alert[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   ASSERT_EQ(0u, fakebus_inject_alert(alert, sizeof(alert)));
+  const size_t held = WaitCount();
   fakebus_pass_waiting(FAKEBUS_OP_IS_SERVER);
-  // The poll after the burst comes after its two sleeps (the spacing and the pause).
-  ASSERT_TRUE(WaitFor([&] {
-    return Durations(WorkerId(), rackplat::ClockKind::Sleep).size() == 2 &&
-           fakebus_waiting(FAKEBUS_OP_IS_SERVER) > 0;
-  }));
+  // The poll after the burst comes after the interval's wait that the alert ends and the
+  // burst's two delays (the spacing and the pause), which are waits too.
+  ASSERT_TRUE(WaitFor(
+      [&] { return WaitCount() >= held + 3 && fakebus_waiting(FAKEBUS_OP_IS_SERVER) > 0; }));
   size_t waits = WaitCount();
   rackplat::ClockSetScale(kTimeScale);
   fakebus_hold(FAKEBUS_OP_IS_SERVER, 0);
