@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 
 namespace snmptest {
 namespace {
+
+using nlohmann::json;
 
 std::string OidText(const racksnmp::Oid& oid) {
   std::string text;
@@ -158,6 +161,42 @@ TEST_F(SnmpTrap, EachNewTrapRecordOfTheLogIsSentOnceWithItsStrings) {
     if (it != n.end() && it->second.rfind(OidText(kModule) + ".", 0) == 0) ++ours;
   }
   EXPECT_EQ(2u, ours) << ReadFile(trapLog_);
+}
+
+// An alert injected into the simulator becomes the agent's trap record and arrives.
+TEST_F(SnmpTrap, AnInjectedAlertArrivesAtTheTrapSinkWithTheRecordsStrings) {
+  // The waits of the host's schedule last 100 times their length, so nothing but the
+  // test's own requests and the alert make it poll.
+  Child host({racktest::BinDir() + "/rack-host", "--root", root_.path(), "--foreground",
+              "--time-scale", "100"},
+             {"RACKAGENT_RACK="}, root_.path() + "/rack-host.log");
+  ASSERT_TRUE(WaitFor([&] { return IsSocket(root_.path() + "/run/rack-host.sock"); }))
+      << host.Log();
+  std::string output;
+  ASSERT_EQ(0, Rackctl(root_.path(), {"poll"}, &output)) << output;
+  StartSubagent();
+
+  // Fault 2 of the blade in bay 3: trap record 0xC435048E.
+  ASSERT_EQ(0, Rackctl(root_.path(), {"alert", "blade-fault", "BLENC-01", "3", "2"}, &output))
+      << output;
+  ASSERT_TRUE(WaitFor([&] { return !Received(0xC435048E).empty(); }))
+      << ReadFile(trapLog_) << bed_->Logs() << host.Log();
+  std::map<std::string, std::string> got = Received(0xC435048E)[0];
+
+  // The fifteen strings are the event-log record's.
+  ASSERT_EQ(0, Rackctl(root_.path(), {"events", "--json"}, &output)) << output;
+  json events = json::parse(output, nullptr, false);
+  json record;
+  for (const json& e : events) {
+    if (e["source"] == racksnmp::kTrapSource && e["id"] == 0xC435048Eu) record = e;
+  }
+  ASSERT_TRUE(record.is_object()) << output;
+  ASSERT_EQ(racksnmp::kTrapStrings, record["strings"].size());
+  for (size_t i = 0; i < racksnmp::kTrapStrings; ++i) {
+    EXPECT_EQ(record["strings"][i].get<std::string>(), got[StringOidText(i)]) << "string " << i;
+  }
+  EXPECT_EQ("1", got[StringOidText(0)]);
+  EXPECT_EQ(" = ", got[StringOidText(2)]);
 }
 
 }  // namespace
