@@ -1,0 +1,112 @@
+// SETs of an enclosure's switch state from a manager, through snmpd, rack-snmp and the
+// agent's set relay, to the simulated enclosure's attribute 6 in rack-host's process,
+// and back in the next walk; and the SNMP error of each way the relay can refuse.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "rack_mib.h"
+#include "snmp_bed.h"
+#include "test_support.h"
+
+namespace snmptest {
+namespace {
+
+using nlohmann::json;
+
+// The switch states that `rackctl show --json` decodes, by enclosure number.
+std::map<int, int> ShownSwitchStates(const std::string& root) {
+  std::string output;
+  std::map<int, int> states;
+  if (Rackctl(root, {"show", "--json"}, &output) != 0) return states;
+  json shown = json::parse(output, nullptr, false);
+  if (shown.is_discarded()) return states;
+  for (const json& e : shown["tables"]["CommonEnclosure"]) {
+    states[e["enclosureIndex"].get<int>()] = e["switchState"].get<int>();
+  }
+  return states;
+}
+
+std::string SwitchOid(int enclosure) {
+  return "RACK-AGENT-MIB::rackEnclosureSwitchState.1." + std::to_string(enclosure);
+}
+
+class SnmpSet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The host's waits last 100 times their length: no wait of its schedule runs out
+    // while the test runs, so every poll is one that a command or a set asked for.
+    host_ = Child({racktest::BinDir() + "/rack-host", "--root", root_.path(), "--foreground",
+                   "--time-scale", "100"},
+                  {"RACKAGENT_RACK="}, root_.path() + "/rack-host.log");
+    ASSERT_TRUE(WaitFor([&] { return IsSocket(root_.path() + "/run/rack-host.sock"); }))
+        << host_.Log();
+    std::string output;
+    ASSERT_EQ(0, Rackctl(root_.path(), {"poll"}, &output)) << output;
+    ASSERT_TRUE(bed_.StartMaster()) << bed_.Logs();
+    bed_.StartSubagent({"--cache-ms", "0"});
+    ASSERT_TRUE(WaitFor([&] { return Get(SwitchOid(1)) == "3"; })) << bed_.Logs();
+  }
+
+  // The value of one instance (-Oqv -Oe), or the client's whole output when it failed.
+  std::string Get(const std::string& name) {
+    std::string output;
+    int status = bed_.ClientAt("snmpget", {"-Oqv", "-Oe"}, {name}, &output);
+    if (status == 0 && !output.empty() && output.back() == '\n') output.pop_back();
+    return output;
+  }
+
+  // The error reason of a set, or "" when it succeeded.
+  std::string Set(int enclosure, int value) {
+    std::string output;
+    int status =
+        bed_.ClientAt("snmpset", {}, {SwitchOid(enclosure), "i", std::to_string(value)}, &output);
+    size_t reason = output.find("Reason: ");
+    if (reason != std::string::npos) {
+      size_t end = output.find_first_of(" \n", reason + 8);
+      return output.substr(reason + 8, end - reason - 8);
+    }
+    return status == 0 ? "" : output;
+  }
+
+  racktest::TempRoot root_;
+  Child host_;
+  SnmpBed bed_{root_.path()};
+};
+
+TEST_F(SnmpSet, OffAndOnReachTheEnclosureAndComeBackInTheNextWalk) {
+  for (int enclosure : {1, 3}) {
+    for (int value : {4, 3}) {
+      SCOPED_TRACE("enclosure " + std::to_string(enclosure) + " to " + std::to_string(value));
+      ASSERT_EQ("", Set(enclosure, value)) << bed_.Logs();
+      // The worker polls after the set, which reads attribute 6 back from the simulator.
+      ASSERT_TRUE(WaitFor([&] { return ShownSwitchStates(root_.path())[enclosure] == value; }))
+          << host_.Log();
+      EXPECT_EQ(std::to_string(value), Get(SwitchOid(enclosure)));
+    }
+  }
+  std::map<int, int> states = ShownSwitchStates(root_.path());
+  EXPECT_EQ(3, states[2]) << "an enclosure that was not set keeps its state";
+}
+
+TEST_F(SnmpSet, EachRefusalOfTheRelayHasItsStatus) {
+  std::string output;
+  // The enclosure refuses the write: the relay answers 2.
+  ASSERT_EQ(0, Rackctl(root_.path(), {"alert", "fail-write", "times=1"}, &output)) << output;
+  EXPECT_EQ("commitFailed", Set(1, 4));
+  EXPECT_EQ("3", Get(SwitchOid(1))) << "a failed set switches nothing";
+  // The agent is idle: the relay answers 3.
+  ASSERT_EQ(0, Rackctl(root_.path(), {"pause"}, &output)) << output;
+  EXPECT_EQ("resourceUnavailable", Set(1, 4));
+  ASSERT_EQ(0, Rackctl(root_.path(), {"resume"}, &output)) << output;
+  EXPECT_EQ("", Set(1, 4));
+  // No worker in any process, while the state still says running: the relay's events are
+  // gone with their holder, and it answers 2 at once.
+  host_.Stop(SIGKILL);
+  EXPECT_EQ("commitFailed", Set(1, 3));
+}
+
+}  // namespace
+}  // namespace snmptest
