@@ -108,6 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LoopCase{"Threads", "CreateThread", 8, ""},
                       LoopCase{"Mutexes", "CreateMutex", 8, ""},
                       LoopCase{"Libraries", "LoadLibrary", 126, ""},
+                      LoopCase{"Entries", "GetProcAddress", 127, ""},
                       // Every report of a registry fault, with no event log to record it.
                       LoopCase{"RegistryWithoutEventLog", "Reg*", 5, "OpenEventLog=5"},
                       // The event log's own calls while a refused start is reported.
