@@ -7,6 +7,12 @@
 //   SIGHUP, `rackctl poll`      code 5 (poll now)
 //   `rackctl pause` / `resume`  code 3 / code 2
 //   SIGTERM, SIGINT             code 3, then code 4, then exit
+//   `rackctl stop`              code 3, then code 4, answered, then exit 0
+//   `rackctl reload`            codes 3 and 4, then 1 with the configuration key read
+//                               again, and 2 unless the agent was paused
+//
+// Under a service manager (NOTIFY_SOCKET) the host reports ready once the agent has
+// acknowledged its start and its first run command, and reports reloads and the stop.
 //
 // One rack-host per instance root: <root>/run/rack-host.lock is held (flock) for the life
 // of the process, by timer mode and --once alike, and taken before anything of the root
@@ -32,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "config_values.h"
 #include "control_runner.h"
 #include "control_server.h"
 #include "host_config.h"
@@ -40,7 +47,9 @@
 #include "host_status.h"
 #include "rack_platform.h"
 #include "rack_platform_test.h"
+#include "rack_version.h"
 #include "rackagent.h"
+#include "service_notify.h"
 
 namespace rackhost {
 namespace {
@@ -240,6 +249,23 @@ DWORD StopAgent(Host* host) {
   return 0;
 }
 
+// Stops the agent and starts it again with the configuration key as stored now; polling
+// resumes unless the agent was paused. On the control thread; 0, or the status of the
+// code that failed (the agent is not running then unless host->started says so).
+DWORD RestartAgent(Host* host) {
+  bool wasRunning = AgentState() == AGENT_RUNNING;
+  DWORD status = StopAgent(host);
+  if (status != 0) Log(LOG_WARNING, "reload: the agent did not stop cleanly");
+  HKEY config = nullptr;
+  status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kConfigKeyPath, 0, KEY_ALL_ACCESS, &config);
+  if (status != ERROR_SUCCESS) return status;
+  status = host->control(CONTROL_START, &config);
+  RegCloseKey(config);
+  host->started = status == 0;
+  if (status != 0 || !wasRunning) return status;
+  return Control(host, CONTROL_RUN);
+}
+
 // A verb waiting for its control call, with every client that asked for it meanwhile.
 struct Waiting {
   std::string verb;
@@ -335,6 +361,7 @@ class HostLoop {
   void BeginStop(int exitStatus) {
     if (host_->phase == Phase::Stopping) return;
     host_->phase = Phase::Stopping;
+    ServiceNotify("STOPPING=1");
     exitStatus_ = exitStatus;
     clients_.SetListener(-1);
     CloseControlServer(server_);
@@ -359,12 +386,14 @@ class HostLoop {
       finished_ = true;
       if (done.status != 0) exitStatus_ = 1;
       if (exitStatus_ == 0 || signalled_ != 0) Log(LOG_INFO, "stopped");
+      for (int client : stopClients_) clients_.Reply(client, Reply("stop", done.status));
       return;
     }
     auto it = waiting_.find(done.id);
     if (it == waiting_.end()) return;
     Waiting waiting = std::move(it->second);
     waiting_.erase(it);
+    if (waiting.verb == "reload") return Reloaded(waiting, done.status);
     if (waiting.verb == "pause" && done.status == 0) {
       host_->paused = true;
       Log(LOG_NOTICE, "paused: polling stopped and the bus link closed");
@@ -405,6 +434,38 @@ class HostLoop {
     host_->status.Refresh(false);
     Log(LOG_INFO, "polling; control socket %s", server_->path.c_str());
     ReportReady("ok");
+    ServiceNotify("READY=1");
+  }
+
+  // A configuration that the agent could not start with is refused before anything
+  // stops; the agent runs on as it was.
+  void Reload(int client) {
+    std::string problem;
+    if (!CheckStartConfig(&problem)) {
+      Log(LOG_WARNING, "reload refused: %s", problem.c_str());
+      return Refuse(client, "reload refused, the agent keeps running: " + problem);
+    }
+    ServiceNotify("RELOADING=1");
+    QueueJob("reload", client, [this] { return RestartAgent(host_); });
+  }
+
+  void Reloaded(const Waiting& waiting, DWORD status) {
+    host_->status.Refresh(host_->paused);
+    if (status != 0) {
+      std::string error =
+          "reload: the agent did not start again (status " + DescribeStatus(status) + "): " +
+          (host_->started ? std::string("polling did not resume") : DescribeStartFailure(status));
+      Log(LOG_ERR, "%s", error.c_str());
+      for (int client : waiting.clients) Refuse(client, error);
+      // Without a running agent the host would only pretend.
+      BeginStop(1);
+      return;
+    }
+    std::string timeout, ignored;
+    if (GetSetting("timeout", &timeout, &ignored) != SettingStatus::kOk) timeout = "unknown";
+    Log(LOG_NOTICE, "reloaded the configuration (timeout %s)", timeout.c_str());
+    ServiceNotify("READY=1");
+    for (int client : waiting.clients) clients_.Reply(client, Reply(waiting.verb, 0));
   }
 
   void PolledOnce(DWORD status) {
@@ -433,7 +494,11 @@ class HostLoop {
       }
     }
     DWORD code = verb == "poll" ? CONTROL_REFRESH : verb == "pause" ? CONTROL_PAUSE : CONTROL_RUN;
-    uint64_t id = runner_->Post([this, code] { return Control(host_, code); });
+    QueueJob(verb, client, [this, code] { return Control(host_, code); });
+  }
+
+  void QueueJob(const std::string& verb, int client, std::function<DWORD()> job) {
+    uint64_t id = runner_->Post(std::move(job));
     Waiting waiting{verb, {}};
     if (client >= 0) waiting.clients.push_back(client);
     waiting_[id] = std::move(waiting);
@@ -446,9 +511,15 @@ class HostLoop {
       return Refuse(request.client, "no request received");
     const std::string& verb = request.line;
     if (verb == "status") return clients_.Reply(request.client, Reply(verb, 0));
-    if (verb == "poll" || verb == "pause" || verb == "resume") {
+    if (verb == "poll" || verb == "pause" || verb == "resume" || verb == "reload") {
       if (host_->phase == Phase::Stopping) return Refuse(request.client, "rack-host is stopping");
+      if (verb == "reload") return Reload(request.client);
       return Queue(verb, request.client);
+    }
+    if (verb == "stop") {
+      // Answered once the agent has stopped, also when a stop is under way already.
+      stopClients_.push_back(request.client);
+      return BeginStop(0);
     }
     Refuse(request.client, "unknown request \"" + verb + "\"");
   }
@@ -493,6 +564,7 @@ class HostLoop {
   int signals_;
   rackline::LineServer clients_;
   std::map<uint64_t, Waiting> waiting_;
+  std::vector<int> stopClients_;
   uint64_t startJob_ = 0, runJob_ = 0, onceJob_ = 0, stopJob_ = 0;
   bool finished_ = false;
   int exitStatus_ = 0;
@@ -578,6 +650,10 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(rackhost::UsageText(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("rack-host %s\n", RACKAGENT_VERSION);
     return 0;
   }
   return rackhost::Run(options);

@@ -42,11 +42,19 @@ const char* UsageText() {
          "                        poll published, 3 when the agent ran but nothing could\n"
          "                        be polled, 1 on failure, 128+N when stopped by signal N\n"
          "  --foreground          stay in the foreground and log to stderr\n"
-         "  --clock-record FILE   write every requested sleep and wait to FILE at exit\n"
-         "  --help                this text\n";
+         "  -h, --help            this text (also: rack-host help)\n"
+         "  --version             the version of this build\n"
+         "\n"
+         "Signals: SIGTERM and SIGINT stop the agent and exit; SIGHUP polls now.\n"
+         "rackctl talks to a running rack-host; see rack-host(8) and rackctl(1).\n";
 }
 
 bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error) {
+  // "rack-host help", as the other programs of the system take it.
+  if (args.size() == 1 && args[0] == "help") {
+    options->help = true;
+    return true;
+  }
   for (size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
     std::optional<std::string> inlineValue;
@@ -82,6 +90,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
       if (!flag(&options->foreground)) return false;
     } else if (name == "--help" || name == "-h") {
       if (!flag(&options->help)) return false;
+    } else if (name == "--version") {
+      if (!flag(&options->version)) return false;
     } else if (name == "--root" || name == "--rack" || name == "--library-path" ||
                name == "--clock-record") {
       if (!value(&text)) return false;

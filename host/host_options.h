@@ -19,11 +19,13 @@ struct Options {
   bool once = false;
   bool foreground = false;
   bool help = false;
+  bool version = false;
 };
 
 // Parses argv[1..]; false with a message for an unknown option, a missing or bad value.
 bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error);
 
+// The user's help; the test aids (--clock-record) are in rack-host(8) only.
 const char* UsageText();
 
 }  // namespace rackhost

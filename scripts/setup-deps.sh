@@ -11,6 +11,7 @@ PACKAGES=(
   snmpd snmp snmptrapd libsnmp-dev smitools
   libmicrohttpd-dev prometheus
   chromium libpng-dev
+  groff-base
 )
 
 missing=()

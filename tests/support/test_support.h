@@ -39,6 +39,11 @@ std::string SourceDir();
 int RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                int timeoutMs, std::string* output = nullptr);
 
+// Whether `part` occurs in `text`.
+bool Contains(const std::string& text, const std::string& part);
+// The whole file, or "" when it cannot be read.
+std::string ReadFile(const std::string& path);
+
 }  // namespace racktest
 
 #endif

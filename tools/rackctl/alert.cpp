@@ -103,7 +103,13 @@ int RunAlert(const std::vector<std::string>& args) {
 
 }  // namespace
 
+static std::string AlertCommands() {
+  return "The rack simulator's commands (sent to its control socket, open while the agent's "
+         "dispatch client runs):\n" +
+         sim::CommandList();
+}
+
 RACKCTL_VERB(
     "alert",
     "COMMAND [ARGS...]  injects rack simulator events and faults (\"alert list\" names them)",
-    RunAlert);
+    RunAlert, nullptr, {}, AlertCommands);

@@ -1,5 +1,5 @@
-// rackctl poll | pause | resume | status [--json]: requests to a running rack-host over
-// its control socket <root>/run/rack-host.sock (host/control_protocol.h).
+// rackctl poll | pause | resume | stop | reload | status [--json]: requests to a running
+// rack-host over its control socket <root>/run/rack-host.sock (host/control_protocol.h).
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -46,6 +46,13 @@ int Pause(const std::vector<std::string>& args) {
 }
 int Resume(const std::vector<std::string>& args) {
   return Command("resume", args);
+}
+
+int Stop(const std::vector<std::string>& args) {
+  return Command("stop", args);
+}
+int Reload(const std::vector<std::string>& args) {
+  return Command("reload", args);
 }
 
 // The newest report of the agent in the root's event log; null when there is none.
@@ -136,6 +143,13 @@ RACKCTL_VERB("resume", "resume polling after a pause", Resume);
 RACKCTL_VERB("status",
              "[--json]  the running rack-host: its agent, the last poll, whether the data "
              "is current, the last report",
-             Status);
+             Status, nullptr, {{"--json", "one JSON object instead of text"}});
+RACKCTL_VERB("stop", "stop the agent (codes 3 and 4) and end the running rack-host", Stop,
+             "Answers once the agent has stopped; rack-host then exits with status 0.");
+RACKCTL_VERB("reload", "stop the agent, re-read the configuration key and start it again", Reload,
+             "The new \"Timeout\" applies from then on; a paused host stays paused. A "
+             "configuration that the agent cannot start with is refused and the agent keeps "
+             "running as it was. The trap-records switch is read once per load of the agent: "
+             "it takes effect when rack-host starts again.");
 
 }  // namespace

@@ -95,4 +95,5 @@ int RunEvents(const std::vector<std::string>& args) {
 }  // namespace
 }  // namespace rackctl
 
-RACKCTL_VERB("events", "[--json]  the event log, oldest first", rackctl::RunEvents);
+RACKCTL_VERB("events", "[--json]  the event log, oldest first", rackctl::RunEvents, nullptr,
+             {{"--json", "one JSON array (time, source, type, category, id, strings, data)"}});

@@ -1,6 +1,15 @@
 // rackctl's verbs. Each verb file registers itself with RACKCTL_VERB, so verbs are added
 // without touching a shared list. A verb gets the arguments after its name and returns
 // the process exit status; it prints its own errors to stderr.
+//
+// Help comes from the same registration: `usage` is the verb's arguments, two spaces and
+// a one-line summary (just the summary for a verb without arguments); the optional
+// description and table of entries (options, arguments, actions) make up `rackctl help
+// VERB` and `rackctl VERB --help`, which main.cpp answers before the verb runs:
+//
+//   RACKCTL_VERB("show", "[--json]  the published inventory", RunShow,
+//                "Reads the data areas from the store; needs no running host.",
+//                {{"--json", "one JSON document instead of tables"}});
 #ifndef RACKCTL_H
 #define RACKCTL_H
 
@@ -11,10 +20,21 @@ namespace rackctl {
 
 using VerbFn = int (*)(const std::vector<std::string>& args);
 
+// One row of a verb's help: an option, argument or action, and what it does. The first
+// word of `item` is what the shell completion offers.
+struct HelpEntry {
+  const char* item;
+  const char* meaning;
+};
+
 struct Verb {
   const char* name;
-  const char* usage;  // one line: arguments and what the verb does
+  const char* usage;  // "ARGS  summary", or "summary"
   VerbFn run;
+  const char* description = nullptr;  // paragraphs for the verb's help; may be null
+  std::vector<HelpEntry> entries = {};
+  // Text known only at run time (another component's table), printed last; may be null.
+  std::string (*details)() = nullptr;
 };
 
 bool RegisterVerb(const Verb& verb);
@@ -33,8 +53,9 @@ int OpenStoreForReading();
 
 #define RACKCTL_CONCAT2(a, b) a##b
 #define RACKCTL_CONCAT(a, b) RACKCTL_CONCAT2(a, b)
-#define RACKCTL_VERB(name, usage, fn)                         \
+// RACKCTL_VERB(name, usage, fn [, description [, {entries...} [, details]]])
+#define RACKCTL_VERB(name, usage, ...)                        \
   static const bool RACKCTL_CONCAT(rackctl_verb_, __LINE__) = \
-      ::rackctl::RegisterVerb({name, usage, fn})
+      ::rackctl::RegisterVerb({name, usage, __VA_ARGS__})
 
 #endif

@@ -469,4 +469,10 @@ int Reg(const std::vector<std::string>& args) {
 RACKCTL_VERB("reg",
              "export --json [PATH] | import FILE   registry below HKEY_LOCAL_MACHINE as JSON "
              "(FILE - reads standard input)",
-             Reg);
+             Reg, nullptr,
+             {{"export --json [PATH]",
+               "print the key (default HKEY_LOCAL_MACHINE) and everything below it: path, "
+               "volatile, values (name, type, data in hex), subkeys"},
+              {"import FILE|-",
+               "check the whole file, then write it in one unit; - reads "
+               "standard input"}});

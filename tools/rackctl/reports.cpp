@@ -53,4 +53,4 @@ int RunReports(const std::vector<std::string>& args) {
 }  // namespace rackctl
 
 RACKCTL_VERB("reports", "[--json]  the utility library's error reports, oldest first",
-             rackctl::RunReports);
+             rackctl::RunReports, nullptr, {{"--json", "one JSON array (time, id, string, code)"}});

@@ -254,4 +254,8 @@ RACKCTL_VERB("show",
              "[--json | --svg FILE]  the published inventory, decoded: enclosures, fuses, FRUs, "
              "blade, connectors, power enclosures and supplies, asset, condition; or a "
              "picture of the rack",
-             RunShow);
+             RunShow, "Reads the data areas from the store; needs no running host.",
+             {{"--json", "one JSON document (keys in docs/rackctl-show.md) instead of tables"},
+              {"--svg FILE",
+               "write a picture of the rack (SVG) to FILE, each part in its "
+               "condition's colour, the agent's own blade marked"}});
