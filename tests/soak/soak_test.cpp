@@ -1,6 +1,7 @@
 // The soak: one rack-host on a simulated rack whose reads fail at random, for a bounded
-// time, while the test injects alerts of every kind, stops the bus link's dispatch client,
-// asks for polls, and live readers in other processes decode the published inventory
+// time, while the test injects alerts of every kind, switches enclosures from other
+// processes, stops the bus link's dispatch client, asks for polls, lets the health device
+// go away and come back, and live readers in other processes decode the published inventory
 // again and again. Afterwards the host stops cleanly on SIGTERM, its memory is flat after
 // the warm-up, its descriptors and threads are what they were, and the store is sound.
 #include <dirent.h>
@@ -180,7 +181,24 @@ TEST(Soak, TheHostStaysSoundUnderAlertsLinkStopsPollsAndLiveReaders) {
     });
   }
 
+  // The health device goes away and comes back: rack-healthd serves for a while, is
+  // killed at the end of its run, and is away for a moment before the next.
+  std::atomic<int> healthRuns{0};
+  std::thread health([&] {
+    while (!stop.load()) {
+      std::string out;
+      racktest::RunProcess({racktest::BinDir() + "/rack-healthd", "--root", root.path(), "--log",
+                            root.path() + "/healthd.log"},
+                           {}, 1500, &out);
+      ++healthRuns;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+
   const std::vector<std::vector<std::string>> actions = {
+      {"set", "2", "off"},
+      {"set", "2", "on"},
+      {"set", "1", "on"},
       {"alert", "supply-pulled", "0x30", "2"},
       {"alert", "supply-inserted", "0x30", "2"},
       {"alert", "supply-failed", "0x30", "3"},
@@ -238,6 +256,7 @@ TEST(Soak, TheHostStaysSoundUnderAlertsLinkStopsPollsAndLiveReaders) {
   }
   stop = true;
   for (std::thread& t : readers) t.join();
+  health.join();
   // The link back and a poll through, so that threads and descriptors are counted in the
   // state they were counted in after the warm-up.
   ASSERT_TRUE(WaitFor([&] { return Rackctl(root.path(), {"poll"}) == 0; }));
@@ -245,10 +264,11 @@ TEST(Soak, TheHostStaysSoundUnderAlertsLinkStopsPollsAndLiveReaders) {
   const Usage after = Measure(host.pid());
 
   std::printf(
-      "soak: %d commands, %d of %d polls answered, %d reads; rss %ld -> %ld kB, "
+      "soak: %d commands, %d of %d polls answered, %d reads, %d health device runs; rss %ld -> %ld "
+      "kB, "
       "fds %d -> %d (store %d -> %d), threads %d -> %d\n",
-      commands, pollsAnswered, polls, reads.load(), before.rssKb, after.rssKb, before.fds,
-      after.fds, before.storeFds, after.storeFds, before.threads, after.threads);
+      commands, pollsAnswered, polls, reads.load(), healthRuns.load(), before.rssKb, after.rssKb,
+      before.fds, after.fds, before.storeFds, after.storeFds, before.threads, after.threads);
   EXPECT_TRUE(readerFaults.empty())
       << readerFaults.size() << " torn or failed reads, first: " << readerFaults.front();
   EXPECT_GT(reads.load(), 0);
