@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the default and the AddressSanitizer builds run the whole
-# suite, the ThreadSanitizer build runs the tests labelled "concurrency", and the fuzz
-# build runs each fuzz target for a bounded time from its kept corpus. Every build runs
-# even when an earlier one failed; the exit status says whether all passed.
+# Checks the format, then builds and runs every test: every tracked C and C++ file must be
+# as clang-format (.clang-format) leaves it; the default and the AddressSanitizer builds
+# run the whole suite, the ThreadSanitizer build runs the tests labelled "concurrency",
+# and the fuzz build runs each fuzz target for a bounded time from its kept corpus. Every
+# step runs even when an earlier one failed; the exit status says whether all passed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh || exit 1
@@ -17,6 +18,10 @@ run_preset() {
     cmake --build --preset "$preset" -j "$jobs" --target "$target" &&
     ctest --preset "$preset" -j "$jobs"
 }
+echo "=== format ==="
+if ! git ls-files -z -- '*.c' '*.cpp' '*.h' '*.hpp' | xargs -0 clang-format --dry-run -Werror; then
+  failed+=(format)
+fi
 for preset in default asan tsan fuzz; do
   run_preset "$preset" || failed+=("$preset")
 done

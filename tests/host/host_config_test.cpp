@@ -20,21 +20,12 @@ struct TimeoutValue {
 };
 
 std::optional<TimeoutValue> ReadTimeout() {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\RackHost\\ORVRACK", 0, KEY_READ, &key) !=
-      ERROR_SUCCESS) {
-    return std::nullopt;
-  }
   TimeoutValue value;
-  DWORD size = 0;
-  std::optional<TimeoutValue> result;
-  if (RegQueryValueExA(key, "Timeout", nullptr, &value.type, nullptr, &size) == ERROR_SUCCESS) {
-    value.data.resize(size);
-    RegQueryValueExA(key, "Timeout", nullptr, &value.type, value.data.data(), &size);
-    result = value;
-  }
-  RegCloseKey(key);
-  return result;
+  std::optional<std::vector<BYTE>> data =
+      racktest::ReadRegistryValue("SYSTEM\\RackHost\\ORVRACK", "Timeout", &value.type);
+  if (!data) return std::nullopt;
+  value.data = *data;
+  return value;
 }
 
 TimeoutValue Dword(DWORD v) {

@@ -29,14 +29,9 @@ inline std::string RackctlPath() {
   return racktest::BinDir() + "/rackctl";
 }
 
-// Polls a condition every few milliseconds of real time, for at most `limitMs`.
+// Conditions here often run rackctl: polled every 5 ms.
 inline bool WaitFor(const std::function<bool()>& condition, int limitMs = 20000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return racktest::WaitFor(condition, limitMs, 5);
 }
 
 // Runs rack-host to its end; its stdout and stderr in *output.
@@ -53,68 +48,26 @@ inline int Rackctl(const std::string& root, std::vector<std::string> args,
   return racktest::RunProcess(args, {}, 60000, output != nullptr ? output : &ignored);
 }
 
-// A rack-host that runs while the test talks to it; stderr goes to a file.
+// A rack-host that runs while the test talks to it.
 class RunningHost {
  public:
   // stderr and stdout go to `logFile` (default <root>/rack-host.log), truncated in place.
   RunningHost(const std::string& root, std::vector<std::string> args, std::string logFile = "")
-      : log_(logFile.empty() ? root + "/rack-host.log" : logFile) {
-    args.insert(args.begin(), {HostPath(), "--root", root});
-    // Made before the fork: the child of a process with other threads may not allocate.
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const char* log = log_.c_str();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int out = ::open(log, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (out >= 0) {
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-      }
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-  }
-  ~RunningHost() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  RunningHost(const RunningHost&) = delete;
-  RunningHost& operator=(const RunningHost&) = delete;
+      : child_(HostArgs(root, std::move(args)), {},
+               logFile.empty() ? root + "/rack-host.log" : logFile) {}
 
-  pid_t pid() const { return pid_; }
-  void Signal(int signal) const { ::kill(pid_, signal); }
-
+  pid_t pid() const { return child_.pid(); }
+  void Signal(int signal) const { child_.Signal(signal); }
   // The exit status once the host has ended (128 + signal when killed), -1 after limitMs.
-  int Wait(int limitMs = 60000) {
-    int status = 0;
-    bool ended = WaitFor(
-        [&] {
-          pid_t got = ::waitpid(pid_, &status, WNOHANG);
-          return got == pid_;
-        },
-        limitMs);
-    if (!ended) return -1;
-    exited_ = true;
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
-  }
-
-  std::string Log() const {
-    std::ifstream in(log_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  int Wait(int limitMs = 60000) { return child_.Wait(limitMs); }
+  std::string Log() const { return child_.Log(); }
 
  private:
-  std::string log_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
+  static std::vector<std::string> HostArgs(const std::string& root, std::vector<std::string> args) {
+    args.insert(args.begin(), {HostPath(), "--root", root});
+    return args;
+  }
+  racktest::ChildProcess child_;
 };
 
 inline bool SocketExists(const std::string& root) {

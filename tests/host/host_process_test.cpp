@@ -24,19 +24,9 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// The value's bytes, empty when it is missing.
 std::vector<BYTE> Value(const char* path, const char* name, DWORD* type = nullptr) {
-  HKEY key = nullptr;
-  std::vector<BYTE> data;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return data;
-  DWORD size = 0;
-  DWORD found = 0;
-  if (RegQueryValueExA(key, name, nullptr, &found, nullptr, &size) == ERROR_SUCCESS) {
-    data.resize(size);
-    RegQueryValueExA(key, name, nullptr, &found, data.data(), &size);
-    if (type != nullptr) *type = found;
-  }
-  RegCloseKey(key);
-  return data;
+  return racktest::ReadRegistryValue(path, name, type).value_or(std::vector<BYTE>());
 }
 
 TEST(HostRun, OnceCreatesTheConfigurationPollsAndStops) {

@@ -11,9 +11,7 @@
 
 namespace {
 
-// For waits that must succeed: 6 s at the fast clock, far beyond any scheduling delay, so
-// that only a lost wake-up or a thread that never ends shows.
-constexpr DWORD kLongWait = 600000;
+using racktest::kLongWait;
 
 class Concurrency : public ::testing::Test {
  protected:

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr DWORD kLongWait = 600000;
+using racktest::kLongWait;
 
 class Wakeup : public ::testing::Test {
  protected:

@@ -13,9 +13,7 @@
 
 namespace kerneltest {
 
-// For waits that must succeed: 6 s at the fast clock, far beyond any scheduling delay of
-// a loaded machine, so that only a lost wake-up or a thread that never ends shows.
-constexpr DWORD kLongWait = 600000;
+using racktest::kLongWait;
 
 class KernelTest : public ::testing::Test {
  protected:

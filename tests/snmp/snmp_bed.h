@@ -25,14 +25,9 @@
 
 namespace snmptest {
 
-// Polls a condition every few milliseconds of real time, for at most limitMs.
+// Conditions here often ask snmpd: polled every 20 ms.
 inline bool WaitFor(const std::function<bool()>& condition, int limitMs = 20000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return racktest::WaitFor(condition, limitMs, 20);
 }
 
 inline std::string ReadFile(const std::string& path) {
@@ -42,64 +37,11 @@ inline std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-// A child that runs while the test talks to it; its output goes to a file.
-class Child {
- public:
+// A child that runs while the test talks to it; its output is appended to a file.
+struct Child : racktest::ChildProcess {
   Child() = default;
   Child(std::vector<std::string> args, const std::vector<std::string>& env, std::string log)
-      : log_(std::move(log)) {
-    // Made before the fork: the child of a process with other threads may not allocate.
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e) environment.push_back(*e);
-    environment.insert(environment.end(), env.begin(), env.end());
-    std::vector<char*> argv, envp;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const char* logPath = log_.c_str();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int out = ::open(logPath, O_WRONLY | O_CREAT | O_APPEND, 0600);
-      if (out >= 0) {
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-      }
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-  }
-  ~Child() { Stop(SIGKILL); }
-  Child(Child&& other) noexcept { *this = std::move(other); }
-  Child& operator=(Child&& other) noexcept {
-    Stop(SIGKILL);
-    pid_ = other.pid_;
-    log_ = other.log_;
-    other.pid_ = -1;
-    return *this;
-  }
-
-  bool Running() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
-    return true;
-  }
-  // Signals the child and waits for its end.
-  void Stop(int signal = SIGTERM) {
-    if (pid_ <= 0) return;
-    ::kill(pid_, signal);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  std::string Log() const { return ReadFile(log_); }
-
- private:
-  pid_t pid_ = -1;
-  std::string log_;
+      : ChildProcess(args, env, std::move(log), true) {}
 };
 
 // rackctl on the root; its exit status, its output in *output.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,9 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+
+#include "rack_platform.h"
 
 extern char** environ;
 
@@ -88,29 +92,45 @@ static std::vector<char*> Pointers(std::vector<std::string>& strings) {
   return pointers;
 }
 
-int RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               int timeoutMs, std::string* output) {
+// Starts argv with the merged environment, stdout and stderr on outFd and stdin on
+// /dev/null. Everything the child needs is made before the fork: a child of a process
+// with other threads may only make async-signal-safe calls (another thread may have held
+// the allocator's lock when it forked). The pid, or -1.
+static pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   int outFd) {
   if (argv.empty()) return -1;
-  // Everything the child needs is made before the fork: a child of a process with other
-  // threads may only make async-signal-safe calls (another thread may have held the
-  // allocator's lock when it forked).
   std::vector<std::string> args = argv;
   std::vector<std::string> environment = MergedEnvironment(env);
   std::vector<char*> argp = Pointers(args);
   std::vector<char*> envp = Pointers(environment);
-  int pipefd[2] = {-1, -1};
-  if (::pipe2(pipefd, O_CLOEXEC) != 0) return -1;
   pid_t pid = ::fork();
-  if (pid < 0) return -1;
   if (pid == 0) {
-    ::dup2(pipefd[1], 1);
-    ::dup2(pipefd[1], 2);
+    ::dup2(outFd, 1);
+    ::dup2(outFd, 2);
     int devnull = ::open("/dev/null", O_RDONLY);
     if (devnull >= 0) ::dup2(devnull, 0);
     ::execve(argp[0], argp.data(), envp.data());
     ::_exit(127);
   }
+  return pid;
+}
+
+static int ExitStatus(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+int RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               int timeoutMs, std::string* output) {
+  int pipefd[2] = {-1, -1};
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) return -1;
+  pid_t pid = Spawn(argv, env, pipefd[1]);
   ::close(pipefd[1]);
+  if (pid < 0) {
+    ::close(pipefd[0]);
+    return -1;
+  }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::string out;
   bool timedOut = false;
@@ -141,9 +161,106 @@ int RunProcess(const std::vector<std::string>& argv, const std::vector<std::stri
   }
   ::waitpid(pid, &status, 0);
   if (output) *output = out;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
+  return ExitStatus(status);
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& env, std::string logPath, bool appendLog)
+    : log_(std::move(logPath)) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (appendLog ? O_APPEND : O_TRUNC);
+  int out = ::open(log_.c_str(), flags, 0600);
+  if (out < 0) return;
+  pid_ = Spawn(argv, env, out);
+  ::close(out);
+}
+
+ChildProcess::~ChildProcess() {
+  Stop(SIGKILL);
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept {
+  *this = std::move(other);
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    Stop(SIGKILL);
+    pid_ = other.pid_;
+    status_ = other.status_;
+    log_ = std::move(other.log_);
+    other.pid_ = -1;
+  }
+  return *this;
+}
+
+bool ChildProcess::Running() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+  status_ = ExitStatus(status);
+  pid_ = -1;
+  return false;
+}
+
+void ChildProcess::Signal(int signal) const {
+  if (pid_ > 0) ::kill(pid_, signal);
+}
+
+int ChildProcess::Wait(int limitMs) {
+  if (!WaitFor([&] { return !Running(); }, limitMs)) return -1;
+  return status_;
+}
+
+void ChildProcess::Stop(int signal) {
+  if (pid_ <= 0) return;
+  ::kill(pid_, signal);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  status_ = ExitStatus(status);
+  pid_ = -1;
+}
+
+std::string ChildProcess::Log() const {
+  std::ifstream in(log_);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool WaitFor(const std::function<bool()>& condition, int limitMs, int pollMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+  }
+  return true;
+}
+
+std::optional<std::vector<uint8_t>> ReadRegistryValue(const char* keyPath, const char* name,
+                                                      uint32_t* type) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return std::nullopt;
+  DWORD size = 0;
+  DWORD found = 0;
+  std::optional<std::vector<uint8_t>> value;
+  if (RegQueryValueExA(key, name, nullptr, &found, nullptr, &size) == ERROR_SUCCESS) {
+    std::vector<uint8_t> data(size);
+    if (RegQueryValueExA(key, name, nullptr, &found, data.data(), &size) == ERROR_SUCCESS) {
+      data.resize(size);
+      value = data;
+      if (type != nullptr) *type = found;
+    }
+  }
+  RegCloseKey(key);
+  return value;
+}
+
+bool RegistryKeyExists(const char* keyPath) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
 }
 
 bool Contains(const std::string& text, const std::string& part) {

@@ -1,12 +1,35 @@
-// Fixtures shared by the tests: a private instance root for each test, and children
-// that re-run the test binary itself.
+// Fixtures shared by the tests: a private instance root for each test, the waits of a
+// test, readers of the registry, and child processes (other programs of the build, or
+// the test binary itself), all started one way.
 #ifndef RACK_TEST_SUPPORT_H
 #define RACK_TEST_SUPPORT_H
 
+#include <signal.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace racktest {
+
+// For platform waits that must succeed: 600000 ms of the platform clock, 6 s at the
+// tests' usual scale of 0.01, far beyond any scheduling delay of a loaded machine, so
+// that only a lost wake-up or a thread that never ends shows.
+constexpr uint32_t kLongWait = 600000;
+
+// Polls a condition every pollMs of real time, for at most limitMs; true once it holds.
+// For what another thread or process brings about (a condition that starts a process
+// polls less often).
+bool WaitFor(const std::function<bool()>& condition, int limitMs = 20000, int pollMs = 1);
+
+// A value below HKEY_LOCAL_MACHINE (its type in *type); nullopt when the key or the
+// value is missing.
+std::optional<std::vector<uint8_t>> ReadRegistryValue(const char* keyPath, const char* name,
+                                                      uint32_t* type = nullptr);
+bool RegistryKeyExists(const char* keyPath);
 
 // Creates a fresh temporary directory, points RACKAGENT_ROOT at it for the life of the
 // object, and removes it afterwards (unless RACKAGENT_KEEP_ROOT is set).
@@ -43,6 +66,37 @@ int RunProcess(const std::vector<std::string>& argv, const std::vector<std::stri
 bool Contains(const std::string& text, const std::string& part);
 // The whole file, or "" when it cannot be read.
 std::string ReadFile(const std::string& path);
+
+// A child that runs while the test talks to it, started as RunProcess starts one, with
+// stdout and stderr in a log file (truncated, or appended to). Killed (SIGKILL) and
+// reaped when the object goes.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               std::string logPath, bool appendLog = false);
+  ~ChildProcess();
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // True until the child has ended (it is reaped then).
+  bool Running();
+  void Signal(int signal) const;
+  // The exit status once the child has ended (128 + signal when killed), -1 when it has
+  // not ended within limitMs.
+  int Wait(int limitMs = 60000);
+  // Signals the child and waits for its end.
+  void Stop(int signal = SIGTERM);
+  std::string Log() const;
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;  // once reaped
+  std::string log_;
+};
 
 }  // namespace racktest
 

@@ -62,7 +62,7 @@ TEST_P(StartFailureTest, ReportsOnceAndStartsNothing) {
   EXPECT_EQ(std::optional<std::string>(c.reportText), reports[0].text);
   EXPECT_EQ(c.reportCode, reports[0].code);
   // Nothing after the configuration read happened.
-  EXPECT_FALSE(KeyExists("SYSTEM\\OrvaneServer\\Rack"));
+  EXPECT_FALSE(racktest::RegistryKeyExists("SYSTEM\\OrvaneServer\\Rack"));
   EXPECT_EQ(nullptr, TheAgentContext()->controlEvent);
   EXPECT_EQ(nullptr, TheAgentContext()->workerThread);
 }
@@ -142,12 +142,13 @@ TEST_P(StartValuesTest, PublishesStatusValuesAndCreatesVolatileKeys) {
                                 static_cast<BYTE>(seconds >> 16),
                                 static_cast<BYTE>(seconds >> 24)};
   DWORD type = 0;
-  EXPECT_EQ(mibStats, ReadValue("SYSTEM\\OrvaneServer\\Rack", "MibStats", &type));
+  EXPECT_EQ(mibStats, racktest::ReadRegistryValue("SYSTEM\\OrvaneServer\\Rack", "MibStats", &type));
   EXPECT_EQ(static_cast<DWORD>(REG_BINARY), type);
   std::vector<BYTE> revisions(SOFTWARE_REVISIONS_SIZE, 0);
   revisions[0] = 1;
   revisions[1] = 3;
-  EXPECT_EQ(revisions, ReadValue("SYSTEM\\OrvaneServer\\Rack", "SoftwareRevisions"));
+  EXPECT_EQ(revisions,
+            racktest::ReadRegistryValue("SYSTEM\\OrvaneServer\\Rack", "SoftwareRevisions"));
 
   for (DWORD area : {24u, 25u, 26u, 27u, 28u, 29u, 36u, 37u, 41u, 42u, 43u, 131u}) {
     std::string path = std::string("SYSTEM\\") + DataAreaPath(area);

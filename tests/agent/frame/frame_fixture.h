@@ -65,16 +65,7 @@ inline void SetTimeout(HKEY config, DWORD timeoutMs) {
   SetConfigValue(config, REG_DWORD, &timeoutMs, 4);
 }
 
-// Polls a condition every millisecond of real time, for at most `limit`.
-inline bool WaitFor(const std::function<bool()>& condition,
-                    std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using racktest::WaitFor;
 
 // The durations that one thread asked for, of one kind.
 inline std::vector<DWORD> Durations(DWORD threadId, rackplat::ClockKind kind) {

@@ -1,5 +1,5 @@
 // Reads of the store for the agent's tests: the reports of OrvMgmtReportError (event-log
-// records of the utility library's source) and registry values below HKEY_LOCAL_MACHINE.
+// records of the utility library's source). Registry values: racktest::ReadRegistryValue.
 #ifndef RACK_TEST_STORE_VIEW_H
 #define RACK_TEST_STORE_VIEW_H
 
@@ -41,34 +41,6 @@ inline std::vector<Report> ReportsWithId(DWORD id) {
     if (report.id == id) found.push_back(report);
   }
   return found;
-}
-
-// A value below HKEY_LOCAL_MACHINE; nullopt when the key or the value is missing.
-inline std::optional<std::vector<BYTE>> ReadValue(const char* keyPath, const char* name,
-                                                  DWORD* type = nullptr) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS)
-    return std::nullopt;
-  DWORD size = 0;
-  DWORD found = 0;
-  std::optional<std::vector<BYTE>> value;
-  if (RegQueryValueExA(key, name, nullptr, &found, nullptr, &size) == ERROR_SUCCESS) {
-    std::vector<BYTE> data(size);
-    if (RegQueryValueExA(key, name, nullptr, &found, data.data(), &size) == ERROR_SUCCESS) {
-      data.resize(size);
-      value = data;
-      if (type != nullptr) *type = found;
-    }
-  }
-  RegCloseKey(key);
-  return value;
-}
-
-inline bool KeyExists(const char* keyPath) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
 }
 
 }  // namespace frametest

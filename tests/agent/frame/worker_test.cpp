@@ -256,7 +256,7 @@ TEST_F(WorkerTest, LinkThatCannotOpenStillPublishesTheCondition) {
   EXPECT_EQ(0u, fakebus_request_count(FAKEBUS_OP_GET));
   EXPECT_EQ(60000u, FiniteWaits(WorkerId())[1]);
   std::vector<BYTE> mibStats = {22, 2, 60, 0, 0, 0};
-  EXPECT_EQ(mibStats, ReadValue("SYSTEM\\OrvaneServer\\Rack", "MibStats"));
+  EXPECT_EQ(mibStats, racktest::ReadRegistryValue("SYSTEM\\OrvaneServer\\Rack", "MibStats"));
 }
 
 TEST_F(WorkerTest, EmptyListLeavesNoListStatus) {

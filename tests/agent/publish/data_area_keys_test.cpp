@@ -30,7 +30,7 @@ const std::vector<std::pair<DWORD, std::string>> kAreas = {
 };
 
 bool AreaExists(const std::string& path) {
-  return KeyExists(("SYSTEM\\" + path).c_str());
+  return racktest::RegistryKeyExists(("SYSTEM\\" + path).c_str());
 }
 
 TEST(DataAreaPathTable, RowsAreNulPaddedPathsAndOthersEmpty) {
@@ -62,7 +62,7 @@ TEST(CreateRackDataAreaKeys, CreatesAllTwelveAndKeepsExistingValues) {
   EXPECT_EQ(0u, CreateRackDataAreaKeys());
   for (const auto& [area, path] : kAreas) EXPECT_TRUE(AreaExists(path)) << path;
   EXPECT_EQ(std::vector<BYTE>(old, old + 3),
-            ReadValue("SYSTEM\\OrvaneServer\\Rack\\Asset", "Asset000"));
+            racktest::ReadRegistryValue("SYSTEM\\OrvaneServer\\Rack\\Asset", "Asset000"));
   EXPECT_TRUE(Reports().empty());
 }
 

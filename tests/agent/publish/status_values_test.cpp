@@ -46,10 +46,10 @@ TEST_P(OverallConditionTest, FoldsFlagsAndRecordConditions) {
   std::vector<BYTE> expected = {22, GetParam().expected, 30, 0, 0, 0};
   EXPECT_EQ(expected, std::vector<BYTE>(context_->mibStats, context_->mibStats + MIB_STATS_SIZE));
   DWORD type = 0;
-  EXPECT_EQ(expected, ReadValue(kRackKey, "MibStats", &type));
+  EXPECT_EQ(expected, racktest::ReadRegistryValue(kRackKey, "MibStats", &type));
   EXPECT_EQ(static_cast<DWORD>(REG_BINARY), type);
   // Without the revisions flag only "MibStats" is written.
-  EXPECT_FALSE(ReadValue(kRackKey, "SoftwareRevisions").has_value());
+  EXPECT_FALSE(racktest::ReadRegistryValue(kRackKey, "SoftwareRevisions").has_value());
 }
 
 void PowerEnclosure(EnclosureRecord* record) {
@@ -154,8 +154,9 @@ TEST_F(StatusValuesTest, RevisionsAreWrittenWithTheirThreeBytes) {
   std::vector<BYTE> revisions(SOFTWARE_REVISIONS_SIZE, 0);
   revisions[0] = 1;
   revisions[1] = 3;
-  EXPECT_EQ(revisions, ReadValue(kRackKey, "SoftwareRevisions"));
-  EXPECT_EQ((std::vector<BYTE>{22, 2, 30, 0, 0, 0}), ReadValue(kRackKey, "MibStats"));
+  EXPECT_EQ(revisions, racktest::ReadRegistryValue(kRackKey, "SoftwareRevisions"));
+  EXPECT_EQ((std::vector<BYTE>{22, 2, 30, 0, 0, 0}),
+            racktest::ReadRegistryValue(kRackKey, "MibStats"));
 }
 
 TEST_F(StatusValuesTest, MissingRackKeyIsReportedAndNeverCreated) {
@@ -167,13 +168,13 @@ TEST_F(StatusValuesTest, MissingRackKeyIsReportedAndNeverCreated) {
   EXPECT_EQ(0x84351603u, reports[0].id);
   EXPECT_EQ(std::optional<std::string>("OrvaneServer\\Rack"), reports[0].text);
   EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), reports[0].code);
-  EXPECT_FALSE(KeyExists(kRackKey));
+  EXPECT_FALSE(racktest::RegistryKeyExists(kRackKey));
 
   // Without it: the condition is computed, its publication fails alike.
   EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), UpdateOverallCondition(context_.get(), 0));
   EXPECT_EQ(2, context_->mibStats[1]);
   EXPECT_EQ(2u, ReportsWithId(0x84351603u).size());
-  EXPECT_FALSE(KeyExists(kRackKey));
+  EXPECT_FALSE(racktest::RegistryKeyExists(kRackKey));
 }
 
 TEST_F(StatusValuesTest, SystemThatCannotBeOpenedIsReported) {
@@ -197,8 +198,8 @@ TEST_F(StatusValuesTest, RevisionsThatCannotBeWrittenLeaveMibStatsUnwritten) {
   ASSERT_TRUE(rackplat::FailPointsSet("RegSetValue:*SoftwareRevisions=1016"));
   EXPECT_EQ(1016u, UpdateOverallCondition(context_.get(), 1));
   rackplat::FailPointsClear();
-  EXPECT_FALSE(ReadValue(kRackKey, "SoftwareRevisions").has_value());
-  EXPECT_FALSE(ReadValue(kRackKey, "MibStats").has_value());
+  EXPECT_FALSE(racktest::ReadRegistryValue(kRackKey, "SoftwareRevisions").has_value());
+  EXPECT_FALSE(racktest::ReadRegistryValue(kRackKey, "MibStats").has_value());
   EXPECT_EQ(1, context_->mibStats[1]);
 }
 
