@@ -107,7 +107,7 @@ static pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::
   if (pid == 0) {
     ::dup2(outFd, 1);
     ::dup2(outFd, 2);
-    int devnull = ::open("/dev/null", O_RDONLY);
+    int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (devnull >= 0) ::dup2(devnull, 0);
     ::execve(argp[0], argp.data(), envp.data());
     ::_exit(127);
