@@ -26,62 +26,8 @@ namespace exptest {
 using hosttest::WaitFor;
 
 // A child that runs while the test talks to it; stdout and stderr go to a log file.
-class Child {
- public:
-  Child(std::vector<std::string> args, const std::string& log) : log_(log) {
-    // Made before the fork: the child of a process with other threads may not allocate.
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const char* logPath = log_.c_str();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int out = ::open(logPath, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (out >= 0) {
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-      }
-      int in = ::open("/dev/null", O_RDONLY);
-      if (in >= 0) ::dup2(in, 0);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-  }
-  ~Child() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  void Signal(int signal) const { ::kill(pid_, signal); }
-  bool Running() {
-    if (exited_) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
-    exited_ = true;
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return false;
-  }
-  // The exit status once the child has ended (128 + signal when killed), -1 after limitMs.
-  int Wait(int limitMs = 30000) {
-    if (!WaitFor([&] { return !Running(); }, limitMs)) return -1;
-    return status_;
-  }
-  std::string Log() const {
-    std::ifstream in(log_);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
- private:
-  std::string log_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  int status_ = -1;
+struct Child : racktest::ChildProcess {
+  Child(std::vector<std::string> args, const std::string& log) : ChildProcess(args, {}, log) {}
 };
 
 inline std::string ExporterPath() {
