@@ -110,6 +110,8 @@ void PrintGoals(const std::string& processFile, const std::vector<std::string>& 
       counter("publication " + run + " over its fair floor", run, "publish_to_flat", 1.3);
   counter("OnAlert while the worker drains, over the plain C floor", "BM_OnAlertWhileWorkerDrains",
           "ratio", 1.3);
+  counter("a set's round trip over a named-event round trip plus the bus write", "BM_SetRoundTrip",
+          "ratio", 1.5);
   // The worker's CPU per poll against the cold publication's floor.
   const nlohmann::json* floor = Find(medians, "BM_PublishLargestRack/cold:1");
   auto worker = markers.find("worker_cpu_per_poll_us");
