@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "alerts/alert_decoding.h"
 #include "core/agent_context.h"
 #include "fakebus.h"
+#include "fuzz_root.h"
 #include "image_builder.h"
 #include "model/builders.h"
 #include "ovsrvutl.h"
@@ -26,16 +26,7 @@ namespace {
 
 AgentContext* g_context;
 AgentContext* g_base;
-std::string g_root;
-
-void RemoveRoot() {
-  std::error_code ignored;
-  if (!g_root.empty()) std::filesystem::remove_all(g_root, ignored);
-}
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzzsupport::Check;
 
 // The bytes of the context that alert decoding may change: "MibStats" (the overall
 // condition), the model and the poll image.
@@ -47,13 +38,9 @@ constexpr size_t kModelEnd = offsetof(AgentContext, pollImage) + sizeof(PollImag
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/alerts-fuzz-XXXXXX";
-  if (!mkdtemp(pattern)) std::abort();
-  g_root = pattern;
-  std::atexit(RemoveRoot);
-  setenv("RACKAGENT_ROOT", g_root.c_str(), 1);
+  const std::string& root = fuzzsupport::UsePrivateRoot("alerts-fuzz");
   setenv("RACKAGENT_LIBRARY_PATH", FAKEBUS_DIR, 1);
-  setenv("RACKAGENT_SMBIOS", (g_root + "/no-smbios").c_str(), 1);
+  setenv("RACKAGENT_SMBIOS", (root + "/no-smbios").c_str(), 1);
   InitSMBIOS();
   Check(CreateRackDataAreaKeys() == 0);
   // Power event 5 sleeps up to 30 x 2 s, events 9 and 10 up to 14.9 s.

@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "core/agent_context.h"
+#include "fuzz_root.h"
 #include "image_builder.h"
 #include "model/builders.h"
 #include "ovsrvutl.h"
@@ -29,13 +29,6 @@ namespace {
 
 AgentContext* g_context;
 PollImage* g_base;
-std::string g_root;
-
-void RemoveRoot() {
-  std::error_code ignored;
-  if (!g_root.empty()) std::filesystem::remove_all(g_root, ignored);
-}
-
 // A small SMBIOS table with the three structures the server builders read.
 void WriteSmbios(const std::string& path) {
   const uint8_t table[] = {
@@ -58,14 +51,10 @@ void WriteSmbios(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/builders-fuzz-XXXXXX";
-  if (!mkdtemp(pattern)) std::abort();
-  g_root = pattern;
-  std::atexit(RemoveRoot);
-  setenv("RACKAGENT_ROOT", g_root.c_str(), 1);
+  const std::string& root = fuzzsupport::UsePrivateRoot("builders-fuzz");
   setenv("RACKAGENT_LIBRARY_PATH", HOSTILE_BUS_DIR, 1);
-  WriteSmbios(g_root + "/smbios.bin");
-  setenv("RACKAGENT_SMBIOS", (g_root + "/smbios.bin").c_str(), 1);
+  WriteSmbios(root + "/smbios.bin");
+  setenv("RACKAGENT_SMBIOS", (root + "/smbios.bin").c_str(), 1);
   InitSMBIOS();
   if (CreateRackDataAreaKeys() != 0) std::abort();
   g_context = new AgentContext();

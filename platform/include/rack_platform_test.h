@@ -74,6 +74,10 @@ std::string StoreIntegrityCheck();
 // Whether an open key is volatile (gone after a reboot). Predefined keys are not.
 // ERROR_INVALID_HANDLE for a key that is not open.
 LSTATUS RegKeyIsVolatile(HKEY key, bool* isVolatile);
+// Drops what the calling thread's unit of work changed so far, for a tool that writes a
+// whole file or nothing: the unit's handles stay open (closing them commits nothing more),
+// and the next call begins a new unit. Without an open unit it does nothing.
+void RegDiscardUnit();
 }  // namespace rackplat
 
 // ---- event log ------------------------------------------------------------------------

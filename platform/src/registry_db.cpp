@@ -452,6 +452,13 @@ int64_t NowFiletime() {
 
 }  // namespace regdb
 
+void RegDiscardUnit() {
+  auto& conn = regdb::t_slot.conn;
+  if (!conn) return;
+  std::lock_guard<std::mutex> lock(conn->mutex);
+  if (conn->txn != regdb::Txn::None) regdb::Rollback(*conn);
+}
+
 namespace store {
 
 void ReleaseForWriter() {

@@ -194,6 +194,16 @@ TEST(StoreRackctl, BadInputIsAClearFailureAndChangesNothing) {
        R"({"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\OrvaneServer\\Rack","volatile":true,"subkeys":[{"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\OrvaneServer\\Rack\\Stable","volatile":false}]})",
        1,
        "status 1021"},
+      {"empty name in the top path",
+       {"reg", "import", "@f"},
+       R"({"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\\\New"})",
+       1,
+       "an empty key name"},
+      {"refused after a new key and a value",
+       {"reg", "import", "@f"},
+       R"({"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\Fresh","volatile":true,"values":[{"name":"A","type":3,"data":"01"}],"subkeys":[{"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\Fresh\\Stable","volatile":false}]})",
+       1,
+       "status 1021"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
