@@ -62,6 +62,12 @@ std::string SourceDir();
 int RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                int timeoutMs, std::string* output = nullptr);
 
+// Sends `bytes` to the Unix stream socket at `path` and reads until the server closes
+// the connection, for at most timeoutMs of real time in all. False when nothing answers
+// (no listener, or the time ran out); *reply holds what came.
+bool AskSocket(const std::string& path, const std::string& bytes, int timeoutMs,
+               std::string* reply);
+
 // Whether `part` occurs in `text`.
 bool Contains(const std::string& text, const std::string& part);
 // The whole file, or "" when it cannot be read.
