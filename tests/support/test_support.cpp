@@ -306,6 +306,28 @@ bool RegistryKeyExists(const char* keyPath) {
   return true;
 }
 
+std::optional<RegistryValues> ReadRegistryValues(const std::string& keyPath,
+                                                 std::map<std::string, uint32_t>* types) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return std::nullopt;
+  RegistryValues values;
+  for (DWORD i = 0;; ++i) {
+    char name[256];
+    DWORD nameSize = sizeof(name);
+    BYTE data[1024];
+    DWORD dataSize = sizeof(data);
+    DWORD type = 0;
+    if (RegEnumValueA(key, i, name, &nameSize, nullptr, &type, data, &dataSize) != ERROR_SUCCESS)
+      break;
+    std::string valueName(name, nameSize);
+    values[valueName] = std::vector<uint8_t>(data, data + dataSize);
+    if (types != nullptr) (*types)[valueName] = type;
+  }
+  RegCloseKey(key);
+  return values;
+}
+
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,19 @@ bool WaitFor(const std::function<bool()>& condition, int limitMs = 20000, int po
 std::optional<std::vector<uint8_t>> ReadRegistryValue(const char* keyPath, const char* name,
                                                       uint32_t* type = nullptr);
 bool RegistryKeyExists(const char* keyPath);
+// The first size bytes of a record, as a value holds them.
+template <typename Record>
+std::vector<uint8_t> BytesOf(const Record& record, size_t size) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(&record);
+  return std::vector<uint8_t>(p, p + size);
+}
+
+// Every value of a key below HKEY_LOCAL_MACHINE by name, as the enumeration gives them up
+// to the first it cannot (a name of 256 or data of 1024 bytes and more ends it); each
+// value's type in *types when given. nullopt when the key is missing.
+using RegistryValues = std::map<std::string, std::vector<uint8_t>>;
+std::optional<RegistryValues> ReadRegistryValues(const std::string& keyPath,
+                                                 std::map<std::string, uint32_t>* types = nullptr);
 
 // Creates a fresh temporary directory, points RACKAGENT_ROOT at it for the life of the
 // object, and removes it afterwards (unless RACKAGENT_KEEP_ROOT is set).

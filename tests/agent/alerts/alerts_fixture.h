@@ -29,9 +29,10 @@
 namespace alerttest {
 
 using Bytes = std::vector<BYTE>;
-using Values = std::map<std::string, Bytes>;
+using Values = racktest::RegistryValues;
 using modeltest::kOwnAddress;
 using modeltest::kPowerAddress;
+using racktest::BytesOf;
 
 // The body fields as the decoders read them.
 struct Body {
@@ -60,12 +61,6 @@ inline AlertRecord MakeRecord(const Body& b) {
   body[8] = b.unit;
   body[9] = b.detail;
   return record;
-}
-
-template <typename Record>
-Bytes BytesOf(const Record& record, size_t size) {
-  const BYTE* p = reinterpret_cast<const BYTE*>(&record);
-  return Bytes(p, p + size);
 }
 
 class AlertTest : public ::testing::Test {
@@ -104,21 +99,7 @@ class AlertTest : public ::testing::Test {
 
   // Every value of a data area, by name.
   Values Published(const std::string& area) {
-    Values values;
-    HKEY key = nullptr;
-    std::string path = "SYSTEM\\OrvaneServer\\Rack\\" + area;
-    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, path.c_str(), &key) != ERROR_SUCCESS) return values;
-    for (DWORD i = 0;; ++i) {
-      char name[256];
-      DWORD nameSize = sizeof(name);
-      BYTE data[1024];
-      DWORD dataSize = sizeof(data);
-      DWORD type = 0;
-      if (RegEnumValueA(key, i, name, &nameSize, nullptr, &type, data, &dataSize) != 0) break;
-      values[std::string(name, nameSize)] = Bytes(data, data + dataSize);
-    }
-    RegCloseKey(key);
-    return values;
+    return racktest::ReadRegistryValues("SYSTEM\\OrvaneServer\\Rack\\" + area).value_or(Values());
   }
 
   // The areas that hold any value (the start creates them all empty).

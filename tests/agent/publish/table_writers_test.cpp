@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,15 +27,10 @@
 namespace {
 
 using Bytes = std::vector<BYTE>;
-using Values = std::map<std::string, Bytes>;
+using Values = racktest::RegistryValues;
+using racktest::BytesOf;
 
 const std::string kRack = "SYSTEM\\OrvaneServer\\Rack\\";
-
-template <typename Record>
-Bytes BytesOf(const Record& record, size_t size) {
-  const BYTE* p = reinterpret_cast<const BYTE*>(&record);
-  return Bytes(p, p + size);
-}
 
 class WritersTest : public ::testing::Test {
  protected:
@@ -49,23 +45,11 @@ class WritersTest : public ::testing::Test {
 
   // Every value of an area key, by name; *exists tells whether the key is there.
   Values Read(const std::string& area, bool* exists = nullptr) {
-    Values values;
-    HKEY key = nullptr;
-    LSTATUS status = RegOpenKeyA(HKEY_LOCAL_MACHINE, (kRack + area).c_str(), &key);
-    if (exists) *exists = status == ERROR_SUCCESS;
-    if (status != ERROR_SUCCESS) return values;
-    for (DWORD i = 0;; ++i) {
-      char name[256];
-      DWORD nameSize = sizeof(name);
-      BYTE data[1024];
-      DWORD dataSize = sizeof(data);
-      DWORD type = 0;
-      if (RegEnumValueA(key, i, name, &nameSize, nullptr, &type, data, &dataSize) != 0) break;
-      EXPECT_EQ(type, (DWORD)REG_BINARY) << name;
-      values[std::string(name, nameSize)] = Bytes(data, data + dataSize);
-    }
-    RegCloseKey(key);
-    return values;
+    std::map<std::string, uint32_t> types;
+    std::optional<Values> values = racktest::ReadRegistryValues(kRack + area, &types);
+    if (exists) *exists = values.has_value();
+    for (const auto& [name, type] : types) EXPECT_EQ(type, (DWORD)REG_BINARY) << name;
+    return values.value_or(Values());
   }
 
   // Puts a value into an area key that no writer writes.
