@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_library.h"
 #include "config_values.h"
 #include "control_runner.h"
 #include "control_server.h"
@@ -124,42 +125,21 @@ void Detach() {
   LogToSyslog();
 }
 
-std::string ExecutableDir() {
-  char path[4096];
-  ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n <= 0) return ".";
-  path[n] = 0;
-  std::string text(path);
-  size_t slash = text.rfind('/');
-  return slash == std::string::npos ? "." : text.substr(0, slash);
-}
-
-// librackagent.so from the directories of RACKAGENT_LIBRARY_PATH, else from the lib/
+// librackagent.so from the directories of RACKAGENT_LIBRARY_PATH, then from the lib/
 // directory beside the executable's.
 void* LoadAgent(std::string* error) {
-  std::vector<std::string> candidates;
-  if (const char* path = std::getenv("RACKAGENT_LIBRARY_PATH"); path != nullptr) {
-    std::string list(path);
-    size_t start = 0;
-    while (start <= list.size()) {
-      size_t colon = list.find(':', start);
-      std::string dir =
-          list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-      if (!dir.empty()) candidates.push_back(dir + "/librackagent.so");
-      if (colon == std::string::npos) break;
-      start = colon + 1;
-    }
-  }
-  candidates.push_back(ExecutableDir() + "/../lib/librackagent.so");
-  for (const std::string& file : candidates) {
+  // The first file there is the library: one that does not load is not replaced by a
+  // namesake further on.
+  for (const std::string& file :
+       rackagentlib::AgentLibraryFiles(rackagentlib::BesideExecutable::Always)) {
     if (::access(file.c_str(), F_OK) != 0) continue;
     void* module = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module != nullptr) return module;
     *error = "cannot load " + file + ": " + ::dlerror();
     return nullptr;
   }
-  *error = "librackagent.so not found (looked in RACKAGENT_LIBRARY_PATH and " + ExecutableDir() +
-           "/../lib)";
+  *error = "librackagent.so not found (looked in RACKAGENT_LIBRARY_PATH and " +
+           rackagentlib::LibDirBesideExecutable() + ")";
   return nullptr;
 }
 

@@ -2,11 +2,8 @@
 #include "set_relay_client.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <vector>
-
+#include "agent_library.h"
 #include "rack_mib.h"
 #include "rack_platform.h"
 #include "rackagent.h"
@@ -16,36 +13,13 @@ namespace {
 
 SubServiceSetDataProc g_setData = nullptr;
 
-std::string ExecutableDir() {
-  char path[4096];
-  ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n <= 0) return ".";
-  path[n] = 0;
-  std::string text(path);
-  size_t slash = text.rfind('/');
-  return slash == std::string::npos ? "." : text.substr(0, slash);
-}
-
 }  // namespace
 
 bool LoadSetRelay(std::string* error) {
-  std::vector<std::string> candidates;
-  const char* path = std::getenv("RACKAGENT_LIBRARY_PATH");
-  if (path != nullptr && *path != 0) {
-    std::string list(path);
-    size_t start = 0;
-    for (;;) {
-      size_t colon = list.find(':', start);
-      std::string dir = list.substr(start, colon == std::string::npos ? colon : colon - start);
-      if (!dir.empty()) candidates.push_back(dir + "/librackagent.so");
-      if (colon == std::string::npos) break;
-      start = colon + 1;
-    }
-  } else {
-    candidates.push_back(ExecutableDir() + "/../lib/librackagent.so");
-  }
   std::string tried;
-  for (const std::string& file : candidates) {
+  // A file that does not load is passed over for the next.
+  for (const std::string& file :
+       rackagentlib::AgentLibraryFiles(rackagentlib::BesideExecutable::WithoutPath)) {
     void* agent = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (agent == nullptr) {
       tried += std::string(tried.empty() ? "" : "; ") + ::dlerror();

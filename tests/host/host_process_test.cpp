@@ -132,6 +132,20 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// The first librackagent.so on the path is the agent: one that does not load ends the
+// start, and a good one further on is not taken in its place.
+TEST(HostRun, AnAgentLibraryThatDoesNotLoadEndsTheStart) {
+  racktest::TempRoot root;
+  std::string broken = racktest::UnloadableAgentDir(root.path());
+  std::string output;
+  EXPECT_EQ(1, RunHost(root.path(),
+                       {"--once", "--time-scale", kScale, "--library-path",
+                        broken + ":" + racktest::LibDir()},
+                       &output));
+  EXPECT_TRUE(Contains(output, "cannot load " + broken + "/librackagent.so")) << output;
+  EXPECT_FALSE(Contains(output, "first publication")) << output;
+}
+
 TEST(HostRun, BadOptionsAreUsageErrors) {
   racktest::TempRoot root;
   for (std::vector<std::string> args : {std::vector<std::string>{"--time-scale", "0"},

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "rack_mib.h"
+#include "set_relay_client.h"
 #include "snmp_bed.h"
 #include "test_support.h"
 
@@ -106,6 +107,23 @@ TEST_F(SnmpSet, EachRefusalOfTheRelayHasItsStatus) {
   // gone with their holder, and it answers 2 at once.
   host_.Stop(SIGKILL);
   EXPECT_EQ("commitFailed", Set(1, 3));
+}
+
+// rack-snmp's agent: a librackagent.so on the path that does not load is passed over for
+// the next, and the library taken is the agent (no agent started in the root: it answers
+// 3, not running).
+TEST(SnmpSetRelay, ALibraryThatDoesNotLoadIsPassedOverForTheNext) {
+  racktest::TempRoot root;
+  std::string broken = racktest::UnloadableAgentDir(root.path());
+  std::string error;
+  ::setenv("RACKAGENT_LIBRARY_PATH", broken.c_str(), 1);
+  EXPECT_FALSE(racksnmp::LoadSetRelay(&error));
+  EXPECT_NE(std::string::npos, error.find(broken + "/librackagent.so")) << error;
+  EXPECT_EQ(racksnmp::kRelayUnavailable, racksnmp::RelaySwitch(1, 1, 3));
+  ::setenv("RACKAGENT_LIBRARY_PATH", (broken + ":" + racktest::LibDir()).c_str(), 1);
+  EXPECT_TRUE(racksnmp::LoadSetRelay(&error)) << error;
+  EXPECT_EQ(racksnmp::kRelayNotRunning, racksnmp::RelaySwitch(1, 1, 3));
+  ::unsetenv("RACKAGENT_LIBRARY_PATH");
 }
 
 }  // namespace

@@ -339,4 +339,11 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+std::string UnloadableAgentDir(const std::string& parent) {
+  std::string dir = parent + "/unloadable-agent";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/librackagent.so") << "not a shared object\n";
+  return dir;
+}
+
 }  // namespace racktest

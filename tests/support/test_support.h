@@ -86,6 +86,8 @@ bool AskSocket(const std::string& path, const std::string& bytes, int timeoutMs,
 bool Contains(const std::string& text, const std::string& part);
 // The whole file, or "" when it cannot be read.
 std::string ReadFile(const std::string& path);
+// A directory below parent (created) whose librackagent.so is a file that does not load.
+std::string UnloadableAgentDir(const std::string& parent);
 
 // A child that runs while the test talks to it, started as RunProcess starts one, with
 // stdout and stderr in a log file (truncated, or appended to). Killed (SIGKILL) and

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "agent_library.h"
 #include "inventory.h"
 #include "rack_platform.h"
 #include "rack_platform_test.h"
@@ -31,16 +32,12 @@ int OwnFailure(const std::string& message) {
   return kOwnFailure;
 }
 
-// The agent is found as rack-host finds it: on RACKAGENT_LIBRARY_PATH, else in ../lib
-// beside the executable.
+// The agent is looked for where rack-snmp looks for it: on RACKAGENT_LIBRARY_PATH, else
+// in ../lib beside the executable; LoadLibraryA takes the first file found.
 void DefaultLibraryPath() {
   const char* set = std::getenv("RACKAGENT_LIBRARY_PATH");
   if (set != nullptr && *set != 0) return;
-  char path[4096];
-  ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n <= 0) return;
-  std::string exe(path, static_cast<size_t>(n));
-  ::setenv("RACKAGENT_LIBRARY_PATH", (exe.substr(0, exe.rfind('/')) + "/../lib").c_str(), 1);
+  ::setenv("RACKAGENT_LIBRARY_PATH", rackagentlib::LibDirBesideExecutable().c_str(), 1);
 }
 
 // A decimal enclosure number without sign or junk.
