@@ -1,10 +1,18 @@
 // The alert queue and its intake.
 //
 // OnAlert copies the alert into a zeroed heap node before it locks the queue, so the
-// queue mutex is held only for the head and tail updates; TakeAlert unlinks under the
-// mutex and copies after. A node's contents are written before it is published and read
-// after it is unlinked. OnAlert never takes the link guard: the library does not call it
-// once remove_alert_handler has returned, so the queue mutex it uses stays open.
+// queue mutex is held only for the tail update. The taker moves the whole queue into
+// its own batch under one lock and then hands the batch out node by node without it,
+// so the library's thread meets the mutex taken once per batch, not once per alert.
+// A node's contents are written before it is published and read after it is taken.
+// OnAlert never takes the link guard: the library does not call it once
+// remove_alert_handler has returned, so the queue mutex it uses stays open.
+//
+// The bound counts the batch too: every node carries its place in the arrival order,
+// and a node of the batch with ALERT_QUEUE_LIMIT newer alerts behind it is one the
+// full queue would have dropped for a newer one, so the taker drops and counts it
+// instead of handing it out. The queue thus hands out the same alerts, in the same
+// order, as one FIFO that drops its oldest beyond the bound.
 #include "buslink/alert_queue.h"
 
 #include <cassert>
@@ -14,9 +22,28 @@
 #include "buslink/bus_library.h"
 #include "buslink/mutex_lock.h"
 
-static AlertNode* g_queueHead;
-static AlertNode* g_queueTail;
-static DWORD g_queueLength;    // nodes between head and tail, under the queue mutex
+// The queue, the taker's batch and the newest serial the taker needs to see each on a
+// cache line of its own: the taker's steps through the batch do not take the queue's
+// line away from the library's thread.
+struct alignas(64) AlertQueue {
+  AlertNode* head;
+  AlertNode* tail;
+  DWORD length;          // nodes between head and tail
+  uint64_t serial;       // the newest alert's serial
+  uint64_t batchOldest;  // the serial of the oldest node of the last batch taken, or 0
+};
+struct alignas(64) AlertBatch {
+  AlertNode* head;  // taken from the queue, oldest first
+};
+// The newest serial, written (under the queue mutex) only once it makes the oldest node
+// of the batch stale, so the queue's producer and its taker share no written line while
+// the queue is far from full; read by the taker without the mutex (atomic).
+struct alignas(64) AlertArrivals {
+  uint64_t newest;
+};
+static AlertQueue g_queue;  // under the queue mutex
+static AlertBatch g_batch;  // the taker's own
+static AlertArrivals g_arrivals;
 static DWORD g_droppedAlerts;  // atomic: dropped for newer ones since the last take
 static HANDLE g_queueMutex;
 static HANDLE g_alertSignal = ALERT_SIGNAL_NONE;
@@ -39,18 +66,24 @@ DWORD OnAlert(DWORD length, const BYTE* bytes) {
     return 0;
   }
   // Head and tail are null together: the queue is empty or holds head to tail.
-  assert((g_queueHead == nullptr) == (g_queueTail == nullptr));
+  assert((g_queue.head == nullptr) == (g_queue.tail == nullptr));
   AlertNode* dropped = nullptr;
-  if (g_queueLength >= ALERT_QUEUE_LIMIT && g_queueHead != nullptr) {
-    dropped = g_queueHead;
-    g_queueHead = dropped->next;
-    if (g_queueHead == nullptr) g_queueTail = nullptr;
-    --g_queueLength;
+  if (g_queue.length >= ALERT_QUEUE_LIMIT && g_queue.head != nullptr) {
+    dropped = g_queue.head;
+    g_queue.head = dropped->next;
+    if (g_queue.head == nullptr) g_queue.tail = nullptr;
+    --g_queue.length;
   }
-  if (g_queueTail != nullptr) g_queueTail->next = node;
-  g_queueTail = node;
-  if (g_queueHead == nullptr) g_queueHead = node;
-  ++g_queueLength;
+  node->serial = ++g_queue.serial;
+  if (g_queue.batchOldest != 0 && node->serial - g_queue.batchOldest >= ALERT_QUEUE_LIMIT)
+    __atomic_store_n(&g_arrivals.newest, node->serial, __ATOMIC_RELAXED);
+  // Only the alert that finds the queue empty sets the signal: the ones behind it are
+  // taken with it, by the take that signal leads to.
+  bool first = g_queue.head == nullptr;
+  if (g_queue.tail != nullptr) g_queue.tail->next = node;
+  g_queue.tail = node;
+  if (g_queue.head == nullptr) g_queue.head = node;
+  ++g_queue.length;
   UnlockMutex(mutex);
   if (dropped != nullptr) {
     std::free(dropped);
@@ -58,24 +91,44 @@ DWORD OnAlert(DWORD length, const BYTE* bytes) {
   }
 
   HANDLE signal = g_alertSignal;
-  if (signal != ALERT_SIGNAL_NONE) SetEvent(signal);
+  if (first && signal != ALERT_SIGNAL_NONE) SetEvent(signal);
   return 0;
 }
 
-// Unlinks the oldest node under the queue mutex and copies it after.
+// Drops, and counts, the nodes at the head of the batch that have ALERT_QUEUE_LIMIT
+// newer alerts behind them.
+static void DropStaleBatchNodes(void) {
+  if (g_batch.head == nullptr) return;
+  uint64_t newest = __atomic_load_n(&g_arrivals.newest, __ATOMIC_RELAXED);
+  while (g_batch.head != nullptr && newest >= g_batch.head->serial &&
+         newest - g_batch.head->serial >= ALERT_QUEUE_LIMIT) {
+    AlertNode* node = g_batch.head;
+    g_batch.head = node->next;
+    std::free(node);
+    __atomic_add_fetch(&g_droppedAlerts, 1, __ATOMIC_RELAXED);
+  }
+}
+
+// Hands out the oldest node of the batch; an empty batch first takes the whole queue
+// under the queue mutex. Copies after the node is the taker's.
 DWORD TakeAlert(AlertRecord* record) {
   HANDLE mutex = g_queueMutex;
-  if (!LockMutex(mutex)) return DEQUEUE_LOCK_FAILED;
-  assert((g_queueHead == nullptr) == (g_queueTail == nullptr));
-  AlertNode* node = g_queueHead;
-  if (node != nullptr) {
-    g_queueHead = node->next;
-    if (g_queueHead == nullptr) g_queueTail = nullptr;
-    --g_queueLength;
+  if (mutex == nullptr) return DEQUEUE_LOCK_FAILED;
+  DropStaleBatchNodes();
+  if (g_batch.head == nullptr) {
+    if (!LockMutex(mutex)) return DEQUEUE_LOCK_FAILED;
+    assert((g_queue.head == nullptr) == (g_queue.tail == nullptr));
+    // The queue holds at most ALERT_QUEUE_LIMIT nodes, all of them current when taken.
+    g_batch.head = g_queue.head;
+    g_queue.batchOldest = g_queue.head != nullptr ? g_queue.head->serial : 0;
+    g_queue.head = g_queue.tail = nullptr;
+    g_queue.length = 0;
+    UnlockMutex(mutex);
   }
-  UnlockMutex(mutex);
 
+  AlertNode* node = g_batch.head;
   if (node == nullptr) return DEQUEUE_EMPTY;
+  g_batch.head = node->next;
   if (record != nullptr) {
     record->length = node->length;
     std::memcpy(record->data, node->data, ALERT_RECORD_DATA_SIZE);
@@ -90,8 +143,11 @@ void SetAlertSignal(HANDLE signal) {
 
 bool QueueHoldsAlert(void) {
   HANDLE mutex = g_queueMutex;
+  if (mutex == nullptr) return false;
+  DropStaleBatchNodes();
+  if (g_batch.head != nullptr) return true;
   if (!LockMutex(mutex)) return false;
-  bool queued = g_queueHead != nullptr;
+  bool queued = g_queue.head != nullptr;
   UnlockMutex(mutex);
   return queued;
 }
@@ -124,19 +180,25 @@ DWORD OpenAlertIntake(DWORD* alertHandler) {
   return 0;
 }
 
-DWORD CloseAlertIntake(DWORD* alertHandler) {
-  DWORD result = IpmbRemoveAlertHandler(*alertHandler);
-  while (TakeAlert(nullptr) == DEQUEUE_TAKEN) {
-  }
-  // The handler is gone and the caller holds the link, so nobody else touches the queue:
-  // what a failed lock left behind is freed without it.
-  while (g_queueHead != nullptr) {
-    AlertNode* node = g_queueHead;
-    g_queueHead = node->next;
+static void FreeNodes(AlertNode** list) {
+  while (*list != nullptr) {
+    AlertNode* node = *list;
+    *list = node->next;
     std::free(node);
   }
-  g_queueTail = nullptr;
-  g_queueLength = 0;
+}
+
+DWORD CloseAlertIntake(DWORD* alertHandler) {
+  DWORD result = IpmbRemoveAlertHandler(*alertHandler);
+  // The handler is gone and the caller holds the link, so nobody else touches the queue.
+  // Nodes of the batch that the full queue would have dropped count as dropped; the
+  // rest is discarded.
+  DropStaleBatchNodes();
+  FreeNodes(&g_batch.head);
+  FreeNodes(&g_queue.head);
+  g_queue.tail = nullptr;
+  g_queue.length = 0;
+  g_queue.batchOldest = 0;
   if (g_queueMutex != nullptr) {
     CloseHandle(g_queueMutex);
     g_queueMutex = nullptr;

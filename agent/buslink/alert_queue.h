@@ -1,8 +1,8 @@
 // The alert intake. Alerts arrive on the bus library's thread through OnAlert, are
 // copied into heap nodes and appended to a FIFO under the queue mutex; the worker takes
 // them out with DequeueAlert (bus_link.h), which keeps the link from closing the queue
-// meanwhile. The bus link (bus_link.h) opens and closes the intake together with the
-// dispatch client.
+// meanwhile, and which takes the whole FIFO at once and hands it out one by one. The bus link
+// (bus_link.h) opens and closes the intake together with the dispatch client.
 #ifndef RACK_BUSLINK_ALERT_QUEUE_H
 #define RACK_BUSLINK_ALERT_QUEUE_H
 
@@ -30,6 +30,7 @@
 
 struct AlertNode {
   AlertNode* next;  // the next newer alert; null for the newest
+  uint64_t serial;  // its place in the arrival order since the intake opened, from 1
   DWORD length;     // the length the library gave
   BYTE data[ALERT_NODE_DATA_SIZE];
 };
@@ -52,7 +53,8 @@ void SetAlertSignal(HANDLE signal);
 
 // The alert callback: queues a copy of the alert and sets the alert signal. Always 0.
 DWORD OnAlert(DWORD length, const BYTE* bytes);
-// Takes the oldest alert and copies it into *record when record is not null. The caller
+// Takes the oldest alert and copies it into *record when record is not null; only one
+// thread takes (the worker). The caller
 // keeps the queue mutex from being closed meanwhile (the link guard, or the link being
 // busy on this thread). DEQUEUE_TAKEN, DEQUEUE_EMPTY, or DEQUEUE_LOCK_FAILED when the
 // queue could not be locked (also when no intake is open).

@@ -100,6 +100,55 @@ TEST_F(AlertQueueTest, RecordsCarryTheLengthAndTheFirst69Bytes) {
   }
 }
 
+// The taker takes the whole queue at once and hands it out one by one; the bound still
+// counts what it took and has not handed out. After the first of three is taken, n more
+// arrive: what comes out is the newest 128 of the 2 + n left, in order, and the rest is
+// counted as dropped, also when the intake closes first.
+TEST_F(AlertQueueTest, TheBoundCountsAlertsAlreadyTakenFromTheQueue) {
+  struct Case {
+    DWORD more;
+    bool closeFirst;
+  };
+  for (Case c :
+       {Case{126, false}, Case{127, false}, Case{128, false}, Case{300, false}, Case{200, true}}) {
+    SCOPED_TRACE(c.more);
+    ASSERT_EQ(OpenBusLink(ctx_), 0u);
+    std::vector<std::vector<BYTE>> sent;
+    auto send = [&](DWORD i) {
+      std::vector<BYTE> alert = Alert(12, 0);
+      std::memcpy(alert.data(), &i, sizeof i);
+      Inject(alert);
+      sent.push_back(alert);
+    };
+    for (DWORD i = 0; i < 3; ++i) send(i);
+    AlertRecord record;
+    ASSERT_EQ(DequeueAlert(&record), DEQUEUE_TAKEN);
+    ASSERT_EQ(std::memcmp(record.data, sent[0].data(), 12), 0);
+    EXPECT_TRUE(EventSet());
+    for (DWORD i = 0; i < c.more; ++i) send(3 + i);
+    DWORD left = 2 + c.more;
+    DWORD dropped = left > ALERT_QUEUE_LIMIT ? left - ALERT_QUEUE_LIMIT : 0;
+    if (c.closeFirst) {
+      CloseBusLink(ctx_);
+      EXPECT_EQ(TakeDroppedAlertCount(), dropped);
+      continue;
+    }
+    EXPECT_TRUE(AlertsQueued());
+    for (size_t at = 1 + dropped; at < sent.size(); ++at) {
+      ASSERT_EQ(DequeueAlert(&record), DEQUEUE_TAKEN) << at;
+      ASSERT_EQ(std::memcmp(record.data, sent[at].data(), 12), 0) << at;
+    }
+    EXPECT_EQ(DequeueAlert(nullptr), DEQUEUE_EMPTY);
+    EXPECT_FALSE(AlertsQueued());
+    EXPECT_EQ(TakeDroppedAlertCount(), dropped);
+    // Once the queue ran dry the next alert sets the event again.
+    WaitForSingleObject(ctx_->alertEvent, 0);
+    send(1000);
+    EXPECT_TRUE(EventSet());
+    CloseBusLink(ctx_);
+  }
+}
+
 TEST_F(AlertQueueTest, EmptyOrNullAlertsQueueNothingAndSetNoEvent) {
   ASSERT_EQ(OpenBusLink(ctx_), 0u);
   const BYTE bytes[4] = {1, 2, 3, 4};
