@@ -172,7 +172,24 @@ std::string Dump(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
+RackAgentPollRecordProc g_pollSource = nullptr;  // set before the agent starts
+
+// On the agent's worker thread, after each poll. The main thread reads the record again
+// only for what it logs (HostStatus::Refresh): a link that opened or was lost, an
+// outcome that differs from the last poll's. A poll like the one before it wakes
+// nothing; status replies read the record afresh anyway.
 void OnPollEnded() {
+  static DWORD lastOutcome = 0xFFFFFFFFu, lastLink = 0xFFFFFFFFu;
+  if (g_pollSource != nullptr) {
+    RackPollRecord now{};
+    now.size = sizeof(now);
+    if (g_pollSource(&now) == 0) {
+      bool same = now.outcome == lastOutcome && now.linkOpen == lastLink;
+      lastOutcome = now.outcome;
+      lastLink = now.linkOpen;
+      if (same) return;
+    }
+  }
   uint64_t one = 1;
   ssize_t ignored = ::write(g_pollWakeFd, &one, sizeof(one));
   (void)ignored;
@@ -606,8 +623,9 @@ int Run(const Options& options) {
   host.control = reinterpret_cast<SubServiceControlProc>(::dlsym(agent, SUB_SERVICE_CONTROL_NAME));
   if (host.control == nullptr) FailStart("librackagent.so does not export SubServiceControl");
   // The poll record is ours; an agent library without it still runs, its polls unknown.
-  host.status.SetSource(
-      reinterpret_cast<RackAgentPollRecordProc>(::dlsym(agent, RACK_AGENT_POLL_RECORD_NAME)));
+  g_pollSource =
+      reinterpret_cast<RackAgentPollRecordProc>(::dlsym(agent, RACK_AGENT_POLL_RECORD_NAME));
+  host.status.SetSource(g_pollSource);
   if (auto watch =
           reinterpret_cast<RackAgentWatchPollsProc>(::dlsym(agent, RACK_AGENT_WATCH_POLLS_NAME)))
     watch(OnPollEnded);

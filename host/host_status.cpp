@@ -80,6 +80,11 @@ void HostStatus::Refresh(bool paused) {
   }
   if (now.polls == before.polls) return;
   if (now.outcome == POLL_OUTCOME_PUBLISHED) {
+    // The host is woken only by a poll whose outcome differs from the one before, so the
+    // polls between the last read and this one ended as that read's did.
+    if (!first && before.polls > 0 && before.outcome != POLL_OUTCOME_PUBLISHED &&
+        now.polls - before.polls > 1)
+      failedPolls_ += now.polls - before.polls - 1;
     if (now.publications == 1 && before.publications == 0) {
       Log(LOG_INFO, "first publication (%u bus requests, %u failed)", (unsigned)now.requestsSent,
           (unsigned)now.requestsFailed);

@@ -250,6 +250,23 @@ TEST(HostTruth, TheLogHasOneLinePerChangeOfState) {
   EXPECT_EQ(1u, Count(host.Log(), "signal 15 (SIGTERM): stopping")) << host.Log();
 }
 
+// Polls that the timer runs, with no request between them, are counted as rightly as
+// those a command asks for, though the host is woken only when an outcome changes.
+TEST(HostTruth, FailedTimerPollsAreCountedWhenPollsPublishAgain) {
+  racktest::TempRoot root;
+  RunningHost host(root.path(), {"--foreground", "--time-scale", "0.05"});
+  ASSERT_TRUE(WaitFor([&] { return Contains(host.Log(), "first publication"); }, 60000))
+      << host.Log();
+  ASSERT_EQ(0, Rackctl(root.path(), {"alert", "fail-start", "times=2"}));
+  ASSERT_EQ(0, Rackctl(root.path(), {"alert", "stop-dispatch"}));
+  ASSERT_TRUE(WaitFor([&] { return Contains(host.Log(), "polls publish again"); }, 60000))
+      << host.Log();
+  EXPECT_EQ(1u, Count(host.Log(), "polls fail: the bus link could not be opened")) << host.Log();
+  EXPECT_EQ(1u, Count(host.Log(), "polls publish again after 2 that did not")) << host.Log();
+  host.Signal(SIGTERM);
+  ASSERT_EQ(0, host.Wait()) << host.Log();
+}
+
 // --once exits 0 only when its poll published; 3 when the agent ran but nothing could
 // be polled.
 TEST(HostTruth, OnceSaysWhetherItsPollPublished) {
