@@ -6,7 +6,9 @@
 // so the library's thread meets the mutex taken once per batch, not once per alert.
 // A node's contents are written before it is published and read after it is taken.
 // OnAlert never takes the link guard: the library does not call it once
-// remove_alert_handler has returned, so the queue mutex it uses stays open.
+// remove_alert_handler has returned, so the queue mutex it uses stays open. It sets the
+// alert signal only for the first alert after the taker found nothing: until then the
+// taker is still handing out or about to take, and empties the queue before it waits.
 //
 // The bound counts the batch too: every node carries its place in the arrival order,
 // and a node of the batch with ALERT_QUEUE_LIMIT newer alerts behind it is one the
@@ -31,6 +33,7 @@ struct alignas(64) AlertQueue {
   DWORD length;          // nodes between head and tail
   uint64_t serial;       // the newest alert's serial
   uint64_t batchOldest;  // the serial of the oldest node of the last batch taken, or 0
+  bool takerWaits;       // the taker found nothing since the last signal
 };
 struct alignas(64) AlertBatch {
   AlertNode* head;  // taken from the queue, oldest first
@@ -77,9 +80,11 @@ DWORD OnAlert(DWORD length, const BYTE* bytes) {
   node->serial = ++g_queue.serial;
   if (g_queue.batchOldest != 0 && node->serial - g_queue.batchOldest >= ALERT_QUEUE_LIMIT)
     __atomic_store_n(&g_arrivals.newest, node->serial, __ATOMIC_RELAXED);
-  // Only the alert that finds the queue empty sets the signal: the ones behind it are
-  // taken with it, by the take that signal leads to.
-  bool first = g_queue.head == nullptr;
+  // Only the alert that finds the taker waiting sets the signal: while the taker holds a
+  // batch, it takes this queue before it finds nothing, and the alerts behind the first
+  // one after that are taken with it.
+  bool wake = g_queue.takerWaits;
+  g_queue.takerWaits = false;
   if (g_queue.tail != nullptr) g_queue.tail->next = node;
   g_queue.tail = node;
   if (g_queue.head == nullptr) g_queue.head = node;
@@ -91,7 +96,7 @@ DWORD OnAlert(DWORD length, const BYTE* bytes) {
   }
 
   HANDLE signal = g_alertSignal;
-  if (first && signal != ALERT_SIGNAL_NONE) SetEvent(signal);
+  if (wake && signal != ALERT_SIGNAL_NONE) SetEvent(signal);
   return 0;
 }
 
@@ -123,6 +128,7 @@ DWORD TakeAlert(AlertRecord* record) {
     g_queue.batchOldest = g_queue.head != nullptr ? g_queue.head->serial : 0;
     g_queue.head = g_queue.tail = nullptr;
     g_queue.length = 0;
+    if (g_batch.head == nullptr) g_queue.takerWaits = true;
     UnlockMutex(mutex);
   }
 
@@ -168,7 +174,8 @@ DWORD OpenAlertIntake(DWORD* alertHandler) {
     *alertHandler = 0;
     return INTAKE_STATUS_FAILED;
   }
-  g_queueMutex = mutex;  // before the library can call OnAlert
+  g_queue.takerWaits = true;  // nothing was taken yet: the first alert wakes the taker
+  g_queueMutex = mutex;       // before the library can call OnAlert
   DWORD handle = IpmbSetupAlertHandler(OnAlert);
   if (handle == 0) {
     g_queueMutex = nullptr;

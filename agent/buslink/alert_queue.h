@@ -51,13 +51,14 @@ DWORD CloseAlertIntake(DWORD* alertHandler);
 // The event that OnAlert sets after queueing, or ALERT_SIGNAL_NONE.
 void SetAlertSignal(HANDLE signal);
 
-// The alert callback: queues a copy of the alert and sets the alert signal. Always 0.
+// The alert callback: queues a copy of the alert, and sets the alert signal when the
+// taker found nothing to take since the signal was last set (the taker empties the queue
+// before it finds nothing, so no alert waits unseen). Always 0.
 DWORD OnAlert(DWORD length, const BYTE* bytes);
 // Takes the oldest alert and copies it into *record when record is not null; only one
-// thread takes (the worker). The caller
-// keeps the queue mutex from being closed meanwhile (the link guard, or the link being
-// busy on this thread). DEQUEUE_TAKEN, DEQUEUE_EMPTY, or DEQUEUE_LOCK_FAILED when the
-// queue could not be locked (also when no intake is open).
+// thread takes (the worker). The caller keeps the queue mutex from being closed meanwhile
+// (the link guard, or the link being busy on this thread). DEQUEUE_TAKEN, DEQUEUE_EMPTY, or
+// DEQUEUE_LOCK_FAILED when the queue could not be locked (also when no intake is open).
 DWORD TakeAlert(AlertRecord* record);
 // Whether an alert is queued now; the caller keeps the queue mutex open as for TakeAlert.
 bool QueueHoldsAlert(void);

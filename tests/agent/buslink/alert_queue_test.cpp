@@ -149,6 +149,39 @@ TEST_F(AlertQueueTest, TheBoundCountsAlertsAlreadyTakenFromTheQueue) {
   }
 }
 
+// The alert event is set by the first alert after the worker found nothing to take:
+// alerts that come while it still hands out a batch are taken before it finds nothing
+// (a signal for them would only wake it once more for an empty queue), and one signal
+// covers every alert behind it until the worker looks.
+TEST_F(AlertQueueTest, TheFirstAlertAfterTheQueueRanDryWakesTheWorker) {
+  ASSERT_EQ(OpenBusLink(ctx_), 0u);
+  Inject(Alert(8, 1));
+  Inject(Alert(8, 2));
+  EXPECT_TRUE(EventSet());
+  AlertRecord record;
+  ASSERT_EQ(DequeueAlert(&record), DEQUEUE_TAKEN);
+  EXPECT_EQ(record.data[0], 1);
+  // The worker holds the rest of its batch: no wake-up for what queues meanwhile.
+  Inject(Alert(8, 3));
+  EXPECT_FALSE(EventSet());
+  for (BYTE tag : {2, 3}) {
+    ASSERT_EQ(DequeueAlert(&record), DEQUEUE_TAKEN);
+    EXPECT_EQ(record.data[0], tag);
+  }
+  ASSERT_EQ(DequeueAlert(&record), DEQUEUE_EMPTY);
+  EXPECT_FALSE(EventSet());
+  Inject(Alert(8, 4));
+  EXPECT_TRUE(EventSet());
+  Inject(Alert(8, 5));
+  EXPECT_FALSE(EventSet());
+  // Closed with alerts the worker was woken for but never took: the link opened again
+  // starts with a worker that has not looked yet.
+  CloseBusLink(ctx_);
+  ASSERT_EQ(OpenBusLink(ctx_), 0u);
+  Inject(Alert(8, 6));
+  EXPECT_TRUE(EventSet());
+}
+
 TEST_F(AlertQueueTest, EmptyOrNullAlertsQueueNothingAndSetNoEvent) {
   ASSERT_EQ(OpenBusLink(ctx_), 0u);
   const BYTE bytes[4] = {1, 2, 3, 4};

@@ -1,7 +1,8 @@
 // The library's stop callback closes the link on the library's thread while the worker
 // drains the queue, polls and pauses. Run under ThreadSanitizer: no race, no deadlock,
 // every start matched by one stop and every registration by one removal, and the
-// alerts that reach the worker keep their order.
+// alerts that reach the worker keep their order. And a worker that sleeps on the alert
+// event between drains is woken for every alert that the library's thread queues.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -31,14 +32,23 @@ uint32_t CountSuccesses(uint32_t op, bool zeroIsSuccess) {
   return n;
 }
 
-TEST(LinkRace, StopCallbackWhileTheWorkerDrainsPollsAndPauses) {
-  racktest::TempRoot root;
-  ::setenv("RACKAGENT_LIBRARY_PATH", FAKEBUS_DIR, 1);
-  fakebus_reset();
-  AgentContext* ctx = TheAgentContext();
-  ctx->alertEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  ASSERT_NE(ctx->alertEvent, nullptr);
-  ASSERT_EQ(OpenBusLink(ctx), 0u);
+// A fresh root and the fake bus with the link open.
+class LinkRace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("RACKAGENT_LIBRARY_PATH", FAKEBUS_DIR, 1);
+    fakebus_reset();
+    ctx_ = TheAgentContext();
+    ctx_->alertEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_NE(ctx_->alertEvent, nullptr);
+    ASSERT_EQ(OpenBusLink(ctx_), 0u);
+  }
+  racktest::TempRoot root_;
+  AgentContext* ctx_ = nullptr;
+};
+
+TEST_F(LinkRace, StopCallbackWhileTheWorkerDrainsPollsAndPauses) {
+  AgentContext* ctx = ctx_;
 
   const uint32_t kAlerts = 4000;
   std::atomic<bool> injecting{true};
@@ -97,6 +107,48 @@ TEST(LinkRace, StopCallbackWhileTheWorkerDrainsPollsAndPauses) {
   EXPECT_EQ(fakebus_handler_registered(), 0u);
   EXPECT_EQ(fakebus_request_count(FAKEBUS_OP_STOP), CountSuccesses(FAKEBUS_OP_START, true));
   EXPECT_EQ(fakebus_request_count(FAKEBUS_OP_REMOVE), CountSuccesses(FAKEBUS_OP_SETUP, false));
+}
+
+// The worker sleeps on the event whenever it found nothing, as the agent's does, while
+// the library's thread queues bursts of alerts: none waits unseen (a wait that runs out
+// while an alert is queued is a lost wake-up), each is handed out once and in order or
+// counted as dropped by the bound.
+TEST_F(LinkRace, EveryAlertWakesASleepingWorker) {
+  AgentContext* ctx = ctx_;
+
+  const uint32_t kAlerts = 20000;
+  uint32_t taken = 0, dropped = 0, lastSeq = 0, unseen = 0;
+  bool ordered = true;
+  std::thread worker([&] {
+    while (taken + dropped < kAlerts) {
+      // Far beyond any scheduling delay: it runs out only when no signal came.
+      if (WaitForSingleObject(ctx->alertEvent, 5000) == WAIT_TIMEOUT && AlertsQueued()) ++unseen;
+      AlertRecord record;
+      while (DequeueAlert(&record) == DEQUEUE_TAKEN) {
+        uint32_t seq;
+        std::memcpy(&seq, record.data, sizeof seq);
+        if (seq <= lastSeq) ordered = false;
+        lastSeq = seq;
+        ++taken;
+      }
+      dropped += TakeDroppedAlertCount();
+    }
+  });
+  for (uint32_t seq = 1; seq <= kAlerts; ++seq) {
+    BYTE alert[16] = {};
+    std::memcpy(alert, &seq, sizeof seq);
+    ASSERT_EQ(fakebus_inject_alert_async(alert, sizeof alert), 0u);
+    // Bursts of every length up to beyond the bound, with the worker caught up between.
+    if (seq % 1000 % 151 == 0) fakebus_wait_idle();
+  }
+  fakebus_wait_idle();
+  worker.join();
+  CloseBusLink(ctx);
+
+  EXPECT_EQ(0u, unseen);
+  EXPECT_TRUE(ordered);
+  EXPECT_EQ(kAlerts, taken + dropped);
+  EXPECT_EQ(kAlerts, fakebus_alerts_delivered());
 }
 
 }  // namespace
