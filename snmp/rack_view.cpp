@@ -6,79 +6,21 @@
 #include <cstring>
 #include <set>
 
+#include "publication.h"
 #include "rack_platform.h"
 #include "rackagent.h"
 
 namespace racksnmp {
 namespace {
 
-constexpr const char* kRackKey = "SYSTEM\\OrvaneServer\\Rack";
 constexpr size_t kServedRevisionBytes = 3;
 
-// One value of an open key, or false when it is missing, not REG_BINARY or not size
-// bytes long.
-bool ReadBinary(HKEY key, const char* name, size_t size, std::vector<uint8_t>* data) {
-  DWORD type = 0;
-  DWORD got = DWORD(size);
-  data->assign(size, 0);
-  LONG s = RegQueryValueExA(key, name, nullptr, &type, data->data(), &got);
-  if (s != ERROR_SUCCESS || type != REG_BINARY || got != size) {
-    data->clear();
-    return false;
-  }
-  return true;
-}
-
-// The index of a value named word + three upper-case hex digits, or -1.
-int ValueIndex(const char* name, size_t nameLength, const std::string& word) {
-  if (nameLength != word.size() + 3 || strncasecmp(name, word.c_str(), word.size()) != 0) {
-    return -1;
-  }
-  int index = 0;
-  for (size_t i = word.size(); i < nameLength; ++i) {
-    char c = name[i];
-    int digit = (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-    if (digit < 0) return -1;
-    index = index * 16 + digit;
-  }
-  return index;
-}
-
-// Every record value of one area, ordered by index. Returns the registry status.
-LONG ReadArea(HKEY rack, const TableDef& table, Snapshot* snapshot) {
-  std::vector<std::vector<uint8_t>>& out = snapshot->records[table.area];
-  HKEY area = nullptr;
-  LONG s = RegOpenKeyExA(rack, table.area, 0, KEY_READ, &area);
-  if (s == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;  // an area not created yet is empty
-  if (s != ERROR_SUCCESS) return s;
-  std::map<int, std::vector<uint8_t>> ordered;
-  std::vector<uint8_t> data(table.recordSize + 1);
-  for (DWORD index = 0;; ++index) {
-    char name[256];
-    DWORD nameSize = sizeof(name);
-    DWORD type = 0;
-    DWORD dataSize = DWORD(data.size());
-    s = RegEnumValueA(area, index, name, &nameSize, nullptr, &type, data.data(), &dataSize);
-    if (s == ERROR_NO_MORE_ITEMS) {
-      s = ERROR_SUCCESS;
-      break;
-    }
-    if (s == ERROR_MORE_DATA) {  // longer than any record: not one
-      ++snapshot->skipped;
-      continue;
-    }
-    if (s != ERROR_SUCCESS) break;
-    int valueIndex = ValueIndex(name, nameSize, table.area);
-    if (valueIndex < 0 || type != REG_BINARY || dataSize != table.recordSize) {
-      ++snapshot->skipped;
-      continue;
-    }
-    ordered[valueIndex].assign(data.begin(), data.begin() + long(table.recordSize));
-  }
-  RegCloseKey(area);
-  if (s != ERROR_SUCCESS) return s;
-  for (auto& [valueIndex, record] : ordered) out.push_back(std::move(record));
-  return ERROR_SUCCESS;
+// A value of the rack key of exactly size bytes of REG_BINARY, else empty.
+std::vector<uint8_t> RackValue(const rackinv::Publication& publication, const char* name,
+                               size_t size) {
+  const rackinv::StoredValue* v = rackinv::FindValue(publication.rackValues, name);
+  if (v == nullptr || v->type != REG_BINARY || v->data.size() != size) return {};
+  return v->data;
 }
 
 uint32_t Word32(const uint8_t* p) {
@@ -95,26 +37,30 @@ Oid Concat(const Oid& a, std::initializer_list<uint32_t> b) {
 
 long ReadSnapshot(Snapshot* snapshot) {
   *snapshot = Snapshot();
-  HKEY rack = nullptr;
-  LONG s = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRackKey, 0, KEY_READ, &rack);
+  rackinv::Publication publication;
+  std::string error;
+  LONG s = rackinv::ReadPublication(&publication, &error);
   if (s == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
   if (s != ERROR_SUCCESS) return s;
-  // Every read below happens while the rack key is open: one unit of work, one snapshot.
+  // An area not created yet is empty; one that cannot be read fails the whole read.
+  for (const rackinv::StoredArea& area : publication.areas) {
+    if (area.status != ERROR_SUCCESS && !(area.status == ERROR_FILE_NOT_FOUND && !area.opened))
+      return area.status;
+  }
   snapshot->published = true;
-  if (!ReadBinary(rack, STATUS_VALUE_MIB_STATS, MIB_STATS_SIZE, &snapshot->mibStats))
-    ++snapshot->skipped;
-  if (!ReadBinary(rack, STATUS_VALUE_SOFTWARE_REVISIONS, SOFTWARE_REVISIONS_SIZE,
-                  &snapshot->revisions)) {
-    ++snapshot->skipped;
+  snapshot->mibStats = RackValue(publication, STATUS_VALUE_MIB_STATS, MIB_STATS_SIZE);
+  if (snapshot->mibStats.empty()) ++snapshot->skipped;
+  snapshot->revisions =
+      RackValue(publication, STATUS_VALUE_SOFTWARE_REVISIONS, SOFTWARE_REVISIONS_SIZE);
+  if (snapshot->revisions.empty()) ++snapshot->skipped;
+  for (rackinv::StoredArea& area : publication.areas) {
+    std::vector<std::vector<uint8_t>>& out = snapshot->records[area.word];
+    auto records = rackinv::AreaRecords(
+        area, [&](const rackinv::StoredValue&, const std::string&) { ++snapshot->skipped; });
+    for (const auto& [index, position] : records)
+      out.push_back(std::move(area.values[position].data));
   }
-  for (const TableDef& table : Tables()) {
-    s = ReadArea(rack, table, snapshot);
-    if (s != ERROR_SUCCESS) break;
-  }
-  LONG closed = RegCloseKey(rack);
-  if (s == ERROR_SUCCESS) s = closed;  // a unit that failed to end read nothing whole
-  if (s != ERROR_SUCCESS) *snapshot = Snapshot();
-  return s;
+  return ERROR_SUCCESS;
 }
 
 std::string FieldText(const uint8_t* field, size_t width) {

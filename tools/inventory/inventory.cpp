@@ -3,9 +3,6 @@
 // value is checked against its record size before a byte of it is read.
 #include "inventory.h"
 
-#include <strings.h>
-
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,14 +12,13 @@
 
 #include "../../agent/core/table_records.h"
 #include "../../agent/publish/data_area_keys.h"
+#include "publication.h"
 #include "rackagent.h"
 
 namespace rackinv {
 
 namespace {
 
-constexpr const char* kServerKey = "SYSTEM\\OrvaneServer";
-constexpr const char* kRackWord = "Rack";
 constexpr const char* kRackKey = "SYSTEM\\OrvaneServer\\Rack";
 
 // ---- decoding ------------------------------------------------------------------------------
@@ -88,180 +84,51 @@ Json DecodeRecord(const RecordLayout& layout, const std::string& valueName,
 }
 
 // ---- reading the store ----------------------------------------------------------------------
-struct StoredValue {
-  std::string name;
-  DWORD type = 0;
-  std::vector<uint8_t> data;
-};
-
-// Every value of an open key, in enumeration order. False with *status on failure.
-bool ReadValues(HKEY key, std::vector<StoredValue>* values, LSTATUS* status) {
-  for (DWORD index = 0;; ++index) {
-    char name[256];
-    DWORD nameSize = sizeof(name);
-    DWORD type = 0;
-    DWORD dataSize = 0;
-    LSTATUS s = RegEnumValueA(key, index, name, &nameSize, nullptr, &type, nullptr, &dataSize);
-    if (s == ERROR_NO_MORE_ITEMS) return true;
-    if (s != ERROR_SUCCESS) {
-      *status = s;
-      return false;
-    }
-    StoredValue value;
-    value.name.assign(name, nameSize);
-    value.type = type;
-    value.data.resize(dataSize);
-    DWORD got = dataSize;
-    s = RegQueryValueExA(key, value.name.c_str(), nullptr, &value.type,
-                         value.data.empty() ? nullptr : value.data.data(), &got);
-    if (s != ERROR_SUCCESS) {
-      *status = s;
-      return false;
-    }
-    value.data.resize(got);
-    values->push_back(std::move(value));
-  }
-}
-
-// The index of a value named word + three upper-case hex digits, or -1.
-int ValueIndex(const std::string& name, const std::string& word) {
-  if (name.size() != word.size() + 3 || name.compare(0, word.size(), word) != 0) return -1;
-  int index = 0;
-  for (size_t i = word.size(); i < name.size(); ++i) {
-    char c = name[i];
-    int digit = (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
-    if (digit < 0) return -1;
-    index = index * 16 + digit;
-  }
-  return index;
-}
-
-std::string StatusText(LSTATUS status) {
-  switch (status) {
-    case ERROR_FILE_NOT_FOUND:
-      return "not found";
-    case ERROR_ACCESS_DENIED:
-      return "access denied";
-    default:
-      return "status " + std::to_string(status);
-  }
-}
-
-// Seconds since 1970 of a registry write time (100 ns units since 1601).
-int64_t UnixSeconds(const FILETIME& time) {
-  constexpr int64_t kEpochDifference = 116444736000000000LL;
-  int64_t ticks = int64_t(uint64_t(time.dwHighDateTime) << 32 | time.dwLowDateTime);
-  return ticks < kEpochDifference ? -1 : (ticks - kEpochDifference) / 10000000;
-}
-
-// The newest write time among the subkeys of an open key whose names are in `words`
-// (case-insensitive), or -1.
-int64_t NewestSubkeyWrite(HKEY key, const std::vector<const char*>& words) {
-  int64_t newest = -1;
-  for (DWORD index = 0;; ++index) {
-    char name[256];
-    DWORD nameSize = sizeof(name);
-    FILETIME written{};
-    if (RegEnumKeyExA(key, index, name, &nameSize, nullptr, nullptr, nullptr, &written) !=
-        ERROR_SUCCESS)
-      break;
-    for (const char* word : words) {
-      if (strcasecmp(name, word) == 0) newest = std::max(newest, UnixSeconds(written));
-    }
-  }
-  return newest;
-}
-
 void AddProblem(Inventory* inventory, const std::string& key, const std::string& value,
                 const std::string& message) {
   inventory->problems.push_back({{"key", key}, {"value", value}, {"message", message}});
-}
-
-// Reads what lies below an open rack key into the inventory.
-LSTATUS ReadRack(HKEY rack, Inventory* inventory, std::string* error) {
-  std::vector<StoredValue> rackValues;
-  LSTATUS status = ERROR_SUCCESS;
-  if (!ReadValues(rack, &rackValues, &status)) {
-    *error = std::string("cannot read ") + kRackKey + ": " + StatusText(status);
-    return status;
-  }
-  for (const StoredValue& v : rackValues) {
-    // Value names compare case-insensitively in the store.
-    if (strcasecmp(v.name.c_str(), STATUS_VALUE_MIB_STATS) != 0) continue;
-    if (v.type != REG_BINARY || v.data.size() != MIB_STATS_SIZE) {
-      AddProblem(inventory, kRackKey, v.name, "expected 6 bytes of REG_BINARY");
-      continue;
-    }
-    uint32_t timeout = uint32_t(v.data[2]) | uint32_t(v.data[3]) << 8 | uint32_t(v.data[4]) << 16 |
-                       uint32_t(v.data[5]) << 24;
-    inventory->mibStats = {
-        {"marker", v.data[0]}, {"overallCondition", v.data[1]}, {"timeoutSeconds", timeout}};
-  }
-  std::vector<const char*> words;
-  for (const RecordLayout& table : kRecordLayouts) words.push_back(table.word);
-  inventory->lastWrite = std::max(inventory->lastWrite, NewestSubkeyWrite(rack, words));
-  for (const RecordLayout& table : kRecordLayouts) {
-    std::string path = std::string(kRackKey) + "\\" + table.word;
-    Json& records = inventory->tables[table.word];
-    records = Json::array();
-    HKEY area = nullptr;
-    status = RegOpenKeyExA(rack, table.word, 0, KEY_READ, &area);
-    if (status != ERROR_SUCCESS) {
-      AddProblem(inventory, path, "", "cannot open the data area: " + StatusText(status));
-      if (inventory->areaStatus == ERROR_SUCCESS) inventory->areaStatus = status;
-      continue;
-    }
-    std::vector<StoredValue> values;
-    if (!ReadValues(area, &values, &status)) {
-      AddProblem(inventory, path, "", "cannot read the data area: " + StatusText(status));
-      if (inventory->areaStatus == ERROR_SUCCESS) inventory->areaStatus = status;
-    }
-    RegCloseKey(area);
-    std::map<int, const StoredValue*> ordered;
-    for (const StoredValue& v : values) {
-      int index = ValueIndex(v.name, table.word);
-      if (index < 0) {
-        AddProblem(inventory, path, v.name, "not a record value of this area");
-      } else if (v.type != REG_BINARY || v.data.size() != table.size) {
-        AddProblem(inventory, path, v.name,
-                   "expected " + std::to_string(table.size) + " bytes of REG_BINARY, found " +
-                       std::to_string(v.data.size()) + " bytes of type " + std::to_string(v.type));
-      } else {
-        ordered[index] = &v;
-      }
-    }
-    for (const auto& [index, v] : ordered) {
-      records.push_back(DecodeRecord(table, v->name, v->data));
-    }
-  }
-  return ERROR_SUCCESS;
 }
 
 }  // namespace
 
 LSTATUS ReadInventory(Inventory* inventory, std::string* error) {
   *inventory = Inventory();
-  // The server key stays open while everything below it is read: the store keeps the
-  // reads of one thread's open handles in one unit of work, a single snapshot.
-  HKEY server = nullptr;
-  HKEY rack = nullptr;
-  LSTATUS status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kServerKey, 0, KEY_READ, &server);
-  if (status == ERROR_SUCCESS) status = RegOpenKeyExA(server, kRackWord, 0, KEY_READ, &rack);
-  if (status != ERROR_SUCCESS) {
-    if (server != nullptr) RegCloseKey(server);
-    *error = std::string("cannot open HKEY_LOCAL_MACHINE\\") + kRackKey + ": " +
-             StatusText(status) + " (has the agent been started in this root?)";
-    return status;
+  Publication publication;
+  LSTATUS status = ReadPublication(&publication, error);
+  if (status != ERROR_SUCCESS) return status;
+  inventory->lastWrite = publication.lastWrite;
+  if (const StoredValue* v = FindValue(publication.rackValues, STATUS_VALUE_MIB_STATS)) {
+    if (v->type != REG_BINARY || v->data.size() != MIB_STATS_SIZE) {
+      AddProblem(inventory, kRackKey, v->name, "expected 6 bytes of REG_BINARY");
+    } else {
+      uint32_t timeout = uint32_t(v->data[2]) | uint32_t(v->data[3]) << 8 |
+                         uint32_t(v->data[4]) << 16 | uint32_t(v->data[5]) << 24;
+      inventory->mibStats = {
+          {"marker", v->data[0]}, {"overallCondition", v->data[1]}, {"timeoutSeconds", timeout}};
+    }
   }
-  inventory->lastWrite = NewestSubkeyWrite(server, {kRackWord});
-  status = ReadRack(rack, inventory, error);
-  RegCloseKey(rack);
-  LSTATUS closed = RegCloseKey(server);
-  if (status == ERROR_SUCCESS && closed != ERROR_SUCCESS) {
-    *error = std::string("cannot read ") + kRackKey + ": " + StatusText(closed);
-    status = closed;
+  for (size_t i = 0; i < publication.areas.size(); ++i) {
+    const StoredArea& area = publication.areas[i];
+    const RecordLayout& layout = kRecordLayouts[i];
+    std::string path = std::string(kRackKey) + "\\" + area.word;
+    Json& records = inventory->tables[area.word];
+    records = Json::array();
+    if (area.status != ERROR_SUCCESS) {
+      AddProblem(
+          inventory, path, "",
+          std::string(area.opened ? "cannot read the data area: " : "cannot open the data area: ") +
+              StatusText(area.status));
+      if (inventory->areaStatus == ERROR_SUCCESS) inventory->areaStatus = area.status;
+    }
+    auto ordered = AreaRecords(area, [&](const StoredValue& v, const std::string& why) {
+      AddProblem(inventory, path, v.name, why);
+    });
+    for (const auto& [index, position] : ordered) {
+      const StoredValue& v = area.values[position];
+      records.push_back(DecodeRecord(layout, v.name, v.data));
+    }
   }
-  return status;
+  return ERROR_SUCCESS;
 }
 
 Json InventoryDocument(const Inventory& inventory) {
