@@ -5,32 +5,25 @@
 //  - builtin: snmpd's own vacmViewTreeFamilyTable, filled with about as many cells by
 //    `view` lines (no AgentX at all).
 // The "ratio" counters are rack-snmp's walk time over the floor's, walks alternating in
-// one loop so that both see the same machine. The manager is this process (net-snmp's
+// one loop so that both see the same machine. The programs run on the SNMP tests' bed
+// (tests/support/snmpd_bed.h). The manager is this process (net-snmp's
 // client library, one session), so no process start is timed.
 // clang-format off
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 // clang-format on
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "rack_mib.h"
 #include "rack_view.h"
+#include "snmpd_bed.h"
+#include "test_support.h"
 
 namespace {
 
@@ -38,56 +31,17 @@ constexpr uint32_t kRackEnterprise = racksnmp::kPlaceholderEnterprise;
 constexpr uint32_t kTrivialEnterprise = kRackEnterprise + 1;
 const std::vector<oid> kViewTable = {1, 3, 6, 1, 6, 3, 16, 1, 5, 2};
 
-pid_t Spawn(const std::vector<std::string>& args, const std::string& log) {
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (std::string& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (out >= 0) {
-      ::dup2(out, 1);
-      ::dup2(out, 2);
-    }
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-int RunToEnd(const std::vector<std::string>& args, const std::string& log) {
-  pid_t pid = Spawn(args, log);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-int FreeUdpPort() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
+// The largest rack published once in a root of its own, snmpd with rack-snmp and the
+// trivial subagent on it (the bed the SNMP tests use), and this process's session.
 struct Bed {
-  std::string root;
-  std::vector<pid_t> children;
+  racktest::TempRoot root;
+  std::unique_ptr<racktest::SnmpBed> snmp;
+  racktest::ChildProcess trivial;
   netsnmp_session* session = nullptr;
   size_t rackCells = 0;
 
   ~Bed() {
     if (session != nullptr) snmp_close(session);
-    for (auto it = children.rbegin(); it != children.rend(); ++it) {
-      ::kill(*it, SIGTERM);
-      ::waitpid(*it, nullptr, 0);
-    }
-    if (!root.empty()) std::filesystem::remove_all(root);
   }
 };
 Bed* g_bed = nullptr;
@@ -131,17 +85,13 @@ std::vector<oid> Root(uint32_t enterprise) {
 
 bool SetUpBed() {
   g_bed = new Bed();
-  char tmpl[] = "/tmp/rackbench-snmp-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) return false;
-  g_bed->root = tmpl;
-  const std::string& root = g_bed->root;
+  const std::string& root = g_bed->root.path();
   std::string log = root + "/bench.log";
-  ::setenv("RACKAGENT_ROOT", root.c_str(), 1);
-  ::setenv("RACKAGENT_RACK", LARGEST_RACK, 1);
-  if (RunToEnd(
-          {std::string(BIN_DIR) + "/rack-host", "--root", root, "--once", "--time-scale", "100"},
-          log) != 0) {
-    std::fprintf(stderr, "rack-host --once failed: see %s\n", log.c_str());
+  std::string output;
+  if (racktest::RunProcess(
+          {racktest::BinDir() + "/rack-host", "--root", root, "--once", "--time-scale", "100"},
+          {std::string("RACKAGENT_RACK=") + LARGEST_RACK}, 120000, &output) != 0) {
+    std::fprintf(stderr, "rack-host --once failed: %s\n", output.c_str());
     return false;
   }
   racksnmp::Snapshot snapshot;
@@ -149,37 +99,28 @@ bool SetUpBed() {
   g_bed->rackCells = racksnmp::BuildView(snapshot, kRackEnterprise).cells.size();
 
   // snmpd with about as many cells in its view table (four columns, six rows of its own).
-  std::string state = root + "/snmpd-state";
-  ::mkdir(state.c_str(), 0700);
-  std::string socket = root + "/agentx.sock";
-  int port = FreeUdpPort();
-  {
-    std::ofstream conf(root + "/snmpd.conf");
-    conf << "[snmp] persistentDir " << state << "\nmaster agentx\nagentXSocket unix:" << socket
-         << "\nagentXTimeout 10\nrocommunity public 127.0.0.1\n";
-    for (size_t i = 1; i + 6 <= g_bed->rackCells / 4; ++i) {
-      conf << "view bench" << i << " included .1.3.6.1.4.1." << i << "\n";
-    }
+  std::vector<std::string> views;
+  for (size_t i = 1; i + 6 <= g_bed->rackCells / 4; ++i) {
+    views.push_back("view bench" + std::to_string(i) + " included .1.3.6.1.4.1." +
+                    std::to_string(i));
   }
-  ::setenv("MIBS", "", 1);
-  ::setenv("SNMP_PERSISTENT_DIR", state.c_str(), 1);
-  g_bed->children.push_back(Spawn({"/usr/sbin/snmpd", "-f", "-C", "-c", root + "/snmpd.conf", "-Ln",
-                                   "-I", "-smux", "udp:127.0.0.1:" + std::to_string(port)},
-                                  log));
-  for (int i = 0; i < 500 && ::access(socket.c_str(), F_OK) != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  g_bed->snmp = std::make_unique<racktest::SnmpBed>(root, views);
+  racktest::SnmpBed& bed = *g_bed->snmp;
+  if (!bed.StartMaster()) {
+    std::fprintf(stderr, "snmpd did not start: %s\n", bed.Logs().c_str());
+    return false;
   }
-  g_bed->children.push_back(Spawn(
-      {std::string(BIN_DIR) + "/rack-snmp", "--root", root, "--agentx-socket", "unix:" + socket},
-      log));
-  g_bed->children.push_back(Spawn({std::string(BIN_DIR) + "/bench-snmp-trivial", root,
-                                   "unix:" + socket, std::to_string(kTrivialEnterprise)},
-                                  log));
+  // rack-snmp pings the master at its default pace, as it runs in service.
+  bed.StartSubagent({"--ping-interval", "5"});
+  g_bed->trivial =
+      racktest::ChildProcess({racktest::BinDir() + "/bench-snmp-trivial", root,
+                              "unix:" + bed.AgentxSocket(), std::to_string(kTrivialEnterprise)},
+                             {}, log);
 
   init_snmp("bench_snmp");
   netsnmp_session s;
   snmp_sess_init(&s);
-  std::string peer = "udp:127.0.0.1:" + std::to_string(port);
+  std::string peer = "udp:" + bed.Address();
   s.peername = const_cast<char*>(peer.c_str());
   s.version = SNMP_VERSION_2c;
   s.community = reinterpret_cast<u_char*>(const_cast<char*>("public"));
@@ -188,14 +129,16 @@ bool SetUpBed() {
   s.retries = 0;
   g_bed->session = snmp_open(&s);
   if (g_bed->session == nullptr) return false;
-  for (int i = 0; i < 500; ++i) {
-    if (Walk(Root(kRackEnterprise), true) == g_bed->rackCells &&
-        Walk(Root(kTrivialEnterprise), true) == g_bed->rackCells) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (racktest::WaitFor(
+          [] {
+            return Walk(Root(kRackEnterprise), true) == g_bed->rackCells &&
+                   Walk(Root(kTrivialEnterprise), true) == g_bed->rackCells;
+          },
+          10000, 20)) {
+    return true;
   }
-  std::fprintf(stderr, "the subagents did not serve the rack; see %s\n", log.c_str());
+  std::fprintf(stderr, "the subagents did not serve the rack: %s\ntrivial: %s\n",
+               bed.Logs().c_str(), g_bed->trivial.Log().c_str());
   return false;
 }
 

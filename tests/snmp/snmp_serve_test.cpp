@@ -18,12 +18,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string OidText(const racksnmp::Oid& oid) {
-  std::string text;
-  for (uint32_t arc : oid) text += "." + std::to_string(arc);
-  return text;
-}
-
 const std::string kModule = OidText(racksnmp::ModuleRoot(racksnmp::kPlaceholderEnterprise));
 const std::string kObjects = kModule + ".1";
 

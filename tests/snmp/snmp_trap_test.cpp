@@ -19,12 +19,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string OidText(const racksnmp::Oid& oid) {
-  std::string text;
-  for (uint32_t arc : oid) text += "." + std::to_string(arc);
-  return text;
-}
-
 // The varbinds of each notification that snmptrapd logged ("format2 TRAP %v"): one line
 // per notification, "OID = TYPE: VALUE" separated by tabs.
 std::vector<std::map<std::string, std::string>> LoggedNotifications(const std::string& log) {
