@@ -261,11 +261,15 @@ std::shared_ptr<NamedEvent> MakeNamedEvent(const std::string& name, bool create,
       SetLastError(ERROR_FILE_NOT_FOUND);
       return nullptr;
     }
-    // A FIFO left by holders that ended carries their state: start afresh.
+    // A FIFO left by holders that ended carries their state: start afresh. The kind
+    // overwrites the first byte and the file is cut after it; it is never cut to nothing
+    // first, since a file truncated to zero is written out at its last close (the
+    // file system's guard for files replaced by truncation) and its block freed again
+    // when the name goes.
     ::unlink(fifoPath.c_str());
     char kind = manual ? 'M' : 'A';
-    if (::mkfifo(fifoPath.c_str(), 0600) != 0 || ::ftruncate(holder.fd, 0) != 0 ||
-        ::pwrite(holder.fd, &kind, 1, 0) != 1) {
+    if (::mkfifo(fifoPath.c_str(), 0600) != 0 || ::pwrite(holder.fd, &kind, 1, 0) != 1 ||
+        ::ftruncate(holder.fd, 1) != 0) {
       DWORD status = StatusFromErrno(errno);
       ReleaseHolder(holder.fd, root, lockPath, {fifoPath}, true);
       SetLastError(status);

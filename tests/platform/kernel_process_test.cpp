@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "kernel_test_util.h"
@@ -42,6 +43,18 @@ TEST(KernelChild, Run) {
     ASSERT_NE(e, nullptr);
     ASSERT_TRUE(SetEvent(e));
     ::kill(::getpid(), SIGKILL);
+  } else if (r == "killed-manual-holder") {
+    HANDLE e = CreateEventA(nullptr, TRUE, TRUE, "KernelKilled");
+    ASSERT_NE(e, nullptr);
+    ::kill(::getpid(), SIGKILL);
+  } else if (r == "auto-opener") {
+    // The parent made the name an auto-reset event: two sets release one wait.
+    HANDLE e = OpenEventA(SYNCHRONIZE | EVENT_MODIFY_STATE, FALSE, "KernelKilled");
+    ASSERT_NE(e, nullptr) << GetLastError();
+    ASSERT_TRUE(SetEvent(e));
+    ASSERT_TRUE(SetEvent(e));
+    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
   } else if (r == "section-first" || r == "section-again") {
     auto* bytes = static_cast<unsigned char*>(PlatformMapSharedSection("rckTest", kSectionSize));
     if (r == "section-first") {
@@ -82,6 +95,21 @@ TEST_F(KernelTest, ANameWhoseHolderWasKilledNoLongerOpens) {
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << "a new object, not the dead one";
   EXPECT_FALSE(Signalled(fresh)) << "the dead holder's signal died with it";
+}
+
+// What a dead holder left in the name's files (its reset kind, bytes beyond it) does not
+// shape the next object of the name, as another process finds it.
+TEST_F(KernelTest, ANewObjectOfANameTakesNothingFromItsDeadHolder) {
+  std::string output;
+  ASSERT_EQ(RunChild("killed-manual-holder", &output), 128 + SIGKILL) << output;
+  {
+    std::ofstream lock(root() + "/run/named/KernelKilled.lock", std::ios::app);
+    lock << "MMMM";
+  }
+  HANDLE fresh = CreateEventA(nullptr, FALSE, FALSE, "KernelKilled");
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_FALSE(Signalled(fresh));
+  EXPECT_EQ(RunChild("auto-opener", &output), 0) << output;
 }
 
 TEST_F(KernelTest, SharedSectionIsOneMemoryForAllProcessesOfTheRoot) {
