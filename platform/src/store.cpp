@@ -208,10 +208,14 @@ sqlite3* OpenConnection(DWORD* status, Identity* identity) {
   // not synced: four syncs fewer for a new store.
   DWORD result = ERROR_SUCCESS;
   struct stat st;
-  if (!existingOnly && ::stat(path.c_str(), &st) == 0 && st.st_size == 0)
-    result = Exec(db, "PRAGMA synchronous=OFF");
+  const bool empty = !existingOnly && ::stat(path.c_str(), &st) == 0 && st.st_size == 0;
+  if (empty) result = Exec(db, "PRAGMA synchronous=OFF");
   if (result == ERROR_SUCCESS)
     result = ExecPatiently(db, existingOnly ? "PRAGMA journal_mode" : "PRAGMA journal_mode=WAL");
+  // The same holds for the header of the new store's first write-ahead log, which SQLite
+  // would sync (and the directory with it) at the first commit: one page written now,
+  // unsynced, starts the log. The first checkpoint syncs it with the frames behind it.
+  if (result == ERROR_SUCCESS && empty) result = ExecPatiently(db, "PRAGMA user_version=0");
   if (result == ERROR_SUCCESS) result = Exec(db, "PRAGMA synchronous=NORMAL");
   if (result == ERROR_SUCCESS && !existingOnly && sqlite3_db_readonly(db, "main") == 1)
     result = ERROR_ACCESS_DENIED;

@@ -121,11 +121,17 @@ TEST(StoreChild, DISABLED_Holder) {
   ASSERT_TRUE(WaitForFile(RootFile("holder.stop")));
 }
 
-// Writes and exits without closing its keys.
+// Writes and exits without closing its keys; with STORE_END=abrupt it ends at once,
+// without closing anything (no checkpoint, the write-ahead log left as it is).
 TEST(StoreChild, DISABLED_Leaver) {
   HKEY k = nullptr;
   ASSERT_EQ(ERROR_SUCCESS, storetest::CreateKey(HKEY_LOCAL_MACHINE, "SYSTEM\\Left", false, &k));
   ASSERT_EQ(ERROR_SUCCESS, storetest::SetBinary(k, "Left", {7, 7}));
+  const char* end = std::getenv("STORE_END");
+  if (end != nullptr && std::string(end) == "abrupt") {
+    ASSERT_EQ(ERROR_SUCCESS, RegCloseKey(k));
+    std::_Exit(0);
+  }
 }
 
 // Reads SYSTEM\\Live's value "Generation" once, as `rackctl show` would, and fails unless
@@ -277,13 +283,23 @@ TEST(StoreProcesses, AKeyLeftOpenDoesNotHoldOtherWritersForGood) {
   EXPECT_EQ(0, result);
 }
 
+// The writer is the store's first opener, so its log begins in that process; ended
+// abruptly, it leaves the log, never synced nor checkpointed, for the next opener.
 TEST(StoreProcesses, WritesOfAProcessThatExitsWithKeysOpenAreKept) {
-  racktest::TempRoot root;
-  ASSERT_EQ(0, storetest::RunChild("StoreChild.DISABLED_Leaver", "leaver"));
-  Key k;
-  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\Left", k.out()));
-  LSTATUS s;
-  EXPECT_EQ((std::vector<BYTE>{7, 7}), Query(k.h, "Left", &s));
+  for (const char* end : {"exit", "abrupt"}) {
+    SCOPED_TRACE(end);
+    racktest::TempRoot root;
+    ASSERT_EQ(0, storetest::RunChild("StoreChild.DISABLED_Leaver", "leaver",
+                                     {std::string("STORE_END=") + end}));
+    if (std::string(end) == "abrupt") {
+      EXPECT_TRUE(Exists(RootFile("system.db-wal")));
+    }
+    Key k;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\Left", k.out()));
+    LSTATUS s;
+    EXPECT_EQ((std::vector<BYTE>{7, 7}), Query(k.h, "Left", &s));
+    EXPECT_EQ("ok", rackplat::StoreIntegrityCheck());
+  }
 }
 
 TEST(StoreProcesses, TheStoreFileIsPrivate) {
