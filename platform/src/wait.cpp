@@ -115,14 +115,17 @@ DWORD WaitObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD millis
     allCheap = allCheap && objects[i]->claimIsCheap();
     spin = spin || objects[i]->spinsBeforeSleep();
   }
-  std::string detail;
-  for (DWORD i = 0; i < count; ++i) {
-    if (i > 0) detail.push_back(',');
-    if (objects[i]->type() == ObjectType::Event)
-      detail += static_cast<EventObject*>(objects[i].get())->name();
+  // The detail (the events' names) is built only while a fail point may match it.
+  if (FailPointsArmed()) {
+    std::string detail;
+    for (DWORD i = 0; i < count; ++i) {
+      if (i > 0) detail.push_back(',');
+      if (objects[i]->type() == ObjectType::Event)
+        detail += static_cast<EventObject*>(objects[i].get())->name();
+    }
+    DWORD status = 0;
+    if (FailPointHit(point, detail, &status)) return Failed(status);
   }
-  DWORD status = 0;
-  if (FailPointHit(point, detail, &status)) return Failed(status);
 
   ExitIfTerminated();
 
