@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -240,6 +241,8 @@ class LiveRoot {
       }
     }
   }
+  // Requests the health device has received so far.
+  unsigned HealthRequests() const { return healthRequests_.load(); }
   std::string error;
 
  private:
@@ -254,7 +257,8 @@ class LiveRoot {
     if (setData_ == nullptr) error = "no SubServiceSetData";
     rackdev::Handlers handlers;
     // The read answers 4 bytes and a value, the write is taken: a sound driver.
-    handlers.ioctl = [](const rackdev::IoctlRequest& request) {
+    handlers.ioctl = [this](const rackdev::IoctlRequest& request) {
+      healthRequests_.fetch_add(1);
       rackdev::IoctlReply reply;
       reply.output.assign(request.outputSize < 288 ? request.outputSize : 288, 0);
       if (reply.output.size() >= 16) {
@@ -268,6 +272,7 @@ class LiveRoot {
   }
   racktest::TempRoot root_;
   SubServiceSetDataProc setData_ = nullptr;
+  std::atomic<unsigned> healthRequests_{0};
   rackdev::DeviceServer device_;
 };
 
@@ -325,10 +330,22 @@ void LiveRun(LiveRoot& live, const LoopCase& c, const std::string& points,
   // connection at once; one that takes it and never answers hangs.
   if (!ended && ExistsSocket(simSocket)) {
     std::string reply;
+    const unsigned before = live.HealthRequests();
     const auto sent = std::chrono::steady_clock::now();
     if (!racktest::AskSocket(simSocket, "blade-fault BLENC-01 3 2\n", kStepMs, &reply)) {
       ASSERT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(kStepMs))
           << "the alert was not answered: " << what();
+    } else {
+      // The simulator delivers the alert on its own thread: until the worker has taken it,
+      // the set, the poll and the stop may all be served first and the alert never seen.
+      // Without a fault so far, the alert's health-driver exchange must come.
+      ASSERT_TRUE(racktest::WaitFor(
+          [&] {
+            return live.HealthRequests() != before || !host.Running() ||
+                   LoopPointFired(fired, c.point);
+          },
+          kStepMs))
+          << "no health-driver exchange after the alert: " << what();
     }
   }
   long result = -1;
