@@ -103,6 +103,29 @@ static FuseRow FuseRowAt(int i) {
 
 #define FUSE_TABLE_ROWS 20
 
+// A label depends on its row alone: the rows' labels are formatted once, zero-padded
+// as the record's field is.
+struct FuseLabels {
+  char text[FUSE_TABLE_ROWS][sizeof(CommonEnclosureFuseRecord::label)];
+};
+
+static const FuseLabels& TheFuseLabels() {
+  static const FuseLabels labels = [] {
+    FuseLabels all{};
+    for (int i = 0; i < FUSE_TABLE_ROWS; ++i) {
+      FuseRow row = FuseRowAt(i);
+      if (row.side) {
+        std::snprintf(all.text[i], sizeof(all.text[i]), "%s - Fuse %c", row.side, row.letter);
+      } else {
+        std::snprintf(all.text[i], sizeof(all.text[i]), "Server Blade Slot %d - Fuse %c",
+                      row.bit + 1, row.letter);
+      }
+    }
+    return all;
+  }();
+  return labels;
+}
+
 DWORD BuildFuseTable(PollImage* image, DWORD rackIndex, DWORD enclosureIndex,
                      const CommonEnclosureRecord* common, CommonEnclosureFuseRecord* fuses,
                      LONG capacity, DWORD* fuseCount, DWORD* failed) {
@@ -127,12 +150,7 @@ DWORD BuildFuseTable(PollImage* image, DWORD rackIndex, DWORD enclosureIndex,
     } else {
       fuse->condition = CONDITION_OK;
     }
-    if (row.side) {
-      std::snprintf(fuse->label, sizeof(fuse->label), "%s - Fuse %c", row.side, row.letter);
-    } else {
-      std::snprintf(fuse->label, sizeof(fuse->label), "Server Blade Slot %d - Fuse %c", row.bit + 1,
-                    row.letter);
-    }
+    std::memcpy(fuse->label, TheFuseLabels().text[i], sizeof(fuse->label));
     std::memcpy(fuse->enclosureAttribute3, common->enclosureAttribute3,
                 sizeof(fuse->enclosureAttribute3));
     std::memcpy(fuse->partNumber, common->partNumber, sizeof(fuse->partNumber));
