@@ -92,7 +92,7 @@ void CopyListName(char* dest, size_t copyLength, const char* name) {
 }
 
 void FormatTypeCodeText(char* dest, WORD typeCode) {
-  std::snprintf(dest, 16, "%4.4x", (unsigned)typeCode);
+  dest[WriteHexDigits(dest, typeCode, 4)] = '\0';
 }
 
 DWORD AppendFruRecord(FruRead* read, const char* label, DWORD rackIndex, DWORD enclosureIndex,

@@ -19,6 +19,15 @@
 #define TEXT5_OFFSET_BIAS 0x10000000u
 #define TEXT5_OFFSET_BASE 16
 
+// Writes the lower-case hex digits of value, at least atLeast of them (zeros before), as
+// "%.Nx" would; returns how many, without a NUL.
+size_t WriteHexDigits(char* out, unsigned value, size_t atLeast);
+
+// dest (size bytes) becomes "%d.%d%d" of the three numbers, cut to size - 1 characters
+// as snprintf would.
+void WriteRevisionText(char* dest, size_t size, unsigned major, unsigned minorHigh,
+                       unsigned minorLow);
+
 // Fills all 17 bytes of dest: "%2.2x%-14.14s" of the type code and the name when bytes
 // 10 and 11 of the name field are NUL, else "%-16.16s" of the name; the first 17
 // characters are kept, so a type code of 0x100 or more leaves no NUL. name is a name

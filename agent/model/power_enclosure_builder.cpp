@@ -196,9 +196,9 @@ DWORD BuildPowerSupplyTable(PollImage* image, DWORD rackIndex, DWORD enclosureIn
     if (present) {
       const BYTE* status = bay->supplyStatus.data;
       supply->present = PRESENCE_PRESENT;
-      std::snprintf(supply->revision, sizeof(supply->revision), "%d.%d%d",
-                    status[SUPPLY_REVISION_MAJOR] & 0x7F, status[SUPPLY_REVISION_MINOR] >> 4,
-                    status[SUPPLY_REVISION_MINOR] & 0x0F);
+      WriteRevisionText(supply->revision, sizeof(supply->revision),
+                        status[SUPPLY_REVISION_MAJOR] & 0x7F, status[SUPPLY_REVISION_MINOR] >> 4,
+                        status[SUPPLY_REVISION_MINOR] & 0x0F);
       DWORD condition = JudgeSupply(status, supply, degraded, failed);
       if (powerEnclosure->condition < condition) powerEnclosure->condition = condition;
       if (!ratingTaken) {

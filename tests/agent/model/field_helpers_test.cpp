@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -43,6 +44,32 @@ TEST(FormatPaddedName, FillsAllSeventeenBytes) {
     std::memset(dest, 'x', sizeof(dest));
     FormatPaddedName(dest, name, c.typeCode);
     EXPECT_EQ(Bytes(dest, sizeof(dest)), c.expected) << c.name << " " << c.typeCode;
+  }
+}
+
+// The builders' own digits against the formatter they stand in for, over every type
+// code and every revision a list entry or a supply status can carry, cut short too.
+TEST(FieldDigits, WriteWhatTheFormatterWould) {
+  for (unsigned value = 0; value <= 0xFFFF; ++value) {
+    for (size_t atLeast : {size_t(2), size_t(4)}) {
+      char expected[16], written[16];
+      std::snprintf(expected, sizeof(expected), "%.*x", int(atLeast), value);
+      size_t n = WriteHexDigits(written, value, atLeast);
+      ASSERT_EQ(std::string(expected), std::string(written, n)) << value << " " << atLeast;
+    }
+  }
+  for (unsigned major = 0; major < 0x80; ++major) {
+    for (unsigned minor = 0; minor < 0x100; ++minor) {
+      for (size_t size : {size_t(REVISION_TEXT_SIZE), size_t(4), size_t(1)}) {
+        char expected[REVISION_TEXT_SIZE], written[REVISION_TEXT_SIZE];
+        std::memset(expected, 'x', sizeof(expected));
+        std::memset(written, 'x', sizeof(written));
+        std::snprintf(expected, size, "%d.%d%d", int(major), int(minor >> 4), int(minor & 0x0F));
+        WriteRevisionText(written, size, major, minor >> 4, minor & 0x0F);
+        ASSERT_EQ(Bytes(expected, sizeof(expected)), Bytes(written, sizeof(written)))
+            << major << " " << minor << " " << size;
+      }
+    }
   }
 }
 
