@@ -10,8 +10,11 @@
 // store's own two tables (keys, values unique on key and lower-case name) upserted as the
 // store does. Argument 0: back to back (warm caches); 1: a 50 ms pause before each
 // publication and each floor, as between real polls (cold caches), the pause untimed.
-// The counters are the publication's own wall time and each floor's, and the ratios
-// publish_to_flat and publish_to_schema; the goal is 1.3 or less.
+// BM_PublishLargestRackChanged: back to back, every record's first byte changed at every
+// publication, and the floors' rows the same way, so that every value is written.
+// The counters are the publication's own wall time (PublishAllTables: the floors, too,
+// write rows already built), the build's before it (build_wall_us), each floor's, and
+// the ratios publish_to_flat and publish_to_schema; the goal is 1.3 or less.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -20,6 +23,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -93,6 +97,30 @@ struct Setup {
     BuildAssetRecord(&c->pollImage, &c->asset, &c->assetPresent);
   }
 };
+
+// Sets the first byte of every record that a writer may publish to stamp.
+void StampRecords(AgentContext* c, BYTE stamp) {
+  auto put = [stamp](void* record) { *static_cast<BYTE*>(record) = stamp; };
+  auto each = [&](auto& table, DWORD count) {
+    DWORD n = count < std::size(table) ? count : static_cast<DWORD>(std::size(table));
+    for (DWORD i = 0; i < n; ++i) put(&table[i]);
+  };
+  if (c->assetPresent) put(&c->asset);
+  DWORD enclosures = c->enclosureCount < MAX_ENCLOSURES ? c->enclosureCount : MAX_ENCLOSURES;
+  for (DWORD e = 0; e < enclosures; ++e) {
+    EnclosureRecord& r = c->enclosures[e];
+    put(&r.commonEnclosure);
+    put(&r.serverEnclosure);
+    put(&r.serverBlade);
+    put(&r.powerEnclosure);
+    each(r.temps, r.tempCount);
+    each(r.fans, r.fanCount);
+    each(r.fuses, r.fuseCount);
+    each(r.frus, r.fruCount);
+    each(r.netConnectors, r.netConnectorCount);
+    each(r.powerSupplies, r.powerSupplyCount);
+  }
+}
 
 void BM_BuildLargestRack(benchmark::State& state) {
   Setup setup;
@@ -178,10 +206,11 @@ struct Floor {
     sqlite3_finalize(upsert);
     sqlite3_close(db);
   }
-  void Write(const std::vector<Row>& rows, const std::vector<int64_t>& keyIds) {
+  void Write(std::vector<Row>& rows, const std::vector<int64_t>& keyIds, const BYTE* stamp) {
     sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     for (size_t i = 0; i < rows.size(); ++i) {
-      const Row& r = rows[i];
+      Row& r = rows[i];
+      if (stamp != nullptr && !r.data.empty()) r.data[0] = *stamp;
       sqlite3_bind_int64(upsert, 1, schema ? keyIds[i] : static_cast<int64_t>(i + 1));
       if (schema) sqlite3_bind_text(upsert, 2, r.name.c_str(), (int)r.name.size(), SQLITE_STATIC);
       sqlite3_bind_blob(upsert, 3, r.data.data(), (int)r.data.size(), SQLITE_STATIC);
@@ -205,7 +234,7 @@ std::vector<int64_t> AreaIds(const std::vector<Row>& rows) {
   return ids;
 }
 
-void BM_PublishLargestRack(benchmark::State& state) {
+void PublishLargestRack(benchmark::State& state, bool cold, bool changed) {
   Setup setup;
   if (!setup.error.empty()) {
     state.SkipWithError(setup.error.c_str());
@@ -226,21 +255,26 @@ void BM_PublishLargestRack(benchmark::State& state) {
       sqlite3_exec(schema.db, sql.c_str(), nullptr, nullptr, nullptr);
     }
   }
-  flat.Write(rows, ids);
-  schema.Write(rows, ids);
-  const bool cold = state.range(0) != 0;
+  flat.Write(rows, ids, nullptr);
+  schema.Write(rows, ids, nullptr);
+  BYTE stamp = 0;
   auto pause = [&] {
     if (cold) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   };
 
-  double publishCpu = 0, publishWall = 0, flatWall = 0, schemaWall = 0;
+  double buildWall = 0, publishCpu = 0, publishWall = 0, flatWall = 0, schemaWall = 0;
   for (auto _ : state) {
     state.PauseTiming();
     pause();
     state.ResumeTiming();
+    ++stamp;
+    const BYTE* stamped = changed ? &stamp : nullptr;
     double wall = WallSeconds();
-    double cpu = ThreadCpuSeconds();
     setup.Build();
+    if (changed) StampRecords(setup.context.get(), stamp);
+    buildWall += WallSeconds() - wall;
+    wall = WallSeconds();
+    double cpu = ThreadCpuSeconds();
     DWORD status = PublishAllTables(setup.context.get());
     publishCpu += ThreadCpuSeconds() - cpu;
     publishWall += WallSeconds() - wall;
@@ -249,22 +283,30 @@ void BM_PublishLargestRack(benchmark::State& state) {
     state.PauseTiming();
     pause();
     wall = WallSeconds();
-    flat.Write(rows, ids);
+    flat.Write(rows, ids, stamped);
     flatWall += WallSeconds() - wall;
     pause();
     wall = WallSeconds();
-    schema.Write(rows, ids);
+    schema.Write(rows, ids, stamped);
     schemaWall += WallSeconds() - wall;
     state.ResumeTiming();
   }
   double n = (double)state.iterations();
   state.counters["values"] = (double)rows.size();
+  state.counters["build_wall_us"] = buildWall / n * 1e6;
   state.counters["publish_cpu_us"] = publishCpu / n * 1e6;
   state.counters["publish_wall_us"] = publishWall / n * 1e6;
   state.counters["flat_wall_us"] = flatWall / n * 1e6;
   state.counters["schema_wall_us"] = schemaWall / n * 1e6;
   state.counters["publish_to_flat"] = publishWall / flatWall;
   state.counters["publish_to_schema"] = publishWall / schemaWall;
+}
+
+void BM_PublishLargestRack(benchmark::State& state) {
+  PublishLargestRack(state, state.range(0) != 0, false);
+}
+void BM_PublishLargestRackChanged(benchmark::State& state) {
+  PublishLargestRack(state, false, true);
 }
 BENCHMARK(BM_PublishLargestRack)->Arg(0)->ArgName("cold")->Unit(benchmark::kMicrosecond);
 // The pauses are untimed, so a time-bounded run would take minutes: a fixed count.
@@ -273,6 +315,7 @@ BENCHMARK(BM_PublishLargestRack)
     ->ArgName("cold")
     ->Iterations(100)
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PublishLargestRackChanged)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

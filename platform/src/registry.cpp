@@ -143,7 +143,10 @@ class Session {
     conn_ = regdb::ThreadConnection(status);
     if (!conn_) return;
     lock_ = std::unique_lock<std::mutex>(conn_->mutex);
-    if (conn_->txn != regdb::Txn::None) conn_->lastUse = std::chrono::steady_clock::now();
+    if (conn_->txn != regdb::Txn::None)
+      conn_->lastUse = std::chrono::steady_clock::now();
+    else
+      conn_->knownChecked = false;  // a call outside a transaction checks on its own
     // A handle from before a change of instance root does not name a key of this store;
     // one from a store that was replaced since names a key that is gone with it.
     if (!key.dbPath.empty() && (key.dbPath != conn_->path || !(key.dbFile == conn_->identity.db))) {
@@ -218,21 +221,100 @@ struct KeyRow {
   bool stale = false;  // volatile, from an earlier boot
 };
 
+// Budget of what a connection remembers of values (bytes, names and bookkeeping); past
+// it they are forgotten and remembered again as they are written. A value of more than a
+// sixteenth of it is not remembered.
+constexpr size_t kKnownBytesMax = 4u << 20;
+constexpr size_t kKnownEntryCost = 96;
+constexpr size_t kKnownKeysMax = 65536;  // key rows, and write times, likewise
+
+size_t KnownCost(const std::string& lc, size_t size) {
+  return lc.size() + size + kKnownEntryCost;
+}
+
+const regdb::Known::Value* KnownValue(Connection& c, int64_t key, const std::string& lc) {
+  if (!regdb::KnownValid(c)) return nullptr;
+  auto byKey = c.known.values.find(key);
+  if (byKey == c.known.values.end()) return nullptr;
+  auto it = byKey->second.find(lc);
+  return it == byKey->second.end() ? nullptr : &it->second;
+}
+
+void ForgetValue(Connection& c, int64_t key, const std::string& lc) {
+  auto byKey = c.known.values.find(key);
+  if (byKey == c.known.values.end()) return;
+  auto it = byKey->second.find(lc);
+  if (it == byKey->second.end()) return;
+  c.known.bytes -= KnownCost(lc, it->second.data.size());
+  byKey->second.erase(it);
+}
+
+void RememberValue(Connection& c, int64_t key, const std::string& lc, int64_t rowid, DWORD type,
+                   const BYTE* data, DWORD size) {
+  if (!regdb::KnownValid(c)) return;
+  ForgetValue(c, key, lc);
+  const size_t cost = KnownCost(lc, size);
+  if (cost > kKnownBytesMax / 16) return;
+  if (c.known.bytes + cost > kKnownBytesMax) {
+    c.known.values.clear();
+    c.known.bytes = 0;
+  }
+  regdb::Known::Value& v = c.known.values[key][lc];
+  v.rowid = rowid;
+  v.type = type;
+  v.data.assign(reinterpret_cast<const char*>(data), size);
+  c.known.bytes += cost;
+}
+
+void RememberChild(Connection& c, int64_t parent, const std::string& lc, int64_t id,
+                   bool isVolatile, const std::string& bootId) {
+  if (!regdb::KnownValid(c)) return;
+  if (c.known.keyRows >= kKnownKeysMax) {
+    c.known.children.clear();
+    c.known.keyRows = 0;
+  }
+  auto [it, inserted] =
+      c.known.children[parent].insert_or_assign(lc, regdb::Known::KeyRow{id, isVolatile, bootId});
+  if (inserted) ++c.known.keyRows;
+}
+
+// Notes that the write time of key id is at least at (c known valid).
+void RememberWritten(Connection& c, int64_t id, int64_t at) {
+  if (c.known.writtenAtLeast.size() >= kKnownKeysMax) c.known.writtenAtLeast.clear();
+  c.known.writtenAtLeast[id] = at;
+}
+
 DWORD LookupChild(Connection& c, int64_t parent, const std::string& name, const std::string& boot,
                   KeyRow* row) {
+  std::string lc = Lower(name);
+  *row = KeyRow{};
+  const bool known = regdb::KnownValid(c);
+  if (known) {
+    auto byParent = c.known.children.find(parent);
+    if (byParent != c.known.children.end()) {
+      auto it = byParent->second.find(lc);
+      if (it != byParent->second.end()) {
+        row->found = true;
+        row->id = it->second.id;
+        row->isVolatile = it->second.isVolatile;
+        row->stale = row->isVolatile && it->second.bootId != boot;
+        return ERROR_SUCCESS;
+      }
+    }
+  }
   DWORD status;
   regdb::Statement st(c, regdb::kLookupChild, &status);
   if (!st) return status;
-  std::string lc = Lower(name);
   sqlite3_bind_int64(st, 1, parent);
   sqlite3_bind_text(st, 2, lc.c_str(), static_cast<int>(lc.size()), SQLITE_STATIC);
   int rc = sqlite3_step(st);
-  *row = KeyRow{};
   if (rc == SQLITE_ROW) {
     row->found = true;
     row->id = sqlite3_column_int64(st, 0);
     row->isVolatile = sqlite3_column_int(st, 1) != 0;
-    row->stale = row->isVolatile && ColumnText(st, 2) != boot;
+    std::string bootId = ColumnText(st, 2);
+    row->stale = row->isVolatile && bootId != boot;
+    if (known) RememberChild(c, parent, lc, row->id, row->isVolatile, bootId);
     return ERROR_SUCCESS;
   }
   return rc == SQLITE_DONE ? ERROR_SUCCESS
@@ -256,14 +338,35 @@ DWORD MissingUnder(Connection& c, int64_t id, const std::string& boot, DWORD not
   return regdb::StatementFailed(c, sqlite3_extended_errcode(c.db));
 }
 
+constexpr int64_t kSecond = 10000000;  // FILETIME units
+
+// True when the key's write time is known to be less than a second old, or was set in
+// this transaction: Touch would change nothing.
+bool TouchedLately(Connection& c, int64_t id, int64_t now) {
+  if (c.txn != regdb::Txn::None && c.touched.count(id)) return true;
+  if (!regdb::KnownValid(c)) return false;
+  auto it = c.known.writtenAtLeast.find(id);
+  return it != c.known.writtenAtLeast.end() && it->second >= now - kSecond;
+}
+
+// Sets the key's write time to now unless it is less than a second old.
 void Touch(Connection& c, int64_t id) {
-  if (c.txn != regdb::Txn::None && c.touched.count(id)) return;
+  const int64_t now = regdb::NowFiletime();
+  if (TouchedLately(c, id, now)) {
+    if (c.txn != regdb::Txn::None) c.touched.insert(id);
+    return;
+  }
+  const bool known = regdb::KnownValid(c);
   DWORD status;
   regdb::Statement st(c, regdb::kTouchKey, &status);
   if (!st) return;
   sqlite3_bind_int64(st, 1, id);
-  sqlite3_bind_int64(st, 2, regdb::NowFiletime());
-  if (StepDone(c, st) == ERROR_SUCCESS) c.touched.insert(id);
+  sqlite3_bind_int64(st, 2, now);
+  if (StepDone(c, st) != ERROR_SUCCESS) return;
+  const bool changed = sqlite3_changes(c.db) > 0;
+  if (changed) c.wrote = true;
+  c.touched.insert(id);
+  if (known) RememberWritten(c, id, changed ? now : now - kSecond);
 }
 
 DWORD PurgeStale(Connection& c, const std::string& boot) {
@@ -271,6 +374,7 @@ DWORD PurgeStale(Connection& c, const std::string& boot) {
   regdb::Statement st(c, regdb::kPurgeStale, &status);
   if (!st) return status;
   sqlite3_bind_text(st, 1, boot.c_str(), static_cast<int>(boot.size()), SQLITE_STATIC);
+  regdb::ForgetKnown(c);  // whatever it removes, and their values
   return StepDone(c, st);
 }
 
@@ -362,7 +466,8 @@ DWORD CreatePath(Connection& c, const KeyHandle& parent, const std::vector<std::
     sqlite3_bind_text(st, 5, bootId.c_str(), static_cast<int>(bootId.size()), SQLITE_STATIC);
     const std::string& cls = last ? className : std::string();
     sqlite3_bind_text(st, 6, cls.c_str(), static_cast<int>(cls.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(st, 7, regdb::NowFiletime());
+    const int64_t createdAt = regdb::NowFiletime();
+    sqlite3_bind_int64(st, 7, createdAt);
     int rc = 0;
     status = StepDone(c, st, &rc);
     if (status != ERROR_SUCCESS) {
@@ -371,7 +476,10 @@ DWORD CreatePath(Connection& c, const KeyHandle& parent, const std::vector<std::
     }
     c.wrote = true;
     Touch(c, row->id);
+    int64_t parentId = row->id;
     row->id = sqlite3_last_insert_rowid(c.db);
+    RememberChild(c, parentId, lc, row->id, wantVolatile, bootId);
+    if (regdb::KnownValid(c)) RememberWritten(c, row->id, createdAt);
     row->isVolatile = wantVolatile;
     row->found = true;
     row->stale = false;
@@ -488,29 +596,63 @@ LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD 
       k, "RegSetValue", [&] { return ValueDetail(k, valueName); }, KEY_SET_VALUE, Access::Write);
   if (!call.ok()) return call.status();
   Connection& c = call.c();
-  DWORD status;
-  regdb::Statement st(c, regdb::kSetValue, &status);
-  if (st) {
-    const char* name = valueName != nullptr ? valueName : "";
-    std::string lc = Lower(name);
+  const char* name = valueName != nullptr ? valueName : "";
+  const std::string lc = Lower(name);
+  // An empty value is an empty blob, never NULL.
+  static const BYTE kEmpty = 0;
+  const BYTE* bytes = dataSize != 0 ? data : &kEmpty;
+  // What is known is checked under the write lock: a snapshot older than another
+  // process's commit may still show bytes that the store no longer holds.
+  const regdb::Known::Value* known = KnownValue(c, k.id, lc);
+  if (known != nullptr && known->type == type && known->data.size() == dataSize &&
+      (dataSize == 0 || std::memcmp(known->data.data(), data, dataSize) == 0)) {
+    // The bytes are there already; setting them is a write all the same for the write
+    // time of the key.
+    Touch(c, k.id);
+    return call.Finish(ERROR_SUCCESS);
+  }
+  DWORD status = ERROR_SUCCESS;
+  int64_t rowid = 0;
+  bool written = false;
+  if (known != nullptr) {
+    // An UPDATE by rowid of a column that no index holds.
+    regdb::Statement st(c, regdb::kUpdateValue, &status);
+    if (!st) return call.Finish(status);
+    sqlite3_bind_int64(st, 1, known->rowid);
+    sqlite3_bind_int64(st, 2, type);
+    sqlite3_bind_blob(st, 3, bytes, static_cast<int>(dataSize), SQLITE_STATIC);
+    sqlite3_bind_int64(st, 4, k.id);
+    sqlite3_bind_text(st, 5, lc.c_str(), static_cast<int>(lc.size()), SQLITE_STATIC);
+    status = StepDone(c, st);
+    if (status != ERROR_SUCCESS) return call.Finish(status);
+    rowid = known->rowid;
+    written = sqlite3_changes(c.db) == 1;
+    if (!written) ForgetValue(c, k.id, lc);  // not where it was known: ask the store
+  }
+  if (!written) {
+    regdb::Statement st(c, regdb::kSetValue, &status);
+    if (!st) return call.Finish(status);
     sqlite3_bind_int64(st, 1, k.id);
     sqlite3_bind_text(st, 2, name, -1, SQLITE_STATIC);
     sqlite3_bind_text(st, 3, lc.c_str(), static_cast<int>(lc.size()), SQLITE_STATIC);
     sqlite3_bind_int64(st, 4, type);
-    // An empty value is an empty blob, never NULL.
-    static const BYTE kEmpty = 0;
-    sqlite3_bind_blob(st, 5, dataSize != 0 ? data : &kEmpty, static_cast<int>(dataSize),
-                      SQLITE_STATIC);
-    status = StepDone(c, st);
-    if (status != ERROR_SUCCESS && sqlite3_extended_errcode(c.db) == SQLITE_CONSTRAINT_FOREIGNKEY)
-      status = ERROR_KEY_DELETED;
-    sqlite3_reset(st);
-    if (status == ERROR_SUCCESS) {
-      c.wrote = true;
-      Touch(c, k.id);
+    sqlite3_bind_blob(st, 5, bytes, static_cast<int>(dataSize), SQLITE_STATIC);
+    int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW) {
+      rowid = sqlite3_column_int64(st, 0);
+      rc = sqlite3_step(st);
+    }
+    if (rc != SQLITE_DONE) {
+      status = regdb::StatementFailed(c, sqlite3_extended_errcode(c.db));
+      if (sqlite3_extended_errcode(c.db) == SQLITE_CONSTRAINT_FOREIGNKEY)
+        status = ERROR_KEY_DELETED;
+      return call.Finish(status);
     }
   }
-  return call.Finish(status);
+  c.wrote = true;
+  RememberValue(c, k.id, lc, rowid, type, bytes, dataSize);
+  Touch(c, k.id);
+  return call.Finish(ERROR_SUCCESS);
 }
 
 LSTATUS WINAPI RegDeleteValueA(HKEY key, LPCSTR valueName) {
@@ -529,6 +671,7 @@ LSTATUS WINAPI RegDeleteValueA(HKEY key, LPCSTR valueName) {
     sqlite3_bind_text(st, 2, lc.c_str(), static_cast<int>(lc.size()), SQLITE_STATIC);
     status = StepDone(c, st);
     sqlite3_reset(st);
+    ForgetValue(c, k.id, lc);
     if (status == ERROR_SUCCESS && sqlite3_changes(c.db) == 0)
       status = MissingUnder(c, k.id, regdb::BootId(), ERROR_FILE_NOT_FOUND);
     if (status == ERROR_SUCCESS) {
@@ -584,6 +727,7 @@ LSTATUS WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey) {
       sqlite3_bind_int64(st, 1, target.id);
       status = StepDone(c, st);
       if (status == ERROR_SUCCESS) {
+        regdb::ForgetKnown(c);  // the key's values and what named it
         c.wrote = true;
         Touch(c, parentId);
         break;

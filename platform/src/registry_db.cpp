@@ -52,7 +52,8 @@ const char* const kSql[kStmtCount] = {
     " ORDER BY name_lc LIMIT 1 OFFSET ?3",
     "SELECT type, data FROM reg_values WHERE key = ?1 AND name_lc = ?2",
     "INSERT INTO reg_values(key, name, name_lc, type, data) VALUES (?1, ?2, ?3, ?4, ?5)"
-    " ON CONFLICT(key, name_lc) DO UPDATE SET type = excluded.type, data = excluded.data",
+    " ON CONFLICT(key, name_lc) DO UPDATE SET type = excluded.type, data = excluded.data"
+    " RETURNING rowid",
     "DELETE FROM reg_values WHERE key = ?1 AND name_lc = ?2",
     "SELECT name, type, data FROM reg_values WHERE key = ?1 ORDER BY rowid LIMIT 1 OFFSET ?2",
     "UPDATE reg_keys SET written = ?2 WHERE id = ?1 AND written < ?2 - 10000000",
@@ -62,6 +63,8 @@ const char* const kSql[kStmtCount] = {
     "COMMIT",
     "ROLLBACK",
     "UPDATE reg_keys SET written = written WHERE id = 0",
+    "PRAGMA data_version",
+    "UPDATE reg_values SET type = ?2, data = ?3 WHERE rowid = ?1 AND key = ?4 AND name_lc = ?5",
 };
 
 // True when the schema and the predefined rows are there, so that a connection need
@@ -101,12 +104,19 @@ int Control(Connection& c, Stmt which) {
   return rc == SQLITE_DONE ? SQLITE_OK : sqlite3_extended_errcode(c.db);
 }
 
+// Forgets the transaction's state; what it wrote and did not commit is no longer known.
+void Ended(Connection& c, bool committed) {
+  if (c.wrote && !committed) c.known.Clear();
+  c.txn = Txn::None;
+  c.wrote = false;
+  c.knownChecked = false;
+  c.touched.clear();
+}
+
 void Rollback(Connection& c) {
   if (!sqlite3_get_autocommit(c.db) && Control(c, kRollback) != SQLITE_OK)
     sqlite3_exec(c.db, "ROLLBACK", nullptr, nullptr, nullptr);
-  c.txn = Txn::None;
-  c.wrote = false;
-  c.touched.clear();
+  Ended(c, false);
 }
 
 // Ends the open transaction. A failed commit is rolled back, so the connection is never
@@ -114,12 +124,24 @@ void Rollback(Connection& c) {
 DWORD Commit(Connection& c) {
   if (c.txn == Txn::None) return ERROR_SUCCESS;
   DWORD status = ERROR_SUCCESS;
+  bool committed = false;
   if (!sqlite3_get_autocommit(c.db)) {
-    int rc = Control(c, kCommit);
-    if (rc != SQLITE_OK) status = store::StatusFromSqlite(rc);
+    int rc = SQLITE_OK;
+    // The fail point of a commit that holds changes: they are rolled back instead.
+    if (c.wrote && FailPointsArmed() && FailPointHit("StoreCommit", std::string(), &status))
+      rc = SQLITE_ABORT;
+    else
+      rc = Control(c, kCommit);
+    if (rc == SQLITE_OK)
+      committed = true;
+    else if (status == ERROR_SUCCESS)
+      status = store::StatusFromSqlite(rc);
   }
   if (status != ERROR_SUCCESS && c.wrote) c.lost = true;
-  Rollback(c);
+  if (committed)
+    Ended(c, true);
+  else
+    Rollback(c);
   return status;
 }
 
@@ -303,13 +325,13 @@ std::shared_ptr<Connection> NewConnection(sqlite3* db, const store::Identity& id
 
 std::shared_ptr<Connection> ThreadConnection(DWORD* status) {
   auto& slot = t_slot.conn;
-  const char* env = std::getenv("RACKAGENT_ROOT");
-  if (env == nullptr) env = "";
   // A unit in progress stays on its store to the end.
   if (slot && slot->db != nullptr && slot->depth > 0) {
     *status = ERROR_SUCCESS;
     return slot;
   }
+  const char* env = std::getenv("RACKAGENT_ROOT");
+  if (env == nullptr) env = "";
   if (slot && slot->db != nullptr && slot->rootEnv == env) {
     std::shared_ptr<Connection> old = slot;        // outlives the lock of its mutex
     std::lock_guard<std::mutex> lock(old->mutex);  // the watchdog may be using it
@@ -358,9 +380,7 @@ DWORD StatementFailed(Connection& c, int rc) {
   if (c.txn != Txn::None && sqlite3_get_autocommit(c.db)) {
     // SQLite ended the transaction itself (I/O error, disk full): what it held is gone.
     if (c.wrote) c.lost = true;
-    c.txn = Txn::None;
-    c.wrote = false;
-    c.touched.clear();
+    Ended(c, false);
   }
   return store::StatusFromSqlite(rc);
 }
@@ -373,6 +393,7 @@ DWORD EnterRead(Connection& c, Scope* scope) {
   int rc = Control(c, kBegin);
   if (rc != SQLITE_OK) return StatementFailed(c, rc);
   c.txn = Txn::Read;
+  c.knownChecked = false;
   BeginTracking(c);
   return ERROR_SUCCESS;
 }
@@ -394,6 +415,7 @@ DWORD EnterWrite(Connection& c, Scope* scope) {
   int rc = Control(c, kBeginImmediate);
   if (rc != SQLITE_OK) return StatementFailed(c, rc);
   c.txn = Txn::Write;
+  c.knownChecked = false;
   if (c.depth == 0)
     scope->own = true;
   else
@@ -411,6 +433,31 @@ DWORD Leave(Scope* scope, DWORD result) {
   DWORD committed = Commit(*c);
   c->lost = false;  // a call of its own reports its loss itself
   return result != ERROR_SUCCESS ? result : committed;
+}
+
+bool KnownValid(Connection& c) {
+  if (c.knownChecked) return true;
+  DWORD status;
+  sqlite3_stmt* st = Prepare(c, kDataVersion, &status);
+  if (st == nullptr) return false;
+  int rc = sqlite3_step(st);
+  if (rc != SQLITE_ROW) {
+    sqlite3_reset(st);
+    StatementFailed(c, sqlite3_extended_errcode(c.db));
+    return false;
+  }
+  int64_t version = sqlite3_column_int64(st, 0);
+  sqlite3_reset(st);
+  if (version != c.known.version) {
+    c.known.Clear();
+    c.known.version = version;
+  }
+  c.knownChecked = true;
+  return true;
+}
+
+void ForgetKnown(Connection& c) {
+  c.known.Clear();
 }
 
 void UnitOpened(Connection& c) {

@@ -16,6 +16,17 @@
 // A volatile key stores the boot id of its creation. A key whose boot id is not the
 // current one is treated as absent and purged by the next change that meets it.
 //
+// What a connection knows. Each connection keeps what it last read or wrote of the
+// store: key rows by parent and lower-case name, values by key and lower-case name
+// (rowid, type and bytes), and a lower bound of keys' write times. It holds while no
+// other connection has committed: PRAGMA data_version, read once per transaction (or
+// once per call made outside one), tells, and a change drops all of it. A transaction
+// of this connection that wrote and did not commit drops it too, as do deletions of
+// keys (their values and subkeys go with them). A value set again with the bytes it
+// already holds is then no statement under the write lock (which the set takes all the
+// same: only a snapshot that is the newest shows what the store holds), a changed one an
+// UPDATE by rowid, and a path below an open key is walked without SQL.
+//
 // Units of work. Each thread uses its own connection. A key handle opened by a thread
 // joins that thread's unit of work; the unit begins at the first statement issued while
 // one of its handles is open (a read snapshot, upgraded to the write lock at the first
@@ -33,6 +44,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "store.h"
@@ -55,7 +67,7 @@ enum Stmt {
   kHasChild,     // ?1 parent, ?2 boot_id
   kEnumChild,    // ?1 parent, ?2 boot_id, ?3 index -> name, class, written
   kQueryValue,   // ?1 key, ?2 name_lc -> type, data
-  kSetValue,     // ?1 key, ?2 name, ?3 name_lc, ?4 type, ?5 data
+  kSetValue,     // ?1 key, ?2 name, ?3 name_lc, ?4 type, ?5 data -> rowid
   kDeleteValue,  // ?1 key, ?2 name_lc
   kEnumValue,    // ?1 key, ?2 index -> name, type, data
   kTouchKey,     // ?1 id, ?2 written (no change when within a second)
@@ -65,10 +77,40 @@ enum Stmt {
   kCommit,
   kRollback,
   kUpgrade,  // takes the write lock inside a read transaction, changes nothing
+  kDataVersion,
+  kUpdateValue,  // ?1 rowid, ?2 type, ?3 data, ?4 key, ?5 name_lc (a guard)
   kStmtCount
 };
 
 enum class Txn { None, Read, Write };
+
+// What the connection knows of the store (see above).
+struct Known {
+  struct KeyRow {
+    int64_t id = 0;
+    bool isVolatile = false;
+    std::string bootId;
+  };
+  struct Value {
+    int64_t rowid = 0;
+    DWORD type = 0;
+    std::string data;
+  };
+  std::unordered_map<int64_t, std::unordered_map<std::string, KeyRow>> children;
+  std::unordered_map<int64_t, std::unordered_map<std::string, Value>> values;
+  std::unordered_map<int64_t, int64_t> writtenAtLeast;  // key id -> FILETIME
+  size_t bytes = 0;                                     // of values, as RememberValue counts
+  size_t keyRows = 0;                                   // in children
+  int64_t version = -1;                                 // data_version that it describes
+
+  void Clear() {
+    children.clear();
+    values.clear();
+    writtenAtLeast.clear();
+    bytes = 0;
+    keyRows = 0;
+  }
+};
 
 struct Connection {
   std::mutex mutex;  // held for every use of db; the watchdog may commit from its thread
@@ -84,8 +126,10 @@ struct Connection {
   std::chrono::steady_clock::time_point txnStart;
   std::chrono::steady_clock::time_point lastUse;  // of the last registry call
   std::unordered_set<int64_t> touched;            // keys whose write time this transaction set
-  bool tracked = false;                           // known to the watchdog
-  std::string rootEnv;                            // RACKAGENT_ROOT when opened
+  Known known;
+  bool knownChecked = false;  // known checked in this transaction (or call, outside one)
+  bool tracked = false;       // known to the watchdog
+  std::string rootEnv;        // RACKAGENT_ROOT when opened
 
   ~Connection();
 };
@@ -130,6 +174,14 @@ DWORD Leave(Scope* scope, DWORD result);
 // After a failed statement: notes a transaction that SQLite rolled back on its own.
 // Returns the registry status for rc.
 DWORD StatementFailed(Connection& c, int rc);
+
+// True when c.known describes the store as this transaction (or call, outside one) sees
+// it: checks data_version the first time it is asked, dropping what no longer holds.
+// False when the check itself fails: the caller uses SQL.
+bool KnownValid(Connection& c);
+
+// Drops what c knows (c.mutex held).
+void ForgetKnown(Connection& c);
 
 // A handle of the unit was opened or closed (c.mutex held). Closing the last handle
 // commits the unit; the status tells whether what it held reached the store.

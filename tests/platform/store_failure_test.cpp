@@ -97,14 +97,20 @@ TEST(StoreFailures, StoreOutOfReachIsAccessDenied) {
   EXPECT_NE(std::string::npos, output.find("open=5 create=5")) << output;
 }
 
-TEST(StoreFailures, StoreLockedTooLongFailsTheWriteAndKeepsReads) {
-  ::setenv("RACKAGENT_STORE_BUSY_MS", "100", 1);
-  racktest::TempRoot root;
+// SYSTEM\\Config holding value = {byte}, committed.
+void MakeConfig(const char* value, BYTE byte) {
   Key k;
   ASSERT_EQ(ERROR_SUCCESS,
             storetest::CreateKey(HKEY_LOCAL_MACHINE, "SYSTEM\\Config", false, k.out()));
-  ASSERT_EQ(ERROR_SUCCESS, storetest::SetBinary(k.h, "Before", {1}));
+  ASSERT_EQ(ERROR_SUCCESS, storetest::SetBinary(k.h, value, {byte}));
   ASSERT_EQ(ERROR_SUCCESS, k.close());
+}
+
+TEST(StoreFailures, StoreLockedTooLongFailsTheWriteAndKeepsReads) {
+  ::setenv("RACKAGENT_STORE_BUSY_MS", "100", 1);
+  racktest::TempRoot root;
+  ASSERT_NO_FATAL_FAILURE(MakeConfig("Before", 1));
+  Key k;
 
   sqlite3* other = nullptr;
   ASSERT_EQ(SQLITE_OK, sqlite3_open(DbPath().c_str(), &other));
@@ -121,6 +127,34 @@ TEST(StoreFailures, StoreLockedTooLongFailsTheWriteAndKeepsReads) {
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\Config", k.out()));
   EXPECT_EQ((std::vector<std::string>{"Before", "After"}), storetest::ValueNames(k.h));
   ::unsetenv("RACKAGENT_STORE_BUSY_MS");
+}
+
+// A unit whose commit fails keeps none of its changes, says so when its last key closes,
+// and leaves nothing believed written: the same bytes set again are written.
+TEST(StoreFailures, AFailedCommitKeepsNothingAndTheSameBytesAreWrittenAgain) {
+  racktest::TempRoot root;
+  ASSERT_NO_FATAL_FAILURE(MakeConfig("V", 1));
+  Key k;
+  auto read = [] {
+    Key r;
+    LSTATUS s = RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\Config", r.out());
+    std::vector<BYTE> data = s == ERROR_SUCCESS ? Query(r.h, "V", &s) : std::vector<BYTE>();
+    EXPECT_EQ(ERROR_SUCCESS, s);
+    return data;
+  };
+  ASSERT_TRUE(rackplat::FailPointsSet("StoreCommit=1016x1"));
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\Config", k.out()));
+  EXPECT_EQ(ERROR_SUCCESS, storetest::SetBinary(k.h, "V", {2}));
+  EXPECT_EQ(ERROR_SUCCESS, storetest::SetBinary(k.h, "W", {2}));
+  EXPECT_EQ(static_cast<LSTATUS>(ERROR_REGISTRY_IO_FAILED), k.close());
+  EXPECT_EQ(1u, rackplat::FailPointFired("StoreCommit"));
+  rackplat::FailPointsClear();
+  EXPECT_EQ((std::vector<BYTE>{1}), read());
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\Config", k.out()));
+  EXPECT_EQ((std::vector<std::string>{"V"}), storetest::ValueNames(k.h));
+  EXPECT_EQ(ERROR_SUCCESS, storetest::SetBinary(k.h, "V", {2}));
+  EXPECT_EQ(ERROR_SUCCESS, k.close());
+  EXPECT_EQ((std::vector<BYTE>{2}), read());
 }
 
 TEST(StoreFailures, FailPointsFireByCallAndPath) {

@@ -111,6 +111,27 @@ TEST(StoreChild, DISABLED_Reader) {
   EXPECT_GE(generations.size(), 2u) << "the reader overlapped publications";
 }
 
+// Changes SYSTEM\Known\Area behind the parent's back, as its role says.
+TEST(StoreChild, DISABLED_BehindTheCache) {
+  const std::string role = storetest::ChildRole();
+  Key system, area;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM", system.out()));
+  if (role == "recreate") {
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyA(system.h, "Known\\Area"));
+    ASSERT_EQ(ERROR_SUCCESS, storetest::CreateKey(system.h, "Known\\Area", false, area.out()));
+    return;
+  }
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(system.h, "Known\\Area", area.out()));
+  if (role == "value") {
+    ASSERT_EQ(ERROR_SUCCESS, storetest::SetBinary(area.h, "V", {9, 9}));
+  } else if (role == "type") {
+    const BYTE same[] = {1, 2};
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(area.h, "V", 0, REG_DWORD, same, sizeof same));
+  } else {
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteValueA(area.h, "V"));
+  }
+}
+
 // Writes through a key it keeps open, tells the parent, and waits to be let go.
 TEST(StoreChild, DISABLED_Holder) {
   Key k;
@@ -173,7 +194,11 @@ TEST(StoreChild, DISABLED_LiveWriter) {
               storetest::CreateKey(HKEY_LOCAL_MACHINE, "SYSTEM\\Kept", false, kept.out()));
     ASSERT_EQ(ERROR_SUCCESS, storetest::SetBinary(kept.h, "Before", {7}));
   }
-  PublishGeneration(1);
+  // "known": what the change must make this process forget is the very publication it
+  // makes after the change.
+  const bool known = std::string(storetest::ChildRole()) == "known";
+  PublishGeneration(known ? 2 : 1);
+  if (known) PublishGeneration(2);
   HANDLE log = OpenEventLogA(nullptr, "store-test");
   ASSERT_NE(nullptr, log);
   std::thread([] {
@@ -216,6 +241,92 @@ TEST(StoreProcesses, WritersInSeveralProcessesLoseNothing) {
   EXPECT_EQ(static_cast<size_t>(3 * kWriterValues), storetest::ValueNames(k.h).size());
   LSTATUS s;
   EXPECT_EQ((std::vector<BYTE>{42, 0x5A}), Query(k.h, "b-42", &s));
+}
+
+// What this process knows of the store holds only until another process commits: the
+// same bytes published after another process changed them (or the key under them) are
+// written again, whether the publication begins after that commit or its unit began
+// before it and still reads the older snapshot.
+TEST(StoreProcesses, WhatAnotherProcessChangedIsPublishedAgain) {
+  // The unit that spans the other process's commit ends only when its keys close.
+  ::setenv("RACKAGENT_STORE_UNIT_MS", "600000", 1);
+  ::setenv("RACKAGENT_STORE_IDLE_MS", "600000", 1);
+  const std::vector<BYTE> published = {1, 2};
+  auto publish = [&](LSTATUS expected) {
+    Key system, area;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM", system.out()));
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(system.h, "Known\\Area", area.out()));
+    ASSERT_EQ(expected, storetest::SetBinary(area.h, "V", published));
+    ASSERT_EQ(ERROR_SUCCESS, area.close());
+    ASSERT_EQ(ERROR_SUCCESS, system.close());
+  };
+  auto read = [](DWORD* type, LSTATUS* s) {
+    Key area;
+    *s = RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\Known\\Area", area.out());
+    return *s == ERROR_SUCCESS ? Query(area.h, "V", s, type) : std::vector<BYTE>();
+  };
+  auto expectPublished = [&] {
+    DWORD type = 0;
+    LSTATUS s;
+    EXPECT_EQ(published, read(&type, &s));
+    EXPECT_EQ(ERROR_SUCCESS, s);
+    EXPECT_EQ(static_cast<DWORD>(REG_BINARY), type);
+  };
+  struct Case {
+    const char* role;
+    std::vector<BYTE> between;  // what the other process left
+    DWORD betweenType;
+    LSTATUS betweenStatus;
+    LSTATUS spanningSet;  // the set of a unit that began before the other's commit
+  };
+  const Case cases[] = {
+      {"value", {9, 9}, REG_BINARY, ERROR_SUCCESS, ERROR_SUCCESS},
+      {"type", {1, 2}, REG_DWORD, ERROR_SUCCESS, ERROR_SUCCESS},
+      {"delete", {}, 0, ERROR_FILE_NOT_FOUND, ERROR_SUCCESS},
+      {"recreate", {}, 0, ERROR_FILE_NOT_FOUND, ERROR_KEY_DELETED},
+  };
+  for (bool spanning : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.role) + (spanning ? ", in a unit begun before" : ""));
+      racktest::TempRoot root;
+      Key made;
+      ASSERT_EQ(ERROR_SUCCESS,
+                storetest::CreateKey(HKEY_LOCAL_MACHINE, "SYSTEM\\Known\\Area", false, made.out()));
+      ASSERT_EQ(ERROR_SUCCESS, made.close());
+      publish(ERROR_SUCCESS);
+      publish(ERROR_SUCCESS);  // known now: this one writes nothing
+      Key system, area;
+      LSTATUS s;
+      if (spanning) {
+        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM", system.out()));
+        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(system.h, "Known\\Area", area.out()));
+        EXPECT_EQ(published, Query(area.h, "V", &s));  // the unit's snapshot begins
+      }
+      std::string output;
+      ASSERT_EQ(
+          0, storetest::RunChild("StoreChild.DISABLED_BehindTheCache", c.role, {}, 60000, &output))
+          << output;
+      if (spanning) {
+        EXPECT_EQ(published, Query(area.h, "V", &s)) << "the unit reads its older snapshot";
+        EXPECT_EQ(c.spanningSet, storetest::SetBinary(area.h, "V", published));
+        EXPECT_EQ(ERROR_SUCCESS, area.close());
+        EXPECT_EQ(ERROR_SUCCESS, system.close());
+        if (c.spanningSet == ERROR_SUCCESS) expectPublished();
+      }
+      if (!spanning || c.spanningSet != ERROR_SUCCESS) {
+        DWORD type = 0;
+        EXPECT_EQ(c.between, read(&type, &s));
+        EXPECT_EQ(c.betweenStatus, s);
+        if (s == ERROR_SUCCESS) {
+          EXPECT_EQ(c.betweenType, type);
+        }
+      }
+      publish(ERROR_SUCCESS);
+      expectPublished();
+    }
+  }
+  ::unsetenv("RACKAGENT_STORE_UNIT_MS");
+  ::unsetenv("RACKAGENT_STORE_IDLE_MS");
 }
 
 TEST(StoreProcesses, AReaderNeverSeesAHalfWrittenArea) {
@@ -396,6 +507,14 @@ void WriteAt(const std::string& path, int flags, const std::string& bytes) {
   ::close(fd);
 }
 
+void ReplaceWithAnotherStore(const std::string& db) {
+  sqlite3* other = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open((db + ".new").c_str(), &other));
+  EXPECT_EQ(SQLITE_OK, sqlite3_exec(other, "CREATE TABLE t(x)", nullptr, nullptr, nullptr));
+  sqlite3_close(other);
+  ASSERT_EQ(0, ::rename((db + ".new").c_str(), db.c_str()));
+}
+
 // The store removed, truncated, overwritten or replaced under a running writer: the
 // writer says so, goes on without a failed call, and a reader process sees its next
 // publication; what was stored before comes back unless another store took the place.
@@ -405,6 +524,7 @@ TEST(StoreProcesses, AStoreChangedUnderARunningWriterIsNoticedAndMended) {
     std::function<void(const std::string& db)> change;
     const char* message;
     bool keptBefore;  // what was stored before the change is there afterwards
+    const char* role = "writer";
   };
   const Case cases[] = {
       {"removed", [](const std::string& db) { ASSERT_EQ(0, ::unlink(db.c_str())); },
@@ -420,15 +540,10 @@ TEST(StoreProcesses, AStoreChangedUnderARunningWriterIsNoticedAndMended) {
          ASSERT_EQ(0, ::rename((db + ".new").c_str(), db.c_str()));
        },
        "was replaced by a file that is not a store while in use; set aside as", true},
-      {"replaced by another store",
-       [](const std::string& db) {
-         sqlite3* other = nullptr;
-         ASSERT_EQ(SQLITE_OK, sqlite3_open((db + ".new").c_str(), &other));
-         EXPECT_EQ(SQLITE_OK, sqlite3_exec(other, "CREATE TABLE t(x)", nullptr, nullptr, nullptr));
-         sqlite3_close(other);
-         ASSERT_EQ(0, ::rename((db + ".new").c_str(), db.c_str()));
-       },
+      {"replaced by another store", ReplaceWithAnotherStore,
        "was replaced by another file while in use; now using the file there", false},
+      {"replaced by another store, the same publication before and after", ReplaceWithAnotherStore,
+       "was replaced by another file while in use; now using the file there", false, "known"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -436,7 +551,7 @@ TEST(StoreProcesses, AStoreChangedUnderARunningWriterIsNoticedAndMended) {
     int result = -1;
     std::string output;
     std::thread writer([&] {
-      result = storetest::RunChild("StoreChild.DISABLED_LiveWriter", "writer", {}, 120000, &output);
+      result = storetest::RunChild("StoreChild.DISABLED_LiveWriter", c.role, {}, 120000, &output);
     });
     bool ready = WaitForFile(root.path() + "/writer.ready");
     if (ready) c.change(root.path() + "/system.db");
