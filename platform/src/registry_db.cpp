@@ -2,7 +2,6 @@
 // watchdog that bounds how long a unit may hold the store.
 #include "registry_db.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -148,8 +147,10 @@ DWORD Commit(Connection& c) {
 // ---- the watchdog ---------------------------------------------------------------------
 // One thread per process, started with the first unit of work. It sleeps until the next
 // open transaction is due (UnitOfWorkMaxMs() old, or UnitIdleMs() without a call, or
-// UnitIdleMs() old and only reading) and ends it; with nothing open it sleeps until a
-// unit begins. At process exit it commits every open transaction.
+// UnitIdleMs() old and only reading) and ends it; with nothing open it looks again after
+// the shorter of the two limits, before which no unit that begins meanwhile is due, so
+// that the beginning of a unit wakes nobody. At process exit it commits every open
+// transaction.
 class Watchdog {
  public:
   // Never destroyed, so that threads still running while the process exits find it;
@@ -163,23 +164,16 @@ class Watchdog {
     return *watchdog;
   }
 
-  // A unit began on c (c->mutex held). Cheap unless the watchdog sleeps without a
-  // deadline: it wakes at least every UnitIdleMs() while any unit may be open.
+  // A unit began on c (c->mutex held). Only a connection new to the watchdog wakes it.
   void Began(const std::shared_ptr<Connection>& c) {
-    generation_.fetch_add(1);
-    if (!c->tracked) {
-      c->tracked = true;
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (stopping_) return;
-      tracked_.push_back(c);
-      if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
-      cv_.notify_one();
-      return;
-    }
-    if (idleWaiting_.load()) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      cv_.notify_one();
-    }
+    if (c->tracked) return;
+    c->tracked = true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+    tracked_.push_back(c);
+    ++generation_;
+    if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+    cv_.notify_one();
   }
 
   // Stops the thread and commits every open unit, as a Windows registry would have
@@ -225,45 +219,32 @@ class Watchdog {
   void Loop() {
     const auto max = std::chrono::milliseconds(store::UnitOfWorkMaxMs());
     const auto idle = std::chrono::milliseconds(store::UnitIdleMs());
+    const auto period = idle < max ? idle : max;
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
-      uint64_t seen = generation_.load();
+      uint64_t seen = generation_;
       lock.unlock();
       auto now = std::chrono::steady_clock::now();
-      // A unit that begins while this sleeps is seen at the next round at the latest.
-      auto next = now + idle;
-      bool any = false;
+      // A unit that begins from now on is due no sooner than this.
+      auto next = now + period;
       for (auto& c : Snapshot()) {
         // A connection in a call is not idle; it may be waiting for the lock that the
         // unit this round ends holds, so never wait for it here.
         std::unique_lock<std::mutex> clock(c->mutex, std::try_to_lock);
         if (!clock.owns_lock()) {
-          any = true;
           auto soon = now + std::chrono::milliseconds(5);
           if (soon < next) next = soon;
           continue;
         }
         if (c->txn == Txn::None || c->db == nullptr) continue;
         auto due = Due(*c, max, idle);
-        if (due <= now) {
+        if (due <= now)
           Commit(*c);
-        } else {
-          any = true;
-          if (due < next) next = due;
-        }
+        else if (due < next)
+          next = due;
       }
       lock.lock();
-      if (stopping_) break;
-      if (any) {
-        cv_.wait_until(lock, next, [&] { return stopping_; });
-        continue;
-      }
-      // Nothing open: sleep until a unit begins. Began() bumps the generation before it
-      // reads idleWaiting_, and this reads the generation after setting it, so one of
-      // the two always sees the other.
-      idleWaiting_.store(true);
-      cv_.wait(lock, [&] { return stopping_ || generation_.load() != seen; });
-      idleWaiting_.store(false);
+      cv_.wait_until(lock, next, [&] { return stopping_ || generation_ != seen; });
     }
   }
 
@@ -272,8 +253,7 @@ class Watchdog {
   std::vector<std::weak_ptr<Connection>> tracked_;
   std::thread thread_;
   bool stopping_ = false;
-  std::atomic<uint64_t> generation_{0};
-  std::atomic<bool> idleWaiting_{false};
+  uint64_t generation_ = 0;  // connections tracked so far
 };
 
 // The thread's connection. Its destructor (thread exit) commits a unit that the thread
