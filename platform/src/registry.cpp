@@ -89,6 +89,14 @@ REGSAM MapAccess(REGSAM desired) {
   return access;
 }
 
+// The lower-case form of the n bytes at s, into *out (whose buffer is kept).
+const std::string& LowerInto(const char* s, size_t n, std::string* out) {
+  out->assign(s, n);
+  for (char& ch : *out)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return *out;
+}
+
 std::string Lower(const std::string& s) {
   std::string out = s;
   for (char& ch : out)
@@ -232,7 +240,7 @@ size_t KnownCost(const std::string& lc, size_t size) {
   return lc.size() + size + kKnownEntryCost;
 }
 
-const regdb::Known::Value* KnownValue(Connection& c, int64_t key, const std::string& lc) {
+regdb::Known::Value* KnownValue(Connection& c, int64_t key, const std::string& lc) {
   if (!regdb::KnownValid(c)) return nullptr;
   auto byKey = c.known.values.find(key);
   if (byKey == c.known.values.end()) return nullptr;
@@ -249,11 +257,24 @@ void ForgetValue(Connection& c, int64_t key, const std::string& lc) {
   byKey->second.erase(it);
 }
 
-void RememberValue(Connection& c, int64_t key, const std::string& lc, int64_t rowid, DWORD type,
-                   const BYTE* data, DWORD size) {
+// Notes that the store holds these bytes at rowid; known is what was known of the value
+// (null: nothing).
+void RememberValue(Connection& c, int64_t key, const std::string& lc, regdb::Known::Value* known,
+                   int64_t rowid, DWORD type, const BYTE* data, DWORD size) {
   if (!regdb::KnownValid(c)) return;
-  ForgetValue(c, key, lc);
   const size_t cost = KnownCost(lc, size);
+  if (known != nullptr) {
+    const size_t was = KnownCost(lc, known->data.size());
+    if (cost <= kKnownBytesMax / 16 && c.known.bytes - was + cost <= kKnownBytesMax) {
+      // In place: the entry and its buffer stay.
+      c.known.bytes = c.known.bytes - was + cost;
+      known->rowid = rowid;
+      known->type = type;
+      known->data.assign(reinterpret_cast<const char*>(data), size);
+      return;
+    }
+    ForgetValue(c, key, lc);
+  }
   if (cost > kKnownBytesMax / 16) return;
   if (c.known.bytes + cost > kKnownBytesMax) {
     c.known.values.clear();
@@ -286,7 +307,8 @@ void RememberWritten(Connection& c, int64_t id, int64_t at) {
 
 DWORD LookupChild(Connection& c, int64_t parent, const std::string& name, const std::string& boot,
                   KeyRow* row) {
-  std::string lc = Lower(name);
+  thread_local std::string t_lc;
+  const std::string& lc = LowerInto(name.data(), name.size(), &t_lc);
   *row = KeyRow{};
   const bool known = regdb::KnownValid(c);
   if (known) {
@@ -597,13 +619,14 @@ LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD 
   if (!call.ok()) return call.status();
   Connection& c = call.c();
   const char* name = valueName != nullptr ? valueName : "";
-  const std::string lc = Lower(name);
+  thread_local std::string t_lc;
+  const std::string& lc = LowerInto(name, std::strlen(name), &t_lc);
   // An empty value is an empty blob, never NULL.
   static const BYTE kEmpty = 0;
   const BYTE* bytes = dataSize != 0 ? data : &kEmpty;
   // What is known is checked under the write lock: a snapshot older than another
   // process's commit may still show bytes that the store no longer holds.
-  const regdb::Known::Value* known = KnownValue(c, k.id, lc);
+  regdb::Known::Value* known = KnownValue(c, k.id, lc);
   if (known != nullptr && known->type == type && known->data.size() == dataSize &&
       (dataSize == 0 || std::memcmp(known->data.data(), data, dataSize) == 0)) {
     // The bytes are there already; setting them is a write all the same for the write
@@ -627,7 +650,10 @@ LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD 
     if (status != ERROR_SUCCESS) return call.Finish(status);
     rowid = known->rowid;
     written = sqlite3_changes(c.db) == 1;
-    if (!written) ForgetValue(c, k.id, lc);  // not where it was known: ask the store
+    if (!written) {  // not where it was known: ask the store
+      ForgetValue(c, k.id, lc);
+      known = nullptr;
+    }
   }
   if (!written) {
     regdb::Statement st(c, regdb::kSetValue, &status);
@@ -650,7 +676,7 @@ LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD 
     }
   }
   c.wrote = true;
-  RememberValue(c, k.id, lc, rowid, type, bytes, dataSize);
+  RememberValue(c, k.id, lc, known, rowid, type, bytes, dataSize);
   Touch(c, k.id);
   return call.Finish(ERROR_SUCCESS);
 }
