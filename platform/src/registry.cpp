@@ -5,6 +5,8 @@
 // RegQueryValue, RegSetValue, RegDeleteKey, RegDeleteValue, RegEnumKey, RegEnumValue)
 // with the key's path below its predefined key as detail, and for the value calls that
 // path, a backslash and the value name.
+#include <time.h>
+
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -144,6 +146,16 @@ std::string ColumnText(sqlite3_stmt* st, int col) {
   return text != nullptr ? reinterpret_cast<const char*>(text) : std::string();
 }
 
+// Now, for the watchdog's idle limit, which a clock a few milliseconds coarse serves as
+// well as the precise one at a fraction of its cost.
+std::chrono::steady_clock::time_point CoarseNow() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return std::chrono::steady_clock::time_point(
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec)));
+}
+
 // The thread's connection, locked, checked against the handle's store.
 class Session {
  public:
@@ -152,7 +164,7 @@ class Session {
     if (!conn_) return;
     lock_ = std::unique_lock<std::mutex>(conn_->mutex);
     if (conn_->txn != regdb::Txn::None)
-      conn_->lastUse = std::chrono::steady_clock::now();
+      conn_->lastUse = CoarseNow();
     else
       conn_->knownChecked = false;  // a call outside a transaction checks on its own
     // A handle from before a change of instance root does not name a key of this store;
@@ -362,20 +374,22 @@ DWORD MissingUnder(Connection& c, int64_t id, const std::string& boot, DWORD not
 
 constexpr int64_t kSecond = 10000000;  // FILETIME units
 
-// True when the key's write time is known to be less than a second old, or was set in
-// this transaction: Touch would change nothing.
-bool TouchedLately(Connection& c, int64_t id, int64_t now) {
-  if (c.txn != regdb::Txn::None && c.touched.count(id)) return true;
+// True when the key's write time is known to be less than a second old: Touch would
+// change nothing.
+bool WrittenLately(Connection& c, int64_t id, int64_t now) {
   if (!regdb::KnownValid(c)) return false;
   auto it = c.known.writtenAtLeast.find(id);
   return it != c.known.writtenAtLeast.end() && it->second >= now - kSecond;
 }
 
-// Sets the key's write time to now unless it is less than a second old.
+// Sets the key's write time to now unless it is less than a second old, once per
+// transaction.
 void Touch(Connection& c, int64_t id) {
+  const bool inTxn = c.txn != regdb::Txn::None;
+  if (inTxn && c.touched.count(id)) return;
   const int64_t now = regdb::NowFiletime();
-  if (TouchedLately(c, id, now)) {
-    if (c.txn != regdb::Txn::None) c.touched.insert(id);
+  if (WrittenLately(c, id, now)) {
+    if (inTxn) c.touched.insert(id);
     return;
   }
   const bool known = regdb::KnownValid(c);
