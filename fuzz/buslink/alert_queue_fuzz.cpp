@@ -17,6 +17,8 @@
 #include "buslink/bus_link.h"
 #include "core/agent_context.h"
 #include "fakebus.h"
+#include "fuzz_input.h"
+#include "fuzz_root.h"
 
 namespace {
 
@@ -28,26 +30,9 @@ struct Expected {
 std::deque<Expected> g_model;
 DWORD g_dropped;
 
-class Reader {
- public:
-  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  bool empty() const { return at_ >= size_; }
-  uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-  uint32_t word() {
-    uint32_t w = 0;
-    for (int i = 0; i < 4; ++i) w |= uint32_t(byte()) << (8 * i);
-    return w;
-  }
+using fuzzsupport::Input;
 
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t at_ = 0;
-};
-
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzzsupport::Check;
 
 void Take(bool withRecord) {
   AlertRecord record;
@@ -65,7 +50,7 @@ void Take(bool withRecord) {
   g_model.pop_front();
 }
 
-void Offer(Reader& in, bool null) {
+void Offer(Input& in, bool null) {
   uint32_t length = in.word();
   // The library hands over `length` bytes; the queue may read at most 72 of them, so
   // the buffer is exactly as long as what may be read.
@@ -99,7 +84,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AgentContext* ctx = TheAgentContext();
   fakebus_clear_log();
-  Reader in(data, size);
+  Input in(data, size);
   while (!in.empty()) {
     switch (in.byte() % 8) {
       case 0:

@@ -15,6 +15,7 @@
 #include "fakebus.h"
 #include "frame/set_relay.h"
 #include "frame/set_relay_block.h"
+#include "fuzz_input.h"
 #include "rack_platform_test.h"
 #include "rackagent.h"
 
@@ -57,28 +58,14 @@ void SetUp() {
   if (CreateThread(nullptr, 0, Serve, nullptr, 0, nullptr) == nullptr) std::abort();
 }
 
-class Reader {
- public:
-  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-  uint32_t word() {
-    uint32_t w = 0;
-    for (int i = 0; i < 4; ++i) w |= uint32_t(byte()) << (8 * i);
-    return w;
-  }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t at_ = 0;
-};
+using fuzzsupport::Input;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = (SetUp(), true);
   (void)ready;
-  Reader in(data, size);
+  Input in(data, size);
   uint8_t flags = in.byte();
   DWORD state = flags & 3;
   DWORD code = (flags & 4) ? 2206u + (in.byte() % 3) : in.word();

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "fuzz_input.h"
 #include "healthdriver/health_driver.h"
 #include "rack_device_server.h"
 #include "rack_platform_test.h"
@@ -43,19 +44,9 @@ void SetUp() {
   if (server.Start("OrvHlth", h) != ERROR_SUCCESS) std::abort();
 }
 
-class Reader {
- public:
-  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-  size_t left() const { return at_ < size_ ? size_ - at_ : 0; }
+using fuzzsupport::Input;
 
- private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t at_ = 0;
-};
-
-rackdev::IoctlReply MakeReply(Reader* in) {
+rackdev::IoctlReply MakeReply(Input* in) {
   rackdev::IoctlReply reply;
   uint8_t shape = in->byte();
   reply.hangUp = (shape & 0x80) != 0 && (shape & 0x40) != 0;
@@ -77,7 +68,7 @@ DWORD Word(const std::vector<BYTE>& block, size_t offset) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = (SetUp(), true);
   (void)ready;
-  Reader in(data, size);
+  Input in(data, size);
   bool direct = (in.byte() & 1) != 0;
   {
     std::lock_guard<std::mutex> lock(g_script.mutex);
