@@ -131,13 +131,13 @@ LSTATUS ReadInventory(Inventory* inventory, std::string* error) {
   return ERROR_SUCCESS;
 }
 
-Json InventoryDocument(const Inventory& inventory) {
+Json InventoryDocument(Inventory&& inventory) {
   Json document;
   document["overallCondition"] =
       inventory.mibStats.is_null() ? Json() : inventory.mibStats["overallCondition"];
-  document["mibStats"] = inventory.mibStats;
-  document["tables"] = inventory.tables;
-  document["problems"] = inventory.problems;
+  document["mibStats"] = std::move(inventory.mibStats);
+  document["tables"] = std::move(inventory.tables);
+  document["problems"] = std::move(inventory.problems);
   return document;
 }
 

@@ -31,8 +31,9 @@ struct Inventory {
 // with single areas and values are listed in the inventory instead.
 LSTATUS ReadInventory(Inventory* inventory, std::string* error);
 
-// The `rackctl show --json` object: overallCondition, mibStats, tables, problems.
-Json InventoryDocument(const Inventory& inventory);
+// The `rackctl show --json` object: overallCondition, mibStats, tables, problems; the
+// inventory's parts move into it.
+Json InventoryDocument(Inventory&& inventory);
 
 // A decoded record's integer field, -1 (no value) when it has none; its text field, empty
 // when it has none.

@@ -225,7 +225,7 @@ int RunShow(const std::vector<std::string>& args) {
   rackinv::Inventory inventory;
   std::string error;
   if (rackinv::ReadInventory(&inventory, &error) != ERROR_SUCCESS) return rackctl::Fail(error);
-  Json document = rackinv::InventoryDocument(inventory);
+  Json document = rackinv::InventoryDocument(std::move(inventory));
   document["formatVersion"] = kShowFormatVersion;
   document["host"] = rackctl::HostJson(rackctl::ReadHostView());
   if (!svgPath.empty()) {
