@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -370,6 +371,77 @@ DWORD MissingUnder(Connection& c, int64_t id, const std::string& boot, DWORD not
   }
   if (rc == SQLITE_DONE) return ERROR_KEY_DELETED;
   return regdb::StatementFailed(c, sqlite3_extended_errcode(c.db));
+}
+
+// Lists the values of key `id` whole into c.known.valueList unless they are there
+// already. False, with *status still ERROR_SUCCESS, when the caller is to read by index
+// instead (what the connection knows cannot be checked, or the values are too large to
+// keep); false with *status set when the statement failed.
+bool ListValues(Connection& c, int64_t id, DWORD* status) {
+  if (!regdb::KnownValid(c)) return false;
+  auto& known = c.known;
+  if (known.valuesOf == id) return true;
+  known.valuesOf = 0;
+  known.valueList.clear();
+  regdb::Statement st(c, regdb::kListValues, status);
+  if (!st) return false;
+  sqlite3_bind_int64(st, 1, id);
+  size_t bytes = 0;
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    auto& v = known.valueList.emplace_back();
+    v.name = ColumnText(st, 0);
+    v.type = static_cast<DWORD>(sqlite3_column_int64(st, 1));
+    const void* blob = sqlite3_column_blob(st, 2);
+    v.data.assign(static_cast<const char*>(blob), static_cast<size_t>(sqlite3_column_bytes(st, 2)));
+    bytes += KnownCost(v.name, v.data.size());
+    if (bytes > kKnownBytesMax / 16) {
+      known.valueList.clear();
+      return false;
+    }
+  }
+  if (rc != SQLITE_DONE) {
+    known.valueList.clear();
+    *status = regdb::StatementFailed(c, sqlite3_extended_errcode(c.db));
+    return false;
+  }
+  known.valuesOf = id;
+  return true;
+}
+
+// The same for the children of key `id` that the boot id `boot` sees, into
+// c.known.childList.
+bool ListChildren(Connection& c, int64_t id, const std::string& boot, DWORD* status) {
+  if (!regdb::KnownValid(c)) return false;
+  auto& known = c.known;
+  if (known.childrenOf == id && known.childrenBoot == boot) return true;
+  known.childrenOf = 0;
+  known.childList.clear();
+  regdb::Statement st(c, regdb::kListChildren, status);
+  if (!st) return false;
+  sqlite3_bind_int64(st, 1, id);
+  sqlite3_bind_text(st, 2, boot.c_str(), static_cast<int>(boot.size()), SQLITE_STATIC);
+  size_t bytes = 0;
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    auto& child = known.childList.emplace_back();
+    child.name = ColumnText(st, 0);
+    child.cls = ColumnText(st, 1);
+    child.written = sqlite3_column_int64(st, 2);
+    bytes += KnownCost(child.name, child.cls.size());
+    if (bytes > kKnownBytesMax / 16) {
+      known.childList.clear();
+      return false;
+    }
+  }
+  if (rc != SQLITE_DONE) {
+    known.childList.clear();
+    *status = regdb::StatementFailed(c, sqlite3_extended_errcode(c.db));
+    return false;
+  }
+  known.childrenOf = id;
+  known.childrenBoot = boot;
+  return true;
 }
 
 constexpr int64_t kSecond = 10000000;  // FILETIME units
@@ -793,36 +865,47 @@ LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize
   if (!call.ok()) return call.status();
   Connection& c = call.c();
   std::string boot = regdb::BootId();
-  DWORD status;
+  auto give = [&](std::string_view child, std::string_view cls, int64_t written) -> DWORD {
+    if (child.size() + 1 > *nameSize || (className != nullptr && cls.size() + 1 > *classSize))
+      return ERROR_MORE_DATA;
+    std::memcpy(name, child.data(), child.size());
+    name[child.size()] = '\0';
+    *nameSize = static_cast<DWORD>(child.size());
+    if (className != nullptr) {
+      std::memcpy(className, cls.data(), cls.size());
+      className[cls.size()] = '\0';
+      *classSize = static_cast<DWORD>(cls.size());
+    }
+    if (lastWriteTime != nullptr) {
+      lastWriteTime->dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(written));
+      lastWriteTime->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(written) >> 32);
+    }
+    return ERROR_SUCCESS;
+  };
+  DWORD status = ERROR_SUCCESS;
+  if (ListChildren(c, k.id, boot, &status)) {
+    const auto& list = c.known.childList;
+    if (index < list.size()) {
+      const auto& child = list[index];
+      status = give(child.name, child.cls, child.written);
+    } else {
+      status = MissingUnder(c, k.id, boot, ERROR_NO_MORE_ITEMS);
+    }
+    return call.Finish(status);
+  }
+  if (status != ERROR_SUCCESS) return call.Finish(status);
   regdb::Statement st(c, regdb::kEnumChild, &status);
   if (st) {
     sqlite3_bind_int64(st, 1, k.id);
     sqlite3_bind_text(st, 2, boot.c_str(), static_cast<int>(boot.size()), SQLITE_STATIC);
     sqlite3_bind_int64(st, 3, index);
     int rc = sqlite3_step(st);
-    if (rc == SQLITE_ROW) {
-      std::string child = ColumnText(st, 0);
-      std::string cls = ColumnText(st, 1);
-      int64_t written = sqlite3_column_int64(st, 2);
-      if (child.size() + 1 > *nameSize || (className != nullptr && cls.size() + 1 > *classSize)) {
-        status = ERROR_MORE_DATA;
-      } else {
-        std::memcpy(name, child.c_str(), child.size() + 1);
-        *nameSize = static_cast<DWORD>(child.size());
-        if (className != nullptr) {
-          std::memcpy(className, cls.c_str(), cls.size() + 1);
-          *classSize = static_cast<DWORD>(cls.size());
-        }
-        if (lastWriteTime != nullptr) {
-          lastWriteTime->dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(written));
-          lastWriteTime->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(written) >> 32);
-        }
-      }
-    } else if (rc == SQLITE_DONE) {
+    if (rc == SQLITE_ROW)
+      status = give(ColumnText(st, 0), ColumnText(st, 1), sqlite3_column_int64(st, 2));
+    else if (rc == SQLITE_DONE)
       status = MissingUnder(c, k.id, boot, ERROR_NO_MORE_ITEMS);
-    } else {
+    else
       status = regdb::StatementFailed(c, sqlite3_extended_errcode(c.db));
-    }
     sqlite3_reset(st);
   }
   return call.Finish(status);
@@ -840,7 +923,32 @@ LSTATUS WINAPI RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD val
       k, "RegEnumValue", [&] { return k.path; }, KEY_QUERY_VALUE, Access::Read);
   if (!call.ok()) return call.status();
   Connection& c = call.c();
-  DWORD status;
+  auto give = [&](std::string_view n, DWORD valueType, const void* bytes, DWORD needed) -> DWORD {
+    if (n.size() + 1 > *valueNameSize) return ERROR_MORE_DATA;
+    std::memcpy(valueName, n.data(), n.size());
+    valueName[n.size()] = '\0';
+    *valueNameSize = static_cast<DWORD>(n.size());
+    if (type != nullptr) *type = valueType;
+    DWORD result = ERROR_SUCCESS;
+    if (data != nullptr && *dataSize < needed)
+      result = ERROR_MORE_DATA;
+    else if (data != nullptr && needed > 0)
+      std::memcpy(data, bytes, needed);
+    if (dataSize != nullptr) *dataSize = needed;
+    return result;
+  };
+  DWORD status = ERROR_SUCCESS;
+  if (ListValues(c, k.id, &status)) {
+    const auto& list = c.known.valueList;
+    if (index < list.size()) {
+      const auto& v = list[index];
+      status = give(v.name, v.type, v.data.data(), static_cast<DWORD>(v.data.size()));
+    } else {
+      status = MissingUnder(c, k.id, regdb::BootId(), ERROR_NO_MORE_ITEMS);
+    }
+    return call.Finish(status);
+  }
+  if (status != ERROR_SUCCESS) return call.Finish(status);
   regdb::Statement st(c, regdb::kEnumValue, &status);
   if (st) {
     sqlite3_bind_int64(st, 1, k.id);
@@ -848,19 +956,9 @@ LSTATUS WINAPI RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD val
     int rc = sqlite3_step(st);
     if (rc == SQLITE_ROW) {
       std::string n = ColumnText(st, 0);
+      const void* blob = sqlite3_column_blob(st, 2);
       DWORD needed = static_cast<DWORD>(sqlite3_column_bytes(st, 2));
-      if (n.size() + 1 > *valueNameSize) {
-        status = ERROR_MORE_DATA;
-      } else {
-        std::memcpy(valueName, n.c_str(), n.size() + 1);
-        *valueNameSize = static_cast<DWORD>(n.size());
-        if (type != nullptr) *type = static_cast<DWORD>(sqlite3_column_int64(st, 1));
-        if (data != nullptr && *dataSize < needed)
-          status = ERROR_MORE_DATA;
-        else if (data != nullptr && needed > 0)
-          std::memcpy(data, sqlite3_column_blob(st, 2), needed);
-        if (dataSize != nullptr) *dataSize = needed;
-      }
+      status = give(n, static_cast<DWORD>(sqlite3_column_int64(st, 1)), blob, needed);
     } else if (rc == SQLITE_DONE) {
       status = MissingUnder(c, k.id, regdb::BootId(), ERROR_NO_MORE_ITEMS);
     } else {

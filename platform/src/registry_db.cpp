@@ -64,6 +64,9 @@ const char* const kSql[kStmtCount] = {
     "UPDATE reg_keys SET written = written WHERE id = 0",
     "PRAGMA data_version",
     "UPDATE reg_values SET type = ?2, data = ?3 WHERE rowid = ?1 AND key = ?4 AND name_lc = ?5",
+    "SELECT name, type, data FROM reg_values WHERE key = ?1 ORDER BY rowid",
+    "SELECT name, class, written FROM reg_keys WHERE parent = ?1 AND (volatile = 0 OR boot_id = ?2)"
+    " ORDER BY name_lc",
 };
 
 // True when the schema and the predefined rows are there, so that a connection need
@@ -381,6 +384,7 @@ DWORD EnterRead(Connection& c, Scope* scope) {
 DWORD EnterWrite(Connection& c, Scope* scope) {
   scope->c = &c;
   scope->own = false;
+  c.known.DropListings();  // whatever the call changes, an enumeration lists anew
   if (c.txn == Txn::Write) return ERROR_SUCCESS;
   if (c.txn == Txn::Read) {
     // Take the write lock within the snapshot when it is still the newest; otherwise

@@ -46,6 +46,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "store.h"
 
@@ -78,7 +79,9 @@ enum Stmt {
   kRollback,
   kUpgrade,  // takes the write lock inside a read transaction, changes nothing
   kDataVersion,
-  kUpdateValue,  // ?1 rowid, ?2 type, ?3 data, ?4 key, ?5 name_lc (a guard)
+  kUpdateValue,   // ?1 rowid, ?2 type, ?3 data, ?4 key, ?5 name_lc (a guard)
+  kListValues,    // ?1 key -> name, type, data, in enumeration order
+  kListChildren,  // ?1 parent, ?2 boot_id -> name, class, written, in enumeration order
   kStmtCount
 };
 
@@ -103,12 +106,37 @@ struct Known {
   size_t keyRows = 0;                                   // in children
   int64_t version = -1;                                 // data_version that it describes
 
+  // The values, or the children, of the key enumerated last, listed whole by the call for
+  // its first index that came: an enumeration then costs one statement, not one for every
+  // index. Any change the connection makes drops them (DropListings).
+  struct ListedValue {
+    std::string name;
+    DWORD type = 0;
+    std::string data;
+  };
+  struct ListedChild {
+    std::string name;
+    std::string cls;
+    int64_t written = 0;
+  };
+  int64_t valuesOf = 0;  // the key of valueList; 0: none
+  std::vector<ListedValue> valueList;
+  int64_t childrenOf = 0;    // the key of childList; 0: none
+  std::string childrenBoot;  // the boot id the list was taken with
+  std::vector<ListedChild> childList;
+
+  void DropListings() {
+    valuesOf = childrenOf = 0;
+    valueList.clear();
+    childList.clear();
+  }
   void Clear() {
     children.clear();
     values.clear();
     writtenAtLeast.clear();
     bytes = 0;
     keyRows = 0;
+    DropListings();
   }
 };
 

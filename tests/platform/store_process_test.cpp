@@ -121,6 +121,10 @@ TEST(StoreChild, DISABLED_BehindTheCache) {
     ASSERT_EQ(ERROR_SUCCESS, storetest::CreateKey(system.h, "Known\\Area", false, area.out()));
     return;
   }
+  if (role == "sibling") {
+    ASSERT_EQ(ERROR_SUCCESS, storetest::CreateKey(system.h, "Known\\Beside", false, area.out()));
+    return;
+  }
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(system.h, "Known\\Area", area.out()));
   if (role == "value") {
     ASSERT_EQ(ERROR_SUCCESS, storetest::SetBinary(area.h, "V", {9, 9}));
@@ -323,6 +327,84 @@ TEST(StoreProcesses, WhatAnotherProcessChangedIsPublishedAgain) {
       }
       publish(ERROR_SUCCESS);
       expectPublished();
+    }
+  }
+  ::unsetenv("RACKAGENT_STORE_UNIT_MS");
+  ::unsetenv("RACKAGENT_STORE_IDLE_MS");
+}
+
+// An enumeration lists what the store holds as the call's snapshot sees it: another
+// process's commit shows at the next enumeration that begins after it, and not within a
+// unit that began before it.
+TEST(StoreProcesses, EnumerationsSeeWhatAnotherProcessCommitted) {
+  ::setenv("RACKAGENT_STORE_UNIT_MS", "600000", 1);
+  ::setenv("RACKAGENT_STORE_IDLE_MS", "600000", 1);
+  using Values = std::vector<std::pair<std::string, std::vector<BYTE>>>;
+  auto values = [](HKEY key) {
+    Values all;
+    for (DWORD i = 0;; ++i) {
+      char name[64];
+      DWORD nameSize = sizeof name;
+      BYTE data[64];
+      DWORD size = sizeof data;
+      LSTATUS s = RegEnumValueA(key, i, name, &nameSize, nullptr, nullptr, data, &size);
+      if (s != ERROR_SUCCESS) {
+        EXPECT_EQ(ERROR_NO_MORE_ITEMS, s);
+        break;
+      }
+      all.emplace_back(std::string(name, nameSize), std::vector<BYTE>(data, data + size));
+    }
+    return all;
+  };
+  // Both lists as one unit sees them: the values of Known\Area and the children of Known.
+  auto lists = [&](HKEY known, HKEY area) {
+    return std::make_pair(values(area), storetest::SubkeyNames(known));
+  };
+  const Values before = {{"V", {1, 2}}, {"W", {3}}};
+  const std::vector<std::string> beforeKeys = {"Area"};
+  struct Case {
+    const char* role;
+    Values after;
+    std::vector<std::string> afterKeys;
+  };
+  const Case cases[] = {
+      {"value", {{"V", {9, 9}}, {"W", {3}}}, beforeKeys},
+      {"delete", {{"W", {3}}}, beforeKeys},
+      {"recreate", {}, beforeKeys},
+      {"sibling", before, {"Area", "Beside"}},
+  };
+  for (bool spanning : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.role) + (spanning ? ", in a unit begun before" : ""));
+      racktest::TempRoot root;
+      {
+        Key area;
+        ASSERT_EQ(ERROR_SUCCESS, storetest::CreateKey(HKEY_LOCAL_MACHINE, "SYSTEM\\Known\\Area",
+                                                      false, area.out()));
+        ASSERT_EQ(ERROR_SUCCESS, storetest::SetBinary(area.h, "V", {1, 2}));
+        ASSERT_EQ(ERROR_SUCCESS, storetest::SetBinary(area.h, "W", {3}));
+      }
+      Key known, area;
+      ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\Known", known.out()));
+      ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(known.h, "Area", area.out()));
+      EXPECT_EQ(std::make_pair(before, beforeKeys), lists(known.h, area.h));
+      if (!spanning) {
+        ASSERT_EQ(ERROR_SUCCESS, area.close());
+        ASSERT_EQ(ERROR_SUCCESS, known.close());
+      }
+      std::string output;
+      ASSERT_EQ(
+          0, storetest::RunChild("StoreChild.DISABLED_BehindTheCache", c.role, {}, 60000, &output))
+          << output;
+      if (spanning) {
+        EXPECT_EQ(std::make_pair(before, beforeKeys), lists(known.h, area.h))
+            << "the unit lists its older snapshot";
+        ASSERT_EQ(ERROR_SUCCESS, area.close());
+        ASSERT_EQ(ERROR_SUCCESS, known.close());
+      }
+      ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\Known", known.out()));
+      ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(known.h, "Area", area.out()));
+      EXPECT_EQ(std::make_pair(c.after, c.afterKeys), lists(known.h, area.h));
     }
   }
   ::unsetenv("RACKAGENT_STORE_UNIT_MS");

@@ -258,6 +258,59 @@ TEST_F(Registry, EnumerationGivesNamesTypesAndData) {
   EXPECT_NE(0u, written.dwHighDateTime) << "a write time after 1601";
 }
 
+// Within one unit an enumeration by index meets the thread's own changes at once, and
+// the children it lists are those of the boot id of each call.
+TEST_F(Registry, AnEnumerationMeetsTheThreadsOwnChanges) {
+  ::setenv("RACKAGENT_BOOT_ID", "boot-one", 1);
+  Key k;
+  ASSERT_EQ(ERROR_SUCCESS, CreateKey(system_.h, "Test", false, k.out()));
+  for (const char* name : {"A", "B", "C"}) ASSERT_EQ(ERROR_SUCCESS, SetBinary(k.h, name, {1}));
+  Key other;
+  ASSERT_EQ(ERROR_SUCCESS, CreateKey(system_.h, "Other", false, other.out()));
+  ASSERT_EQ(ERROR_SUCCESS, SetBinary(other.h, "O", {1}));
+  auto valueAt = [&](DWORD index, LSTATUS* s, HKEY key = nullptr) {
+    char name[16];
+    DWORD size = sizeof name;
+    *s = RegEnumValueA(key != nullptr ? key : k.h, index, name, &size, nullptr, nullptr, nullptr,
+                       nullptr);
+    return *s == ERROR_SUCCESS ? std::string(name, size) : std::string();
+  };
+  auto childAt = [&](DWORD index, LSTATUS* s) {
+    char name[16];
+    DWORD size = sizeof name;
+    *s = RegEnumKeyExA(k.h, index, name, &size, nullptr, nullptr, nullptr, nullptr);
+    return *s == ERROR_SUCCESS ? std::string(name, size) : std::string();
+  };
+  LSTATUS s;
+  EXPECT_EQ("A", valueAt(0, &s));
+  EXPECT_EQ("O", valueAt(0, &s, other.h)) << "each key lists its own";
+  EXPECT_EQ("B", valueAt(1, &s));
+  ASSERT_EQ(ERROR_SUCCESS, RegDeleteValueA(k.h, "B"));
+  EXPECT_EQ("C", valueAt(1, &s));
+  ASSERT_EQ(ERROR_SUCCESS, SetBinary(k.h, "D", {2}));
+  EXPECT_EQ("D", valueAt(2, &s));
+  valueAt(3, &s);
+  EXPECT_EQ(ERROR_NO_MORE_ITEMS, s);
+
+  for (const char* sub : {"x", "y"}) {
+    Key child;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(k.h, sub, child.out()));
+  }
+  EXPECT_EQ("x", childAt(0, &s));
+  {
+    Key child;
+    ASSERT_EQ(ERROR_SUCCESS, CreateKey(k.h, "w", true, child.out()));
+  }
+  EXPECT_EQ("w", childAt(0, &s));
+  EXPECT_EQ("y", childAt(2, &s));
+  ::setenv("RACKAGENT_BOOT_ID", "boot-two", 1);  // w belongs to the boot before
+  EXPECT_EQ("x", childAt(0, &s));
+  childAt(2, &s);
+  EXPECT_EQ(ERROR_NO_MORE_ITEMS, s);
+  ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyA(k.h, "x"));
+  EXPECT_EQ("y", childAt(0, &s));
+}
+
 TEST_F(Registry, VolatileKeysAreGoneAfterARebootAndStableOnesStay) {
   ::setenv("RACKAGENT_BOOT_ID", "boot-one", 1);
   {
