@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../../agent/core/table_records.h"
@@ -54,26 +55,52 @@ std::string HexAt(const std::vector<uint8_t>& data, size_t offset, size_t width)
   return out;
 }
 
+// True when no two published fields of a layout share a name (nor take "value"), so a
+// decoded record appends its fields without looking for one of the same name.
+constexpr bool PublishedNamesUnique() {
+  for (const RecordLayout& layout : kRecordLayouts) {
+    for (DWORD i = 0; i < layout.fieldCount; ++i) {
+      const RecordField& f = layout.fields[i];
+      if (f.kind == RECORD_FIELD_Reserved || f.kind == RECORD_FIELD_NoValue) continue;
+      if (std::string_view(f.name) == "value") return false;
+      for (DWORD j = 0; j < i; ++j) {
+        const RecordField& g = layout.fields[j];
+        if (g.kind != RECORD_FIELD_Reserved && g.kind != RECORD_FIELD_NoValue &&
+            std::string_view(f.name) == std::string_view(g.name))
+          return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(PublishedNamesUnique(), "a record's published field names must be unique");
+
 // Every published field of the record, in record order; reserved and no-value fields
 // are left out.
 Json DecodeRecord(const RecordLayout& layout, const std::string& valueName,
                   const std::vector<uint8_t>& data) {
-  Json record;
-  record["value"] = valueName;
+  Json record = Json::object();
+  // Appended in order: the names are unique (above), and operator[] would look each one up.
+  auto& fields = record.get_ref<Json::object_t&>();
+  fields.reserve(layout.fieldCount + 1);
+  auto add = [&fields](const char* name, Json value) {
+    fields.Json::object_t::Container::emplace_back(name, std::move(value));
+  };
+  add("value", valueName);
   for (DWORD i = 0; i < layout.fieldCount; ++i) {
     const RecordField& f = layout.fields[i];
     switch (f.kind) {
       case RECORD_FIELD_Int:
-        record[f.name] = Int32At(data, f.offset);
+        add(f.name, Int32At(data, f.offset));
         break;
       case RECORD_FIELD_Byte:
-        record[f.name] = data[f.offset];
+        add(f.name, data[f.offset]);
         break;
       case RECORD_FIELD_Text:
-        record[f.name] = TextAt(data, f.offset, f.width);
+        add(f.name, TextAt(data, f.offset, f.width));
         break;
       case RECORD_FIELD_Hex:
-        record[f.name] = HexAt(data, f.offset, f.width);
+        add(f.name, HexAt(data, f.offset, f.width));
         break;
       case RECORD_FIELD_Reserved:
       case RECORD_FIELD_NoValue:
