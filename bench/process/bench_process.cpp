@@ -208,7 +208,7 @@ void Worker(int seconds) {
 }
 
 void Once(int runs) {
-  std::vector<double> once, show, floor;
+  std::vector<double> once, show, floor, probe, version, floorVersion;
   std::string root = MakeRoot("once");
   for (int i = 0; i < runs; ++i) {
     fs::remove_all(root + "/system.db");
@@ -221,13 +221,16 @@ void Once(int runs) {
     floor.push_back(Timed({"/usr/bin/sqlite3", root + "/system.db",
                            "SELECT count(*), sum(length(data)) FROM reg_values"},
                           root + "/floor.txt"));
+    probe.push_back(Timed({Bin("bench-startup-probe")}, root + "/probe.txt"));
+    version.push_back(Timed({Bin("rackctl"), "--version"}, root + "/version.txt"));
+    floorVersion.push_back(Timed({"/usr/bin/sqlite3", "-version"}, root + "/floor-version.txt"));
   }
   std::printf("### rack-host --once and rackctl show against a sqlite3 process\n\n");
-  if (std::any_of(once.begin(), once.end(), [](double t) { return t < 0; }) ||
-      std::any_of(show.begin(), show.end(), [](double t) { return t < 0; }) ||
-      std::any_of(floor.begin(), floor.end(), [](double t) { return t < 0; })) {
-    std::printf("a run failed (files in %s)\n\n", root.c_str());
-    return;
+  for (const auto* times : {&once, &show, &floor, &probe, &version, &floorVersion}) {
+    if (std::any_of(times->begin(), times->end(), [](double t) { return t < 0; })) {
+      std::printf("a run failed (files in %s)\n\n", root.c_str());
+      return;
+    }
   }
   double f = Median(floor);
   std::printf("| process | median wall | floor | ratio |\n|---|---|---|---|\n");
@@ -241,6 +244,13 @@ void Once(int runs) {
       runs);
   std::printf("<!-- once_ratio=%.2f -->\n<!-- show_ratio=%.2f -->\n\n", Median(once) / f,
               Median(show) / f);
+  // What starting and ending alone cost, beside the same for the floor's program.
+  std::printf("Start and end alone, in the same runs:\n\n");
+  std::printf("| process | median wall |\n|---|---|\n");
+  std::printf("| `sqlite3 -version` | %.2f ms |\n", Median(floorVersion) * 1e3);
+  std::printf("| a program linking librackplatform that does nothing | %.2f ms |\n",
+              Median(probe) * 1e3);
+  std::printf("| `rackctl --version` | %.2f ms |\n\n", Median(version) * 1e3);
   fs::remove_all(root);
 }
 
