@@ -8,10 +8,10 @@
 //   - the stop callback takes the guard; when the link is busy it only leaves a stop
 //     request for the worker, which closes the link before its own call returns;
 //     otherwise it closes the link while holding the guard;
-//   - DequeueAlert holds the guard around its use of the queue mutex, so the callback
-//     never closes that mutex under the worker's feet.
-// The worker never waits for the guard while it holds the queue mutex, and the callback
-// never waits for the worker's library calls, so neither order can deadlock.
+//   - DequeueAlert holds the guard around its use of the queue, so the callback never
+//     closes the intake under the worker's feet.
+// The worker takes no other lock under the guard, and the callback never waits for the
+// worker's library calls, so neither order can deadlock.
 #include "buslink/bus_link.h"
 
 #include "buslink/bus_library.h"

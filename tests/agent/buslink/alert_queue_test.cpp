@@ -109,8 +109,8 @@ TEST_F(AlertQueueTest, TheBoundCountsAlertsAlreadyTakenFromTheQueue) {
     DWORD more;
     bool closeFirst;
   };
-  for (Case c :
-       {Case{126, false}, Case{127, false}, Case{128, false}, Case{300, false}, Case{200, true}}) {
+  for (Case c : {Case{126, false}, Case{127, false}, Case{128, false}, Case{300, false},
+                 Case{700, false}, Case{200, true}, Case{500, true}}) {
     SCOPED_TRACE(c.more);
     ASSERT_EQ(OpenBusLink(ctx_), 0u);
     std::vector<std::vector<BYTE>> sent;

@@ -151,4 +151,59 @@ TEST_F(LinkRace, EveryAlertWakesASleepingWorker) {
   EXPECT_EQ(kAlerts, fakebus_alerts_delivered());
 }
 
+// Several threads call OnAlert at once (the library calls from one; a second one must
+// wait its turn, not corrupt the queue) while the worker drains, in bursts of every
+// length up to several times the bound: each producer's alerts come out in its order,
+// none twice, and every one is handed out or counted as dropped.
+TEST_F(LinkRace, ProducersTakeTurnsWhileTheWorkerDrains) {
+  constexpr uint32_t kProducers = 3;
+  constexpr uint32_t kAlertsEach = 6000;
+  std::atomic<bool> producing{true};
+  uint32_t taken = 0, dropped = 0, unseen = 0;
+  uint32_t lastSeq[kProducers] = {};
+  bool ordered = true;
+  std::thread worker([&] {
+    for (;;) {
+      // Far beyond any scheduling delay: it runs out only when no signal came.
+      if (WaitForSingleObject(ctx_->alertEvent, 5000) == WAIT_TIMEOUT && AlertsQueued()) ++unseen;
+      bool last = !producing.load();  // every alert is queued already
+      AlertRecord record;
+      while (DequeueAlert(&record) == DEQUEUE_TAKEN) {
+        uint32_t producer, seq;
+        std::memcpy(&producer, record.data, sizeof producer);
+        std::memcpy(&seq, record.data + 4, sizeof seq);
+        if (producer >= kProducers || seq <= lastSeq[producer]) {
+          ordered = false;
+        } else {
+          lastSeq[producer] = seq;
+        }
+        ++taken;
+      }
+      dropped += TakeDroppedAlertCount();
+      if (last) break;
+    }
+  });
+  std::vector<std::thread> producers;
+  for (uint32_t p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      for (uint32_t seq = 1; seq <= kAlertsEach; ++seq) {
+        BYTE alert[12] = {};
+        std::memcpy(alert, &p, sizeof p);
+        std::memcpy(alert + 4, &seq, sizeof seq);
+        OnAlert(sizeof alert, alert);
+        if (seq % 700 % (97 + 211 * p) == 0) std::this_thread::yield();
+      }
+    });
+  }
+  for (std::thread& t : producers) t.join();
+  producing.store(false);
+  SetEvent(ctx_->alertEvent);  // the worker's last round
+  worker.join();
+  CloseBusLink(ctx_);
+
+  EXPECT_EQ(0u, unseen);
+  EXPECT_TRUE(ordered);
+  EXPECT_EQ(kProducers * kAlertsEach, taken + dropped);
+}
+
 }  // namespace
