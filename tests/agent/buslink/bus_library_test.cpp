@@ -52,6 +52,8 @@ std::vector<WrapperCase> EveryWrapper() {
 class BusLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The binding is the process's: each case begins unbound, whatever ran before it.
+    UnloadBusLibrary();
     fakebus_reset();
     rackplat::FailPointsClear();
   }
