@@ -170,8 +170,10 @@ void DrainAlerts(AgentContext* context, WorkerState* worker) {
 }
 
 // The poll proper; returns early when there is nothing to poll or nothing to build from.
-// The outcome and publication status go to the poll record only.
-static DWORD PollAndPublish(AgentContext* context, WorkerState* worker, DWORD* publishStatus) {
+// The outcome and publication status go to the poll record only. A publication begins
+// the unit *unit (left open for the status values that follow it).
+static DWORD PollAndPublish(AgentContext* context, WorkerState* worker, DWORD* publishStatus,
+                            HKEY* unit) {
   if (!LinkOpen(context)) {
     worker->fullPoll = 1;
     OpenBusLink(context);
@@ -193,6 +195,7 @@ static DWORD PollAndPublish(AgentContext* context, WorkerState* worker, DWORD* p
   BuildRackTables(image, &context->enclosureCount, context->enclosures, &context->degradedSeen,
                   &context->failedSeen);
   BuildAssetRecord(image, &context->asset, &context->assetPresent);
+  *unit = BeginPublicationUnit();
   *publishStatus = PublishAllTables(context);
   return *publishStatus == 0 ? POLL_OUTCOME_PUBLISHED : POLL_OUTCOME_PUBLISH_FAILED;
 }
@@ -203,8 +206,12 @@ void RunPoll(AgentContext* context, WorkerState* worker) {
   context->failedSeen = 0;
   NotePollStart();
   DWORD publishStatus = 0;
-  DWORD outcome = PollAndPublish(context, worker, &publishStatus);
+  // The tables and the overall condition drawn from them land in the store as one unit:
+  // a reader sees both of the same poll, and the poll costs one commit.
+  HKEY unit = nullptr;
+  DWORD outcome = PollAndPublish(context, worker, &publishStatus, &unit);
   UpdateOverallCondition(context, 0);
+  EndPublicationUnit(unit);
   worker->waitTimeout = worker->interval;
   NotePollEnd(outcome, publishStatus);
 }

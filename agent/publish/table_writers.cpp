@@ -224,6 +224,16 @@ DWORD PublishPowerSupply(const AgentContext* context) {
                     &g_powerSupplyWritten);
 }
 
+HKEY BeginPublicationUnit(void) {
+  HKEY rack = nullptr;
+  if (RegOpenKeyA(HKEY_LOCAL_MACHINE, RACK_KEY_PATH, &rack) != ERROR_SUCCESS) rack = nullptr;
+  return rack;
+}
+
+void EndPublicationUnit(HKEY unit) {
+  if (unit != nullptr) RegCloseKey(unit);
+}
+
 DWORD PublishAllTables(const AgentContext* context) {
   DWORD(*const writers[])
   (const AgentContext*) = {
@@ -239,18 +249,13 @@ DWORD PublishAllTables(const AgentContext* context) {
       PublishNetConnector,
       PublishPowerSupply,
   };
-  // The rack's own key stays open around the eleven writers: the store commits every
-  // change made while a thread holds a key open as one unit when the outermost handle
-  // closes, so the whole publication lands at once (readers never see half of it) and
-  // costs one commit instead of eleven. The writers' own opens and reports are
-  // unchanged; when this open fails each writer commits on its own.
-  HKEY rack = nullptr;
-  if (RegOpenKeyA(HKEY_LOCAL_MACHINE, RACK_KEY_PATH, &rack) != ERROR_SUCCESS) rack = nullptr;
+  // The writers' own opens and reports are unchanged inside the unit.
+  HKEY unit = BeginPublicationUnit();
   DWORD result = 0;
   for (auto writer : writers) {
     result = writer(context);
     if (result != 0) break;
   }
-  if (rack) RegCloseKey(rack);
+  EndPublicationUnit(unit);
   return result;
 }

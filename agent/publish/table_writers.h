@@ -29,7 +29,16 @@ DWORD PublishNetConnector(const AgentContext* context);
 DWORD PublishPowerSupply(const AgentContext* context);
 
 // Runs the eleven writers in the order above and stops at the first that fails,
-// returning its status; 0 when all succeeded.
+// returning its status; 0 when all succeeded. The writers run inside one publication
+// unit of their own (below), so the tables land in the store together.
 DWORD PublishAllTables(const AgentContext* context);
+
+// A publication unit: the rack's key held open. The store commits every change the
+// thread makes while a key is open as one unit when the outermost handle closes, so
+// everything written between BeginPublicationUnit and EndPublicationUnit lands at once
+// (readers never see part of it) for one commit. Null when the open fails: each write
+// then commits on its own. Units nest; EndPublicationUnit(nullptr) does nothing.
+HKEY BeginPublicationUnit(void);
+void EndPublicationUnit(HKEY unit);
 
 #endif

@@ -4,7 +4,9 @@
 //
 // Waits. Every waitable object owns a descriptor to poll() and a tryClaim() that
 // atomically takes the signal (consumes it for an auto-reset event, takes ownership of a
-// mutex). A wait on several objects first asks each object in array order; if none is
+// mutex). A wait on several objects first asks each object in array order (a wait that
+// may sleep stops at the first object whose claim is a system call, which the poll
+// below finds readable when signalled); if none is
 // signalled (and, for mutexes, after a short spin) it announces itself to each object
 // (Object::beginWait, internal.h), asks them again, then polls all descriptors (and the
 // thread's cancel descriptor) with the time left and asks again after every wake-up,

@@ -32,15 +32,14 @@ constexpr REGSAM kGenericExecute = 0x20000000u;
 constexpr REGSAM kGenericAll = 0x10000000u;
 constexpr REGSAM kMaximumAllowed = 0x02000000u;
 
-// What a key handle stands for. Predefined keys have no unit and no store path.
+// What a key handle stands for. Predefined keys have no unit. The unit's connection
+// names the store the key lives in (its path and file never change).
 struct KeyHandle {
   int64_t id = 0;
   std::string path;  // below the predefined key, as the caller spelled it
   bool isVolatile = false;
   REGSAM access = KEY_ALL_ACCESS;
   std::shared_ptr<Connection> unit;
-  std::string dbPath;
-  store::FileId dbFile;  // the store file the key lives in
 };
 
 std::mutex g_handlesMutex;
@@ -58,13 +57,13 @@ bool Resolve(HKEY key, std::shared_ptr<const KeyHandle>* out) {
   if (IsPredefined(key)) {
     static const std::shared_ptr<const KeyHandle> predefined[4] = {
         std::make_shared<const KeyHandle>(
-            KeyHandle{regdb::kClassesRootId, {}, false, KEY_ALL_ACCESS, {}, {}, {}}),
+            KeyHandle{regdb::kClassesRootId, {}, false, KEY_ALL_ACCESS, {}}),
         std::make_shared<const KeyHandle>(
-            KeyHandle{regdb::kCurrentUserId, {}, false, KEY_ALL_ACCESS, {}, {}, {}}),
+            KeyHandle{regdb::kCurrentUserId, {}, false, KEY_ALL_ACCESS, {}}),
         std::make_shared<const KeyHandle>(
-            KeyHandle{regdb::kLocalMachineId, {}, false, KEY_ALL_ACCESS, {}, {}, {}}),
+            KeyHandle{regdb::kLocalMachineId, {}, false, KEY_ALL_ACCESS, {}}),
         std::make_shared<const KeyHandle>(
-            KeyHandle{regdb::kUsersId, {}, false, KEY_ALL_ACCESS, {}, {}, {}}),
+            KeyHandle{regdb::kUsersId, {}, false, KEY_ALL_ACCESS, {}}),
     };
     *out = predefined[reinterpret_cast<uintptr_t>(key) - 0x80000000u];
     return true;
@@ -100,38 +99,45 @@ const std::string& LowerInto(const char* s, size_t n, std::string* out) {
   return *out;
 }
 
-std::string Lower(const std::string& s) {
-  std::string out = s;
+std::string Lower(std::string_view s) {
+  std::string out(s);
   for (char& ch : out)
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   return out;
 }
 
+// The names of a subkey path, viewing the caller's string (alive for the call).
+using Names = std::vector<std::string_view>;
+
 // Splits a subkey path into its names. A leading backslash or an empty name in the
 // middle is ERROR_BAD_PATHNAME; one trailing backslash is allowed.
-DWORD SplitPath(LPCSTR subKey, std::vector<std::string>* names) {
+DWORD SplitPath(LPCSTR subKey, Names* names) {
   names->clear();
   if (subKey == nullptr || *subKey == 0) return ERROR_SUCCESS;
-  std::string text = subKey;
+  std::string_view text = subKey;
   if (text[0] == '\\') return ERROR_BAD_PATHNAME;
-  if (text.back() == '\\') text.pop_back();
+  if (text.back() == '\\') text.remove_suffix(1);
   size_t pos = 0;
   while (true) {
     size_t slash = text.find('\\', pos);
-    std::string name =
-        text.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+    std::string_view name =
+        text.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
     if (name.empty()) return ERROR_BAD_PATHNAME;
     if (name.size() > kMaxKeyNameLength) return ERROR_INVALID_PARAMETER;
     names->push_back(name);
-    if (slash == std::string::npos) break;
+    if (slash == std::string_view::npos) break;
     pos = slash + 1;
   }
   return ERROR_SUCCESS;
 }
 
-std::string JoinPath(const std::string& base, const std::vector<std::string>& names) {
-  std::string path = base;
-  for (const auto& n : names) {
+std::string JoinPath(const std::string& base, const Names& names) {
+  size_t size = base.size();
+  for (std::string_view n : names) size += n.size() + 1;
+  std::string path;
+  path.reserve(size);
+  path = base;
+  for (std::string_view n : names) {
     if (!path.empty()) path += '\\';
     path += n;
   }
@@ -169,9 +175,12 @@ class Session {
     else
       conn_->knownChecked = false;  // a call outside a transaction checks on its own
     // A handle from before a change of instance root does not name a key of this store;
-    // one from a store that was replaced since names a key that is gone with it.
-    if (!key.dbPath.empty() && (key.dbPath != conn_->path || !(key.dbFile == conn_->identity.db))) {
-      *status = key.dbPath != conn_->path ? ERROR_INVALID_HANDLE : ERROR_KEY_DELETED;
+    // one from a store that was replaced since names a key that is gone with it. A handle
+    // of this very connection names a key of its store.
+    const Connection* unit = key.unit.get();
+    if (unit != nullptr && unit != conn_.get() &&
+        (unit->path != conn_->path || !(unit->identity.db == conn_->identity.db))) {
+      *status = unit->path != conn_->path ? ERROR_INVALID_HANDLE : ERROR_KEY_DELETED;
       lock_.unlock();
       conn_.reset();
     }
@@ -318,7 +327,7 @@ void RememberWritten(Connection& c, int64_t id, int64_t at) {
   c.known.writtenAtLeast[id] = at;
 }
 
-DWORD LookupChild(Connection& c, int64_t parent, const std::string& name, const std::string& boot,
+DWORD LookupChild(Connection& c, int64_t parent, std::string_view name, const std::string& boot,
                   KeyRow* row) {
   thread_local std::string t_lc;
   const std::string& lc = LowerInto(name.data(), name.size(), &t_lc);
@@ -488,8 +497,8 @@ DWORD PurgeStale(Connection& c, const std::string& boot) {
 
 // Walks names below start; *row describes the last key. Missing or stale keys end the
 // walk with ERROR_FILE_NOT_FOUND (or ERROR_KEY_DELETED when start itself is gone).
-DWORD Walk(Connection& c, const KeyHandle& start, const std::vector<std::string>& names,
-           const std::string& boot, KeyRow* row) {
+DWORD Walk(Connection& c, const KeyHandle& start, const Names& names, const std::string& boot,
+           KeyRow* row) {
   row->found = true;
   row->id = start.id;
   row->isVolatile = start.isVolatile;
@@ -504,16 +513,14 @@ DWORD Walk(Connection& c, const KeyHandle& start, const std::vector<std::string>
   return ERROR_SUCCESS;
 }
 
-DWORD NewKeyHandle(Session& s, const KeyHandle& parent, const std::vector<std::string>& names,
-                   const KeyRow& row, REGSAM access, PHKEY result) {
+DWORD NewKeyHandle(Session& s, const KeyHandle& parent, const Names& names, const KeyRow& row,
+                   REGSAM access, PHKEY result) {
   auto handle = std::make_shared<KeyHandle>();
   handle->id = row.id;
   handle->path = JoinPath(parent.path, names);
   handle->isVolatile = row.isVolatile;
   handle->access = access;
   handle->unit = s.shared();
-  handle->dbPath = s.c().path;
-  handle->dbFile = s.c().identity.db;
   regdb::UnitOpened(s.c());
   *result = InsertKeyHandle(std::move(handle));
   return ERROR_SUCCESS;
@@ -525,7 +532,8 @@ LSTATUS OpenKey(HKEY key, LPCSTR subKey, REGSAM access, PHKEY result) {
   std::shared_ptr<const KeyHandle> parentRef;
   if (!Resolve(key, &parentRef)) return ERROR_INVALID_HANDLE;
   const KeyHandle& parent = *parentRef;
-  std::vector<std::string> names;
+  thread_local Names t_names;
+  Names& names = t_names;
   DWORD status = SplitPath(subKey, &names);
   if (status != ERROR_SUCCESS) return status;
   KeyCall call(
@@ -539,9 +547,9 @@ LSTATUS OpenKey(HKEY key, LPCSTR subKey, REGSAM access, PHKEY result) {
 
 // Creates what is missing of names below parent. Each new key gets the volatility that
 // options ask for; below a volatile key only volatile keys may be created.
-DWORD CreatePath(Connection& c, const KeyHandle& parent, const std::vector<std::string>& names,
-                 bool wantVolatile, const std::string& className, const std::string& boot,
-                 KeyRow* row, bool* created) {
+DWORD CreatePath(Connection& c, const KeyHandle& parent, const Names& names, bool wantVolatile,
+                 const std::string& className, const std::string& boot, KeyRow* row,
+                 bool* created) {
   *created = false;
   row->found = true;
   row->id = parent.id;
@@ -568,7 +576,7 @@ DWORD CreatePath(Connection& c, const KeyHandle& parent, const std::vector<std::
     const std::string& bootId = wantVolatile ? boot : std::string();
     bool last = i + 1 == names.size();
     sqlite3_bind_int64(st, 1, row->id);
-    sqlite3_bind_text(st, 2, names[i].c_str(), static_cast<int>(names[i].size()), SQLITE_STATIC);
+    sqlite3_bind_text(st, 2, names[i].data(), static_cast<int>(names[i].size()), SQLITE_STATIC);
     sqlite3_bind_text(st, 3, lc.c_str(), static_cast<int>(lc.size()), SQLITE_STATIC);
     sqlite3_bind_int(st, 4, wantVolatile ? 1 : 0);
     sqlite3_bind_text(st, 5, bootId.c_str(), static_cast<int>(bootId.size()), SQLITE_STATIC);
@@ -623,7 +631,8 @@ LSTATUS WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR cl
   std::shared_ptr<const KeyHandle> parentRef;
   if (!Resolve(key, &parentRef)) return ERROR_INVALID_HANDLE;
   const KeyHandle& parent = *parentRef;
-  std::vector<std::string> names;
+  thread_local Names t_names;
+  Names& names = t_names;
   DWORD status = SplitPath(subKey, &names);
   if (status != ERROR_SUCCESS) return status;
   bool wantVolatile = (options & REG_OPTION_VOLATILE) != 0;
@@ -632,7 +641,7 @@ LSTATUS WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR cl
       parent, "RegCreateKey", [&] { return JoinPath(parent.path, names); }, 0, Access::Read);
   if (!call.ok()) return call.status();
   Connection& c = call.c();
-  std::string boot = regdb::BootId();
+  const std::string& boot = regdb::BootId();
   KeyRow row;
   status = Walk(c, parent, names, boot, &row);
   bool created = false;
@@ -799,7 +808,8 @@ LSTATUS WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey) {
   if (!Resolve(key, &parentRef)) return ERROR_INVALID_HANDLE;
   const KeyHandle& parent = *parentRef;
   if (subKey == nullptr || *subKey == 0) return ERROR_INVALID_PARAMETER;
-  std::vector<std::string> names;
+  thread_local Names t_names;
+  Names& names = t_names;
   DWORD status = SplitPath(subKey, &names);
   if (status != ERROR_SUCCESS) return status;
   if (names.empty()) return ERROR_INVALID_PARAMETER;
@@ -807,10 +817,10 @@ LSTATUS WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey) {
       parent, "RegDeleteKey", [&] { return JoinPath(parent.path, names); }, 0, Access::Write);
   if (!call.ok()) return call.status();
   Connection& c = call.c();
-  std::string boot = regdb::BootId();
+  const std::string& boot = regdb::BootId();
   KeyRow row;
   int64_t parentId = parent.id;
-  status = Walk(c, parent, std::vector<std::string>(names.begin(), names.end() - 1), boot, &row);
+  status = Walk(c, parent, Names(names.begin(), names.end() - 1), boot, &row);
   if (status == ERROR_SUCCESS) {
     parentId = row.id;
     KeyRow target;
@@ -864,7 +874,7 @@ LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize
       k, "RegEnumKey", [&] { return k.path; }, KEY_ENUMERATE_SUB_KEYS, Access::Read);
   if (!call.ok()) return call.status();
   Connection& c = call.c();
-  std::string boot = regdb::BootId();
+  const std::string& boot = regdb::BootId();
   auto give = [&](std::string_view child, std::string_view cls, int64_t written) -> DWORD {
     if (child.size() + 1 > *nameSize || (className != nullptr && cls.size() + 1 > *classSize))
       return ERROR_MORE_DATA;

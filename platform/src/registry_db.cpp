@@ -457,9 +457,13 @@ DWORD UnitClosed(Connection& c) {
   return status;
 }
 
-std::string BootId() {
+const std::string& BootId() {
   const char* env = std::getenv("RACKAGENT_BOOT_ID");
-  if (env != nullptr && *env != 0) return env;
+  if (env != nullptr && *env != 0) {
+    thread_local std::string t_fromEnv;
+    t_fromEnv.assign(env);
+    return t_fromEnv;
+  }
   static const std::string kernel = [] {
     std::string id;
     if (FILE* f = std::fopen("/proc/sys/kernel/random/boot_id", "r")) {

@@ -217,8 +217,9 @@ void UnitOpened(Connection& c);
 DWORD UnitClosed(Connection& c);
 
 // The boot id that volatile keys carry: RACKAGENT_BOOT_ID when set (read at every call,
-// so a test can simulate a reboot), else /proc/sys/kernel/random/boot_id.
-std::string BootId();
+// so a test can simulate a reboot), else /proc/sys/kernel/random/boot_id. The string is
+// the thread's own, good until its next call.
+const std::string& BootId();
 
 // Now, as a FILETIME count (100 ns since 1601).
 int64_t NowFiletime();

@@ -251,13 +251,43 @@ namespace {
 
 enum class Change { None, Removed, Replaced, Damaged };
 
-Change Examine(sqlite3* db, const Identity& identity, bool damaged, std::string* reason) {
-  FileId now;
-  if (!Stat(DatabasePath(), &now)) {
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// A stat of the file as it was when its header was last found whole.
+bool Unchanged(const FileState& seen, const struct stat& st) {
+  return seen.known && seen.size == st.st_size && SameTime(seen.mtime, st.st_mtim) &&
+         SameTime(seen.ctime, st.st_ctim);
+}
+
+// Notes the stat of a file whose header was just found whole. It stands for the header
+// only once a write could no longer leave the times as they are: the kernel stamps them
+// from the real-time clock, cut to the file system's granularity, so a write after this
+// check changes times that are a millisecond older than the clock now (granularity finer
+// than a microsecond) or two seconds older (any granularity up to a second).
+void NoteHeaderWhole(FileState* seen, const struct stat& st) {
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  const int64_t nowNs = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+  auto settled = [&](const struct timespec& t) {
+    const int64_t ns = int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+    return ns < nowNs - (t.tv_nsec % 1000 != 0 ? 1000000 : 2000000000);
+  };
+  seen->known = settled(st.st_mtim) && settled(st.st_ctim);
+  seen->size = st.st_size;
+  seen->mtime = st.st_mtim;
+  seen->ctime = st.st_ctim;
+}
+
+Change Examine(sqlite3* db, const std::string& path, Identity* identity, bool damaged,
+               std::string* reason) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
     *reason = "was removed";
     return Change::Removed;
   }
-  if (!(now == identity.db)) {
+  if (!(FileId{st.st_dev, st.st_ino} == identity->db)) {
     *reason = "was replaced by another file";
     return Change::Replaced;
   }
@@ -265,6 +295,8 @@ Change Examine(sqlite3* db, const Identity& identity, bool damaged, std::string*
     *reason = "is damaged";
     return Change::Damaged;
   }
+  if (Unchanged(identity->header, st)) return Change::None;
+  identity->header.known = false;
   // The header, read through the connection's own descriptor: another descriptor of
   // the file would drop the process's locks. Every store begins with it.
   sqlite3_file* file = nullptr;
@@ -282,6 +314,7 @@ Change Examine(sqlite3* db, const Identity& identity, bool damaged, std::string*
     *reason = "was overwritten";
     return Change::Damaged;
   }
+  if (rc == SQLITE_OK) NoteHeaderWhole(&identity->header, st);
   return Change::None;
 }
 
@@ -350,17 +383,16 @@ sqlite3* Revalidate(sqlite3* db, Identity* current, bool damaged, Identity* iden
                     DWORD* status) {
   std::string reason;
   const Identity& old = *current;
-  Change change = Examine(db, old, damaged, &reason);
+  const std::string path = DatabasePath();
+  Change change = Examine(db, path, current, damaged, &reason);
   if (change == Change::None) {
     // A new store has no -wal and -shm until its first read: they are named once they
     // exist, while the store is still this connection's.
-    const std::string path = DatabasePath();
     if (current->wal.ino == 0) Stat(path + "-wal", &current->wal);
     if (current->shm.ino == 0) Stat(path + "-shm", &current->shm);
     *status = ERROR_SUCCESS;
     return db;
   }
-  const std::string path = DatabasePath();
   if (ExistingOnly()) {
     // A process that only looks changes nothing: it reads whatever is at the path now.
     if (change == Change::Damaged) {

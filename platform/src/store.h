@@ -37,6 +37,7 @@
 
 #include <sqlite3.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <string>
 
@@ -80,8 +81,17 @@ struct FileId {
   ino_t ino = 0;  // 0: no such file
   bool operator==(const FileId& o) const { return dev == o.dev && ino == o.ino; }
 };
+// The store file as Revalidate last found its header whole: size and change times. A
+// file whose stat shows the same is unchanged since (every write and truncation moves its
+// times), so the header is not read again.
+struct FileState {
+  bool known = false;
+  off_t size = 0;
+  struct timespec mtime = {}, ctime = {};
+};
 struct Identity {
   FileId db, wal, shm;
+  FileState header;
 };
 sqlite3* OpenConnection(DWORD* status, Identity* identity = nullptr);
 // Closes db. When the file at the path is no longer the one of *identity, SQLite is kept
@@ -91,9 +101,10 @@ void CloseConnection(sqlite3* db, const Identity* identity = nullptr);
 // A store changed under its connections: removed, replaced by another file (its
 // identity changed), or damaged (truncated or overwritten: the header read through the
 // connection's own descriptor is gone; or `damaged`, when a statement on it failed as on
-// a damaged database). Revalidate checks the store of db, opened as *old (one stat and
-// one read of 16 bytes: called when a unit of work begins, never inside one; it names in
-// *old the -wal and -shm files a new store did not have yet). When it
+// a damaged database). Revalidate checks the store of db, opened as *old (one stat, and
+// a read of 16 bytes when the stat shows the file written or cut since the header was
+// last read: called when a unit of work begins, never inside one; it names in *old the
+// -wal and -shm files a new store did not have yet, and what the header read found). When it
 // changed, it repairs the path under the store's path lock (a damaged store is set
 // aside as system.db.damaged-<time>-<pid> with its -wal and -shm; journal files of the
 // old store left at the path are dropped), opens a new connection there (creating the

@@ -1,7 +1,8 @@
 // WaitForSingleObject, WaitForMultipleObjects and Sleep. The wait on several objects is
 // the one of kernel.h: claim in array order, else announce the wait, poll every
 // descriptor with the time left and claim again, lowest position first; only the winner
-// is claimed. A wait that finds its object free or signalled makes no system call.
+// is claimed. A wait that finds an object free or signalled whose state lives in memory
+// makes no system call.
 // Every duration goes through the clock (ClockRequestMicros), and a thread that
 // TerminateThread was called for ends at its next wait or sleep.
 #include <poll.h>
@@ -145,8 +146,14 @@ DWORD WaitObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD millis
     return false;
   };
 
-  for (DWORD i = 0; i < count; ++i)
+  // A wait that may sleep asks the objects in order up to the first whose claim is a
+  // system call: that one and those after it are asked once poll finds them readable
+  // (a signalled one makes the first poll return at once), so a wait that sleeps makes
+  // no claim that poll would answer as well.
+  for (DWORD i = 0; i < count; ++i) {
+    if (wait != 0 && !objects[i]->claimIsCheap()) break;
     if (claim(i, false)) return result;
+  }
   if (wait == 0) return WAIT_TIMEOUT;
   uint64_t deadline = wait == kForever ? kForever : MonotonicMicros() + wait;
 
@@ -173,7 +180,7 @@ DWORD WaitObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD millis
   // From here on a signal that comes makes a descriptor readable. The objects are asked
   // again, lowest position first: those with cheap claims every time (their signal may
   // have come before the announcement, or without reaching the descriptor), the others
-  // when poll found them readable (before the first poll: they were asked just above).
+  // when poll found them readable.
   WaitAnnouncement announcement(objects.data(), count);
   bool woken = false;
   for (;;) {

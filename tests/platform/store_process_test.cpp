@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -44,6 +47,21 @@ bool WaitForFile(const std::string& path) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
+}
+
+// Waits until the times of the file lie a few milliseconds behind the clock the kernel
+// stamps them from, so that a unit that begins now takes its header as read until they
+// move; short real pauses, bounded.
+void SettleTimes(const std::string& path) {
+  auto ns = [](const struct timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  for (int i = 0; i < 3000; ++i) {
+    struct stat st;
+    struct timespec now;
+    ASSERT_EQ(0, ::stat(path.c_str(), &st));
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (std::max(ns(st.st_mtim), ns(st.st_ctim)) < ns(now) - 5000000) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 // SYSTEM\\Live "Generation" = generation, as one publication.
@@ -209,6 +227,15 @@ TEST(StoreChild, DISABLED_LiveWriter) {
     Key k;
     EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM", k.out()));
   }).join();
+  // A record and a unit after the store file settled: what the change below does to the
+  // file must be noticed although nothing else moved since they looked.
+  SettleTimes(root + "/system.db");
+  const char* before[] = {"before the change"};
+  EXPECT_TRUE(ReportEventA(log, EVENTLOG_INFORMATION_TYPE, 0, 7, nullptr, 1, 0, before, nullptr));
+  {
+    Key k;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM", k.out()));
+  }
   Touch(root + "/writer.ready");
   ASSERT_TRUE(WaitForFile(root + "/writer.go"));
   PublishGeneration(2);
@@ -615,6 +642,9 @@ TEST(StoreProcesses, AStoreChangedUnderARunningWriterIsNoticedAndMended) {
        "was truncated while in use; set aside as", true},
       {"overwritten",
        [](const std::string& db) { WriteAt(db, O_WRONLY, std::string(8192, '\xff')); },
+       "was overwritten while in use; set aside as", true},
+      {"its header overwritten in place, the size kept",
+       [](const std::string& db) { WriteAt(db, O_WRONLY, std::string(16, '\xff')); },
        "was overwritten while in use; set aside as", true},
       {"replaced by a file that is no store",
        [](const std::string& db) {

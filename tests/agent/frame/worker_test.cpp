@@ -270,6 +270,37 @@ TEST_F(WorkerTest, EmptyListLeavesNoListStatus) {
   EXPECT_EQ(0u, TheAgentContext()->pollImage.enclosure.attribute6.status & READ_REFRESH);
 }
 
+// A poll's tables and the overall condition drawn from them land in the store as one
+// unit: when its commit fails, neither is there; the next poll brings both.
+TEST_F(WorkerTest, APollsTablesAndConditionLandTogether) {
+  const char* const rack = "SYSTEM\\OrvaneServer\\Rack";
+  const char* const area = "SYSTEM\\OrvaneServer\\Rack\\CommonEnclosure";
+  // A blown fuse: the poll changes the overall condition as well as the tables.
+  BYTE status[DK_ENCLOSURE_STATUS_SIZE] = {};
+  status[15] = 0x01;
+  fakebus_set_data(DK_ENCLOSURE_STATUS, FAKEBUS_ANY, FAKEBUS_ANY, status, sizeof status);
+  ASSERT_EQ(0u, Start());
+  const auto conditionBefore = racktest::ReadRegistryValue(rack, "MibStats");
+  fakebus_hold(FAKEBUS_OP_WHOAMI, 1);
+  ASSERT_EQ(0u, SubServiceControl(CONTROL_RUN, nullptr));
+  ASSERT_TRUE(WakeIntoHeldPoll(TheAgentContext(), FAKEBUS_OP_WHOAMI));
+  // The poll's own commit is the next one that holds changes.
+  ASSERT_TRUE(rackplat::FailPointsSet("StoreCommit=1016x1"));
+  fakebus_hold(FAKEBUS_OP_WHOAMI, 0);
+  ASSERT_TRUE(WaitFor([&] { return FiniteWaits(WorkerId()).size() >= 2; }));
+  EXPECT_EQ(1u, rackplat::FailPointFired("StoreCommit"));
+  rackplat::FailPointsClear();
+  EXPECT_EQ(std::nullopt, racktest::ReadRegistryValue(area, "CommonEnclosure000"));
+  EXPECT_EQ(conditionBefore, racktest::ReadRegistryValue(rack, "MibStats"));
+
+  EXPECT_EQ(0u, SubServiceControl(CONTROL_REFRESH, nullptr));
+  const auto record = racktest::ReadRegistryValue(area, "CommonEnclosure000");
+  const auto condition = racktest::ReadRegistryValue(rack, "MibStats");
+  ASSERT_TRUE(record.has_value());
+  ASSERT_TRUE(condition.has_value());
+  EXPECT_NE(conditionBefore, condition);
+}
+
 TEST_F(WorkerTest, AttributeSixIsMarkedBeforeEveryPoll) {
   ASSERT_EQ(0u, Start());
   RunToFirstPoll();
