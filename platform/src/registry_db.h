@@ -140,6 +140,34 @@ struct Known {
   }
 };
 
+// A set of key ids, a few per transaction as a rule: the first ones in a short list
+// searched in order (no allocation, nothing freed at clear()), the rest in a hash set.
+class KeyIdSet {
+ public:
+  bool count(int64_t id) const {
+    for (size_t i = 0; i < listed_; ++i)
+      if (list_[i] == id) return true;
+    return !spilled_.empty() && spilled_.count(id) != 0;
+  }
+  void insert(int64_t id) {
+    if (count(id)) return;
+    if (listed_ < kListed)
+      list_[listed_++] = id;
+    else
+      spilled_.insert(id);
+  }
+  void clear() {
+    listed_ = 0;
+    if (!spilled_.empty()) spilled_.clear();
+  }
+
+ private:
+  static constexpr size_t kListed = 16;
+  int64_t list_[kListed] = {};
+  size_t listed_ = 0;
+  std::unordered_set<int64_t> spilled_;
+};
+
 struct Connection {
   std::mutex mutex;  // held for every use of db; the watchdog may commit from its thread
   sqlite3* db = nullptr;
@@ -153,7 +181,7 @@ struct Connection {
   bool lost = false;   // SQLite rolled back changes that had been reported done
   std::chrono::steady_clock::time_point txnStart;
   std::chrono::steady_clock::time_point lastUse;  // of the last registry call
-  std::unordered_set<int64_t> touched;            // keys whose write time this transaction set
+  KeyIdSet touched;                               // keys whose write time this transaction set
   Known known;
   bool knownChecked = false;  // known checked in this transaction (or call, outside one)
   bool tracked = false;       // known to the watchdog

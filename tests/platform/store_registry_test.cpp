@@ -1,4 +1,6 @@
 // The registry calls in one process: statuses, names, sizes, volatility, deletion.
+#include <sqlite3.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -414,6 +416,47 @@ TEST_F(Registry, HandlesWorkAcrossThreadsAndAfterTheirThreadEnds) {
   EXPECT_EQ(ERROR_SUCCESS, SetBinary(fromThread, "FromMain", {2}));
   EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(fromThread));
   EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(fromThread)) << "closed once only";
+}
+
+// Every key that a unit changes something under takes the time of that change, however
+// many keys the unit touches.
+TEST(RegistryWriteTimes, EveryKeyAUnitChangesTakesItsWriteTime) {
+  racktest::TempRoot root;
+  constexpr int kKeys = 40;
+  auto name = [](int i) { return "K" + std::to_string(100 + i); };
+  {
+    Key parent;
+    ASSERT_EQ(ERROR_SUCCESS, CreateKey(HKEY_LOCAL_MACHINE, "SYSTEM\\Times", false, parent.out()));
+    for (int i = 0; i < kKeys; ++i) {
+      Key k;
+      ASSERT_EQ(ERROR_SUCCESS, CreateKey(parent.h, name(i).c_str(), false, k.out()));
+    }
+  }
+  // Every write time back to 1601, from another connection.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open((root.path() + "/system.db").c_str(), &db));
+  EXPECT_EQ(SQLITE_OK,
+            sqlite3_exec(db, "UPDATE reg_keys SET written = 0", nullptr, nullptr, nullptr));
+  sqlite3_close(db);
+  {
+    Key parent;  // one unit for every change below
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\Times", parent.out()));
+    for (int i = 0; i < kKeys; ++i) {
+      Key k;
+      ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(parent.h, name(i).c_str(), k.out()));
+      ASSERT_EQ(ERROR_SUCCESS, SetBinary(k.h, "V", {static_cast<BYTE>(i)}));
+    }
+  }
+  Key parent;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\Times", parent.out()));
+  for (int i = 0; i < kKeys; ++i) {
+    char child[256];
+    DWORD size = sizeof child;
+    FILETIME written{};
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegEnumKeyExA(parent.h, i, child, &size, nullptr, nullptr, nullptr, &written));
+    EXPECT_NE(0u, written.dwHighDateTime) << child;
+  }
 }
 
 }  // namespace
