@@ -382,6 +382,27 @@ DWORD MissingUnder(Connection& c, int64_t id, const std::string& boot, DWORD not
   return regdb::StatementFailed(c, sqlite3_extended_errcode(c.db));
 }
 
+// Steps st to its end into *list, each row read by read(st, row), which returns what the
+// row costs to keep. True when the list is whole; false, with the list empty, when it
+// would pass what one key may keep (*status untouched: the caller reads by index) or a
+// step failed (*status set).
+template <typename Row, typename Read>
+bool ListRows(Connection& c, sqlite3_stmt* st, std::vector<Row>* list, Read read, DWORD* status) {
+  size_t bytes = 0;
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    bytes += read(st, &list->emplace_back());
+    if (bytes > kKnownBytesMax / 16) {
+      list->clear();
+      return false;
+    }
+  }
+  if (rc == SQLITE_DONE) return true;
+  list->clear();
+  *status = regdb::StatementFailed(c, sqlite3_extended_errcode(c.db));
+  return false;
+}
+
 // Lists the values of key `id` whole into c.known.valueList unless they are there
 // already. False, with *status still ERROR_SUCCESS, when the caller is to read by index
 // instead (what the connection knows cannot be checked, or the values are too large to
@@ -395,25 +416,15 @@ bool ListValues(Connection& c, int64_t id, DWORD* status) {
   regdb::Statement st(c, regdb::kListValues, status);
   if (!st) return false;
   sqlite3_bind_int64(st, 1, id);
-  size_t bytes = 0;
-  int rc;
-  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-    auto& v = known.valueList.emplace_back();
-    v.name = ColumnText(st, 0);
-    v.type = static_cast<DWORD>(sqlite3_column_int64(st, 1));
-    const void* blob = sqlite3_column_blob(st, 2);
-    v.data.assign(static_cast<const char*>(blob), static_cast<size_t>(sqlite3_column_bytes(st, 2)));
-    bytes += KnownCost(v.name, v.data.size());
-    if (bytes > kKnownBytesMax / 16) {
-      known.valueList.clear();
-      return false;
-    }
-  }
-  if (rc != SQLITE_DONE) {
-    known.valueList.clear();
-    *status = regdb::StatementFailed(c, sqlite3_extended_errcode(c.db));
-    return false;
-  }
+  auto read = [](sqlite3_stmt* row, regdb::Known::ListedValue* v) {
+    v->name = ColumnText(row, 0);
+    v->type = static_cast<DWORD>(sqlite3_column_int64(row, 1));
+    const void* blob = sqlite3_column_blob(row, 2);
+    v->data.assign(static_cast<const char*>(blob),
+                   static_cast<size_t>(sqlite3_column_bytes(row, 2)));
+    return KnownCost(v->name, v->data.size());
+  };
+  if (!ListRows(c, st, &known.valueList, read, status)) return false;
   known.valuesOf = id;
   return true;
 }
@@ -430,24 +441,13 @@ bool ListChildren(Connection& c, int64_t id, const std::string& boot, DWORD* sta
   if (!st) return false;
   sqlite3_bind_int64(st, 1, id);
   sqlite3_bind_text(st, 2, boot.c_str(), static_cast<int>(boot.size()), SQLITE_STATIC);
-  size_t bytes = 0;
-  int rc;
-  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-    auto& child = known.childList.emplace_back();
-    child.name = ColumnText(st, 0);
-    child.cls = ColumnText(st, 1);
-    child.written = sqlite3_column_int64(st, 2);
-    bytes += KnownCost(child.name, child.cls.size());
-    if (bytes > kKnownBytesMax / 16) {
-      known.childList.clear();
-      return false;
-    }
-  }
-  if (rc != SQLITE_DONE) {
-    known.childList.clear();
-    *status = regdb::StatementFailed(c, sqlite3_extended_errcode(c.db));
-    return false;
-  }
+  auto read = [](sqlite3_stmt* row, regdb::Known::ListedChild* child) {
+    child->name = ColumnText(row, 0);
+    child->cls = ColumnText(row, 1);
+    child->written = sqlite3_column_int64(row, 2);
+    return KnownCost(child->name, child->cls.size());
+  };
+  if (!ListRows(c, st, &known.childList, read, status)) return false;
   known.childrenOf = id;
   known.childrenBoot = boot;
   return true;
