@@ -146,14 +146,16 @@ DWORD WaitObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD millis
     return false;
   };
 
-  // A wait that may sleep asks the objects in order up to the first whose claim is a
-  // system call: that one and those after it are asked once poll finds them readable
-  // (a signalled one makes the first poll return at once), so a wait that sleeps makes
-  // no claim that poll would answer as well.
-  for (DWORD i = 0; i < count; ++i) {
-    if (wait != 0 && !objects[i]->claimIsCheap()) break;
+  // A wait that may sleep leaves out the objects at the end of the array whose claim is a
+  // system call: they are asked once poll finds them readable (a signalled one makes the
+  // first poll return at once), so a wait that sleeps makes no claim that poll would
+  // answer as well. One followed by a cheap claim is asked now: the loop below asks cheap
+  // claims before it polls, and an earlier signalled position must win over them.
+  DWORD asked = count;
+  if (wait != 0)
+    while (asked > 0 && !objects[asked - 1]->claimIsCheap()) --asked;
+  for (DWORD i = 0; i < asked; ++i)
     if (claim(i, false)) return result;
-  }
   if (wait == 0) return WAIT_TIMEOUT;
   uint64_t deadline = wait == kForever ? kForever : MonotonicMicros() + wait;
 

@@ -101,6 +101,22 @@ TEST_F(KernelTest, LowestSignalledPositionWinsAndOnlyItIsConsumed) {
   ASSERT_TRUE(ResetEvent(manual));
   EXPECT_EQ(WaitForMultipleObjects(3, mixed, FALSE, 0), WAIT_OBJECT_0 + 2);
   EXPECT_TRUE(ReleaseMutex(mutex));
+  // A named event, whose state is asked of the kernel, before and after an unnamed one,
+  // both signalled, in a wait that may sleep and in one that may not.
+  HANDLE named = CreateEventA(nullptr, FALSE, FALSE, "KernelLowest");
+  ASSERT_NE(named, nullptr);
+  for (DWORD timeout : {DWORD(0), DWORD(1000), INFINITE}) {
+    for (bool namedFirst : {true, false}) {
+      SCOPED_TRACE(std::to_string(timeout) + (namedFirst ? ", named first" : ", named second"));
+      ASSERT_TRUE(SetEvent(named));
+      ASSERT_TRUE(SetEvent(events[0]));
+      HANDLE kinds[2] = {namedFirst ? named : events[0], namedFirst ? events[0] : named};
+      ASSERT_EQ(WaitForMultipleObjects(2, kinds, FALSE, timeout), WAIT_OBJECT_0);
+      ASSERT_EQ(WaitForMultipleObjects(2, kinds, FALSE, timeout), WAIT_OBJECT_0 + 1)
+          << "the loser keeps its signal";
+    }
+  }
+  EXPECT_TRUE(CloseHandle(named));
 }
 
 TEST_F(KernelTest, TimeOutsGoThroughTheScaledClockAndAreRecordedUnscaled) {
