@@ -4,6 +4,8 @@
 // results, never copy past the 256-byte buffer, and write back exactly what a successful
 // read returned.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,9 +21,11 @@ namespace {
 
 struct Script {
   std::mutex mutex;
+  std::condition_variable ended;             // a connection ended
   std::vector<rackdev::IoctlReply> replies;  // in order of the requests
   size_t next = 0;
   std::vector<std::vector<BYTE>> inputs;
+  uint64_t opened = 0, closed = 0;  // connections the server answered an open on, ended
 };
 
 Script g_script;
@@ -35,6 +39,16 @@ void SetUp() {
   static rackdev::DeviceServer server;
   g_server = &server;
   rackdev::Handlers h;
+  h.open = [](const rackdev::OpenRequest&) {
+    std::lock_guard<std::mutex> lock(g_script.mutex);
+    ++g_script.opened;
+    return rackdev::OpenReply{};
+  };
+  h.close = [](uint64_t) {
+    std::lock_guard<std::mutex> lock(g_script.mutex);
+    ++g_script.closed;
+    g_script.ended.notify_all();
+  };
   h.ioctl = [](const rackdev::IoctlRequest& r) {
     std::lock_guard<std::mutex> lock(g_script.mutex);
     g_script.inputs.push_back(r.input);
@@ -45,6 +59,15 @@ void SetUp() {
 }
 
 using fuzzsupport::Input;
+
+// Waits until the server has ended every connection it answered an open on: an input is
+// over only when the server's thread let go of what it read and answered, so the leak
+// check after it sees nothing in flight.
+void WaitForServedConnections() {
+  std::unique_lock<std::mutex> lock(g_script.mutex);
+  g_script.ended.wait_for(lock, std::chrono::seconds(10),
+                          [] { return g_script.closed == g_script.opened; });
+}
 
 rackdev::IoctlReply MakeReply(Input* in) {
   rackdev::IoctlReply reply;
@@ -91,18 +114,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (result == 0 && length > HEALTH_DATA_SIZE) std::abort();
     if (result == 1 && (length != 0 || value != 0xFFFFFFFFu)) std::abort();
     CloseHandle(device);
+    WaitForServedConnections();
     return 0;
   }
   DWORD result = NotifyHealthDriver();
   if (result != 0 && result != 1 && result != 3 && result != 4 && result != 7 && result != 127)
     std::abort();
+  WaitForServedConnections();
   std::lock_guard<std::mutex> lock(g_script.mutex);
   // A write-back carries exactly what the read returned.
   if (g_script.inputs.size() == 2) {
     // The read's output as the agent sees it: a short answer leaves the rest zero.
     std::vector<BYTE> read(HEALTH_BLOCK_SIZE, 0);
     const std::vector<BYTE>& answered = g_script.replies[0].output;
-    std::memcpy(read.data(), answered.data(), std::min(answered.size(), read.size()));
+    if (!answered.empty())
+      std::memcpy(read.data(), answered.data(), std::min(answered.size(), read.size()));
     const std::vector<BYTE>& write = g_script.inputs[1];
     if (write.size() != HEALTH_BLOCK_SIZE) std::abort();
     DWORD length = Word(write, 8);
