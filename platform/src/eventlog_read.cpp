@@ -41,7 +41,7 @@ DWORD EventLogRead(std::vector<EventLogRecord>* records) {
   if (::stat(path.c_str(), &st) != 0)
     return errno == ENOENT || errno == ENOTDIR ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = store::OpenDatabase(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, &db);
   if (rc != SQLITE_OK) {
     DWORD status = Failed(db, rc);
     sqlite3_close(db);

@@ -165,6 +165,14 @@ DWORD Exec(sqlite3* db, const char* sql) {
   return rc == SQLITE_OK ? ERROR_SUCCESS : StatusFromSqlite(sqlite3_extended_errcode(db));
 }
 
+int OpenDatabase(const std::string& path, int flags, sqlite3** db) {
+  // Configuration is allowed only before SQLite initializes; in a process that used SQLite
+  // before the layer did, the call fails and the defaults stay, which is harmless.
+  static std::once_flag configured;
+  std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+  return sqlite3_open_v2(path.c_str(), db, flags, nullptr);
+}
+
 sqlite3* OpenConnection(DWORD* status, Identity* identity) {
   DWORD ignored = 0;
   if (status == nullptr) status = &ignored;
@@ -189,7 +197,7 @@ sqlite3* OpenConnection(DWORD* status, Identity* identity) {
     }
   }
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = OpenDatabase(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, &db);
   if (rc != SQLITE_OK) {
     *status = StatusFromSqlite(db != nullptr ? sqlite3_extended_errcode(db) : rc);
     if (rc == SQLITE_CANTOPEN && ::access(path.c_str(), F_OK) != 0)

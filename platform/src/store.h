@@ -94,6 +94,9 @@ struct Identity {
   FileState header;
 };
 sqlite3* OpenConnection(DWORD* status, Identity* identity = nullptr);
+// sqlite3_open_v2 for every database the layer opens. The first call configures SQLite for
+// the process: no memory statistics, which would take a global mutex at every allocation.
+int OpenDatabase(const std::string& path, int flags, sqlite3** db);
 // Closes db. When the file at the path is no longer the one of *identity, SQLite is kept
 // from removing the -wal and -shm files by name: they may belong to the store now there.
 void CloseConnection(sqlite3* db, const Identity* identity = nullptr);
