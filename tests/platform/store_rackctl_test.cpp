@@ -134,6 +134,7 @@ TEST(StoreRackctl, BadInputIsAClearFailureAndChangesNothing) {
       {"no --json", {"reg", "export"}, "", 2, "--json"},
       {"unknown action", {"reg", "list"}, "", 2, "unknown action"},
       {"no file", {"reg", "import", "/nonexistent/file.json"}, "", 1, "cannot read"},
+      {"a directory", {"reg", "import", "/"}, "", 1, "cannot read"},
       {"not JSON", {"reg", "import", "@f"}, "{\"path\": ", 1, "is not JSON"},
       {"bad hex",
        {"reg", "import", "@f"},

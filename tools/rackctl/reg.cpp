@@ -8,10 +8,7 @@
 //            "values": [{"name": "...", "type": 3, "data": "0a1b..."}], "subkeys": [...]}
 // Values are listed in the store's order (creation order), subkeys sorted by name.
 #include <cstdio>
-#include <fstream>
-#include <iostream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -202,18 +199,16 @@ int Export(const std::vector<std::string>& args) {
 int Import(const std::vector<std::string>& args) {
   if (args.size() != 1)
     return rackctl::UsageError("reg import: give one FILE (- for standard input)");
+  // Through stdio: std::cin alone would set up the standard streams at every start.
+  const bool standardInput = args[0] == "-";
+  FILE* in = standardInput ? stdin : std::fopen(args[0].c_str(), "rb");
+  if (in == nullptr) return rackctl::Fail("reg import: cannot read " + args[0]);
   std::string text;
-  if (args[0] == "-") {
-    std::ostringstream buf;
-    buf << std::cin.rdbuf();
-    text = buf.str();
-  } else {
-    std::ifstream in(args[0], std::ios::binary);
-    if (!in) return rackctl::Fail("reg import: cannot read " + args[0]);
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    text = buf.str();
-  }
+  char chunk[65536];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof(chunk), in)) > 0;) text.append(chunk, n);
+  const bool readError = std::ferror(in) != 0;
+  if (!standardInput) std::fclose(in);
+  if (readError) return rackctl::Fail("reg import: cannot read " + args[0]);
   rackctl::RegFile file;
   rackctl::RegFileError error;
   if (!rackctl::ParseRegFile(text, &file, &error)) {
