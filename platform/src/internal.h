@@ -50,6 +50,10 @@ std::shared_ptr<Object> LookupHandle(HANDLE handle, DWORD* access = nullptr);
 // False when the handle is not in the table. The object dies with its last reference.
 bool RemoveHandle(HANDLE handle);
 
+// Before the calling thread may block in a wait or a sleep: a unit of work that it keeps
+// open gets the registry's watchdog, which ends the unit if the thread stays away.
+void StoreBeforeBlocking();
+
 // True when the point fires for this call; *status then holds the status to fail with.
 bool FailPointHit(const char* point, const std::string& detail, DWORD* status);
 // False while no fail point is set (one atomic load), so that a caller builds the detail

@@ -2,6 +2,8 @@
 // watchdog that bounds how long a unit may hold the store.
 #include "registry_db.h"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -148,12 +150,18 @@ DWORD Commit(Connection& c) {
 }
 
 // ---- the watchdog ---------------------------------------------------------------------
-// One thread per process, started with the first unit of work. It sleeps until the next
-// open transaction is due (UnitOfWorkMaxMs() old, or UnitIdleMs() without a call, or
-// UnitIdleMs() old and only reading) and ends it; with nothing open it looks again after
-// the shorter of the two limits, before which no unit that begins meanwhile is due, so
-// that the beginning of a unit wakes nobody. At process exit it commits every open
-// transaction.
+// One thread per process. It sleeps until the next open transaction is due
+// (UnitOfWorkMaxMs() old, or UnitIdleMs() without a call, or UnitIdleMs() old and only
+// reading) and ends it; with nothing open it looks again after the shorter of the two
+// limits, before which no unit that begins meanwhile is due, so that the beginning of a
+// unit wakes nobody. At process exit it commits every open transaction.
+//
+// It starts with the first unit that takes the write lock: other writers must never wait
+// on a thread that went idle. A thread costs a short process more than its whole read of
+// the store, so units that only read start it later: when a thread is about to block
+// with a unit open (a wait or a sleep of this layer), or when a registry call of the
+// process finds the first reading unit older than half the shorter limit. A unit's own
+// call ends its reading snapshot when it is due, so that no read waits for the thread.
 class Watchdog {
  public:
   // Never destroyed, so that threads still running while the process exits find it;
@@ -167,16 +175,45 @@ class Watchdog {
     return *watchdog;
   }
 
-  // A unit began on c (c->mutex held). Only a connection new to the watchdog wakes it.
-  void Began(const std::shared_ptr<Connection>& c) {
-    if (c->tracked) return;
-    c->tracked = true;
+  // A unit began on c (c->mutex held), holding the write lock or only reading. Only a
+  // connection new to the watchdog wakes it.
+  void Began(const std::shared_ptr<Connection>& c, bool writing) {
+    if (!c->tracked) {
+      c->tracked = true;
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) return;
+      tracked_.push_back(c);
+      ++generation_;
+      cv_.notify_one();
+    }
+    if (writing) {
+      Start();
+    } else if (!Started()) {
+      int64_t none = 0;
+      firstReading_.compare_exchange_strong(none, NowNs(), std::memory_order_relaxed);
+    }
+  }
+
+  bool Started() const { return started_.load(std::memory_order_acquire); }
+
+  // Starts the thread unless it runs (or the process is ending).
+  void Start() {
+    if (Started()) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) return;
-    tracked_.push_back(c);
-    ++generation_;
-    if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
-    cv_.notify_one();
+    if (stopping_ || thread_.joinable()) return;
+    thread_ = std::thread([this] { Loop(); });
+    started_.store(true, std::memory_order_release);
+  }
+
+  // At every registry call: starts the thread once the first reading unit met before it
+  // ran is half the shorter limit old.
+  void Nudge() {
+    if (Started()) return;
+    int64_t since = firstReading_.load(std::memory_order_relaxed);
+    if (since == 0) return;
+    const int64_t grace =
+        int64_t(std::min(store::UnitIdleMs(), store::UnitOfWorkMaxMs())) * 1000000 / 2;
+    if (NowNs() - since >= grace) Start();
   }
 
   // Stops the thread and commits every open unit, as a Windows registry would have
@@ -251,10 +288,18 @@ class Watchdog {
     }
   }
 
+  static int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<std::weak_ptr<Connection>> tracked_;
   std::thread thread_;
+  std::atomic<bool> started_{false};
+  std::atomic<int64_t> firstReading_{0};  // steady ns; 0 while no reading unit waits for it
   bool stopping_ = false;
   uint64_t generation_ = 0;  // connections tracked so far
 };
@@ -273,9 +318,16 @@ struct ThreadSlot {
 thread_local ThreadSlot t_slot;
 
 // Units of work only ever begin on the calling thread's own connection.
-void BeginTracking(Connection& c) {
+void BeginTracking(Connection& c, bool writing) {
   c.txnStart = c.lastUse = std::chrono::steady_clock::now();
-  if (t_slot.conn.get() == &c) Watchdog::Get().Began(t_slot.conn);
+  if (!writing) c.readingDue = c.txnStart + std::chrono::milliseconds(store::UnitIdleMs());
+  if (t_slot.conn.get() == &c) Watchdog::Get().Began(t_slot.conn, writing);
+}
+
+// True when the unit's reading snapshot is as old as the watchdog lets one be, at the time
+// of the call (lastUse): the call ends it itself, whether or not the watchdog runs yet.
+bool ReadingDue(const Connection& c) {
+  return c.txn == Txn::Read && c.depth > 0 && c.lastUse >= c.readingDue;
 }
 
 }  // namespace
@@ -308,6 +360,7 @@ std::shared_ptr<Connection> NewConnection(sqlite3* db, const store::Identity& id
 
 std::shared_ptr<Connection> ThreadConnection(DWORD* status) {
   auto& slot = t_slot.conn;
+  if (slot) Watchdog::Get().Nudge();
   // A unit in progress stays on its store to the end.
   if (slot && slot->db != nullptr && slot->depth > 0) {
     *status = ERROR_SUCCESS;
@@ -372,12 +425,13 @@ DWORD EnterRead(Connection& c, Scope* scope) {
   scope->c = &c;
   scope->own = false;
   // Outside a unit every statement reads on its own; inside, the unit keeps one snapshot.
+  if (ReadingDue(c)) Commit(c);
   if (c.txn != Txn::None || c.depth == 0) return ERROR_SUCCESS;
   int rc = Control(c, kBegin);
   if (rc != SQLITE_OK) return StatementFailed(c, rc);
   c.txn = Txn::Read;
   c.knownChecked = false;
-  BeginTracking(c);
+  BeginTracking(c, false);
   return ERROR_SUCCESS;
 }
 
@@ -392,6 +446,7 @@ DWORD EnterWrite(Connection& c, Scope* scope) {
     // nothing written, and wait for the lock below.
     if (Control(c, kUpgrade) == SQLITE_OK) {
       c.txn = Txn::Write;
+      if (t_slot.conn.get() == &c) Watchdog::Get().Start();
       return ERROR_SUCCESS;
     }
     Commit(c);
@@ -403,7 +458,7 @@ DWORD EnterWrite(Connection& c, Scope* scope) {
   if (c.depth == 0)
     scope->own = true;
   else
-    BeginTracking(c);
+    BeginTracking(c, true);
   return ERROR_SUCCESS;
 }
 
@@ -486,6 +541,17 @@ int64_t NowFiletime() {
 }
 
 }  // namespace regdb
+
+void StoreBeforeBlocking() {
+  auto& conn = regdb::t_slot.conn;
+  if (!conn || regdb::Watchdog::Get().Started()) return;
+  bool open;
+  {
+    std::lock_guard<std::mutex> lock(conn->mutex);
+    open = conn->txn != regdb::Txn::None;
+  }
+  if (open) regdb::Watchdog::Get().Start();
+}
 
 void RegDiscardUnit() {
   auto& conn = regdb::t_slot.conn;

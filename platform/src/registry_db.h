@@ -180,8 +180,9 @@ struct Connection {
   bool wrote = false;  // the open transaction holds changes
   bool lost = false;   // SQLite rolled back changes that had been reported done
   std::chrono::steady_clock::time_point txnStart;
-  std::chrono::steady_clock::time_point lastUse;  // of the last registry call
-  KeyIdSet touched;                               // keys whose write time this transaction set
+  std::chrono::steady_clock::time_point lastUse;     // of the last registry call
+  std::chrono::steady_clock::time_point readingDue;  // a reading snapshot's end
+  KeyIdSet touched;                                  // keys whose write time this transaction set
   Known known;
   bool knownChecked = false;  // known checked in this transaction (or call, outside one)
   bool tracked = false;       // known to the watchdog

@@ -129,6 +129,7 @@ DWORD WaitObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD millis
   }
 
   ExitIfTerminated();
+  if (milliseconds != 0) StoreBeforeBlocking();
 
   // Claims object i (claimWaiting once the wait is announced); true when the wait ends.
   DWORD result = WAIT_FAILED;
@@ -238,6 +239,7 @@ void WINAPI Sleep(DWORD milliseconds) {
     ::sched_yield();
     return;
   }
+  StoreBeforeBlocking();
   uint64_t deadline = duration == kForever ? kForever : MonotonicMicros() + duration;
   int cancelFd = CurrentCancelFd();
   struct pollfd fd {

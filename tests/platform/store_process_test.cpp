@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -244,7 +246,70 @@ TEST(StoreChild, DISABLED_LiveWriter) {
   CloseEventLog(log);
 }
 
+// The threads of this process, as the kernel lists them.
+int ThreadCount() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// One way of using the store, then its thread count, which tells whether the watchdog
+// started: "read" reads and closes; "write" writes; "wait" waits in this layer with its
+// unit open; "late" and "soon" read SYSTEM\\Live "Generation", change it to 2 through a
+// connection of their own, as another process would, and read it again, at once ("soon")
+// or after their snapshot is due (RACKAGENT_STORE_IDLE_MS=40, "late").
+TEST(StoreChild, DISABLED_Watchdog) {
+  const std::string role = storetest::ChildRole();
+  ASSERT_EQ(1, ThreadCount());
+  Key live;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM\\Live", live.out()));
+  LSTATUS s;
+  ASSERT_EQ((std::vector<BYTE>{1}), Query(live.h, "Generation", &s));
+  if (role == "write") {
+    ASSERT_EQ(ERROR_SUCCESS, storetest::SetBinary(live.h, "Other", {1}));
+  }
+  if (role == "wait") Sleep(1);
+  if (role == "late" || role == "soon") {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(RootFile("system.db").c_str(), &db));
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db,
+                                      "UPDATE reg_values SET data = x'02' WHERE name_lc = "
+                                      "'generation'",
+                                      nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+    if (role == "late") std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ((std::vector<BYTE>{BYTE(role == "late" ? 2 : 1)}), Query(live.h, "Generation", &s));
+  }
+  ASSERT_EQ(ERROR_SUCCESS, live.close());
+  std::printf("threads %d\n", ThreadCount());
+  EXPECT_EQ(role == "read" || role == "soon" ? 1 : 2, ThreadCount());
+}
+
 // ---- parents --------------------------------------------------------------------------
+
+// A process starts the watchdog thread for a unit that writes, or for one that it keeps
+// open across a wait or past half its snapshot's life; one that only reads briefly, a
+// tool, never pays for the thread. A due snapshot ends at the unit's own call.
+TEST(StoreProcesses, TheWatchdogStartsForTheUnitsThatNeedIt) {
+  racktest::TempRoot root;
+  const struct {
+    const char* role;
+    const char* idleMs;
+  } cases[] = {
+      {"read", "1000"}, {"write", "1000"}, {"wait", "1000"}, {"late", "40"}, {"soon", "600000"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.role);
+    PublishGeneration(1);
+    std::string output;
+    EXPECT_EQ(0, storetest::RunChild("StoreChild.DISABLED_Watchdog", c.role,
+                                     {std::string("RACKAGENT_STORE_IDLE_MS=") + c.idleMs}, 120000,
+                                     &output))
+        << output;
+  }
+}
 
 TEST(StoreProcesses, WritersInSeveralProcessesLoseNothing) {
   racktest::TempRoot root;
