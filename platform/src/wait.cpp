@@ -129,7 +129,6 @@ DWORD WaitObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD millis
   }
 
   ExitIfTerminated();
-  if (milliseconds != 0) StoreBeforeBlocking();
 
   // Claims object i (claimWaiting once the wait is announced); true when the wait ends.
   DWORD result = WAIT_FAILED;
@@ -171,6 +170,7 @@ DWORD WaitObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD millis
   }
 
   // The wait may sleep now: it holds the objects by references of its own.
+  StoreBeforeBlocking();
   struct pollfd fds[MAXIMUM_WAIT_OBJECTS + 1];
   for (DWORD i = 0; i < count; ++i) {
     objects[i].keep();

@@ -257,10 +257,10 @@ int ThreadCount() {
 }
 
 // One way of using the store, then its thread count, which tells whether the watchdog
-// started: "read" reads and closes; "write" writes; "wait" waits in this layer with its
-// unit open; "late" and "soon" read SYSTEM\\Live "Generation", change it to 2 through a
-// connection of their own, as another process would, and read it again, at once ("soon")
-// or after their snapshot is due (RACKAGENT_STORE_IDLE_MS=40, "late").
+// started: "read" reads and closes; "write" writes; "wait" sleeps and "event" waits for an
+// event in this layer with its unit open; "late" and "soon" read SYSTEM\\Live "Generation", change
+// it to 2 through a connection of their own, as another process would, and read it again, at once
+// ("soon") or after their snapshot is due (RACKAGENT_STORE_IDLE_MS=40, "late").
 TEST(StoreChild, DISABLED_Watchdog) {
   const std::string role = storetest::ChildRole();
   ASSERT_EQ(1, ThreadCount());
@@ -272,6 +272,12 @@ TEST(StoreChild, DISABLED_Watchdog) {
     ASSERT_EQ(ERROR_SUCCESS, storetest::SetBinary(live.h, "Other", {1}));
   }
   if (role == "wait") Sleep(1);
+  if (role == "event") {
+    HANDLE never = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_NE(nullptr, never);
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(never, 1));
+    CloseHandle(never);
+  }
   if (role == "late" || role == "soon") {
     sqlite3* db = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_open(RootFile("system.db").c_str(), &db));
@@ -298,8 +304,8 @@ TEST(StoreProcesses, TheWatchdogStartsForTheUnitsThatNeedIt) {
   const struct {
     const char* role;
     const char* idleMs;
-  } cases[] = {
-      {"read", "1000"}, {"write", "1000"}, {"wait", "1000"}, {"late", "40"}, {"soon", "600000"}};
+  } cases[] = {{"read", "1000"},  {"write", "1000"}, {"wait", "1000"},
+               {"event", "1000"}, {"late", "40"},    {"soon", "600000"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.role);
     PublishGeneration(1);
