@@ -5,8 +5,9 @@
 //            60 ms) for a few hundred polls: CPU of the busiest thread (the worker) and of
 //            the whole process per poll. Polls are counted from the host's clock record
 //            (the worker's waits for the interval).
-//   once     rack-host --once on the largest rack, and rackctl show of the store it left,
-//            each against a sqlite3 process that reads every value of the same store (the
+//   once     rack-host --once on the largest rack in a root without a store, the same
+//            again on the store it left (a restart), and rackctl show of that store, each
+//            against a sqlite3 process that reads every value of the same store (the
 //            process floor): median wall time of repeated runs.
 //   fleet    N rack-hosts, each with its own root and the largest rack, at the same pace:
 //            total CPU as a share of one core, polls per host, each host's RSS, the
@@ -208,7 +209,7 @@ void Worker(int seconds) {
 }
 
 void Once(int runs) {
-  std::vector<double> once, show, floor, probe, version, floorVersion;
+  std::vector<double> once, restart, show, floor, probe, version, floorVersion;
   std::string root = MakeRoot("once");
   for (int i = 0; i < runs; ++i) {
     fs::remove_all(root + "/system.db");
@@ -217,6 +218,9 @@ void Once(int runs) {
     once.push_back(
         Timed({Bin("rack-host"), "--root", root, "--rack", LARGEST_RACK, "--once", "--foreground"},
               root + "/once.log"));
+    restart.push_back(
+        Timed({Bin("rack-host"), "--root", root, "--rack", LARGEST_RACK, "--once", "--foreground"},
+              root + "/restart.log"));
     show.push_back(Timed({Bin("rackctl"), "--root", root, "show"}, root + "/show.txt"));
     floor.push_back(Timed({"/usr/bin/sqlite3", root + "/system.db",
                            "SELECT count(*), sum(length(data)) FROM reg_values"},
@@ -226,7 +230,7 @@ void Once(int runs) {
     floorVersion.push_back(Timed({"/usr/bin/sqlite3", "-version"}, root + "/floor-version.txt"));
   }
   std::printf("### rack-host --once and rackctl show against a sqlite3 process\n\n");
-  for (const auto* times : {&once, &show, &floor, &probe, &version, &floorVersion}) {
+  for (const auto* times : {&once, &restart, &show, &floor, &probe, &version, &floorVersion}) {
     if (std::any_of(times->begin(), times->end(), [](double t) { return t < 0; })) {
       std::printf("a run failed (files in %s)\n\n", root.c_str());
       return;
@@ -240,7 +244,8 @@ void Once(int runs) {
               Median(show) / f);
   std::printf(
       "%d runs each; the floor is `sqlite3 system.db` reading every value of the "
-      "same store.\n\n",
+      "same store. rack-host --once starts on a root without a store, as a first start "
+      "does.\n\n",
       runs);
   std::printf("<!-- once_ratio=%.2f -->\n<!-- show_ratio=%.2f -->\n\n", Median(once) / f,
               Median(show) / f);
@@ -251,6 +256,9 @@ void Once(int runs) {
   std::printf("| a program linking librackplatform that does nothing | %.2f ms |\n",
               Median(probe) * 1e3);
   std::printf("| `rackctl --version` | %.2f ms |\n\n", Median(version) * 1e3);
+  // The same start again on the store the first one left: what creating the store costs.
+  std::printf("rack-host --once again on the store it left (a restart): %.2f ms, %.2fx.\n\n",
+              Median(restart) * 1e3, Median(restart) / f);
   fs::remove_all(root);
 }
 
