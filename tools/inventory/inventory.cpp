@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
@@ -120,6 +121,7 @@ void AddProblem(Inventory* inventory, const std::string& key, const std::string&
 
 LSTATUS ReadInventory(Inventory* inventory, std::string* error) {
   *inventory = Inventory();
+  inventory->tables = ObjectWithRoom(std::size(kRecordLayouts));
   Publication publication;
   LSTATUS status = ReadPublication(&publication, error);
   if (status != ERROR_SUCCESS) return status;
@@ -159,13 +161,20 @@ LSTATUS ReadInventory(Inventory* inventory, std::string* error) {
 }
 
 Json InventoryDocument(Inventory&& inventory) {
-  Json document;
+  // Its own four members, and room for what the tools add (a format version, the host).
+  Json document = ObjectWithRoom(8);
   document["overallCondition"] =
       inventory.mibStats.is_null() ? Json() : inventory.mibStats["overallCondition"];
   document["mibStats"] = std::move(inventory.mibStats);
   document["tables"] = std::move(inventory.tables);
   document["problems"] = std::move(inventory.problems);
   return document;
+}
+
+Json ObjectWithRoom(size_t members) {
+  Json object = Json::object();
+  object.get_ref<Json::object_t&>().reserve(members);
+  return object;
 }
 
 int64_t IntField(const Json& record, const char* field) {

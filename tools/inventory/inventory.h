@@ -35,6 +35,11 @@ LSTATUS ReadInventory(Inventory* inventory, std::string* error);
 // inventory's parts move into it.
 Json InventoryDocument(Inventory&& inventory);
 
+// An empty object with room for `members`. The members of an object are a vector of
+// (const key, value) pairs, which cannot move: each time the vector grows, it copies every
+// value it holds, whole. An object that is to hold large values is made with room first.
+Json ObjectWithRoom(size_t members);
+
 // A decoded record's integer field, -1 (no value) when it has none; its text field, empty
 // when it has none.
 int64_t IntField(const Json& record, const char* field);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "eventlog_query.h"
+#include "inventory.h"
 #include "rack_platform.h"
 #include "rack_platform_test.h"
 #include "rackctl.h"
@@ -117,7 +118,13 @@ void ExportKey(HKEY key, const std::string& path, Json* out, Problems* problems)
     RegCloseKey(handle);
     subkeys.push_back(std::move(sub));
   }
-  *out = Json{{"path", path}, {"volatile", isVolatile}, {"values", values}, {"subkeys", subkeys}};
+  // The lists move in: a list in braces would be copied, at every level of the tree.
+  Json node = rackinv::ObjectWithRoom(4);
+  node["path"] = path;
+  node["volatile"] = isVolatile;
+  node["values"] = std::move(values);
+  node["subkeys"] = std::move(subkeys);
+  *out = std::move(node);
 }
 
 // The stored spelling of name among key's subkeys (names compare without case).
