@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,9 +71,35 @@ struct Step {
 };
 
 TEST(HostTruth, CheckStatusAndShowFollowThePolls) {
-  racktest::TempRoot root;
-  RunningHost host(root.path(), {"--foreground", "--time-scale", kScale});
-  ASSERT_TRUE(WaitFor([&] { return Status(root.path())["state"] == "running"; })) << host.Log();
+  // The first poll comes after a random delay, which may be none or too short for the
+  // first step. A host whose first poll came, or is due within 5 s, is started again on
+  // an empty root once the clock's second (the delay's seed) has changed.
+  std::optional<racktest::TempRoot> rootHolder;
+  std::optional<RunningHost> hostHolder;
+  for (int attempt = 0;; ++attempt) {
+    rootHolder.emplace();
+    hostHolder.emplace(rootHolder->path(),
+                       std::vector<std::string>{"--foreground", "--time-scale", kScale});
+    nlohmann::json s;
+    ASSERT_TRUE(WaitFor([&] {
+      s = Status(rootHolder->path());
+      return s["state"] == "running" && s["poll"].is_object() &&
+             (s["poll"]["count"] != 0 || s["nextPollMs"].is_number());
+    })) << hostHolder->Log();
+    const int64_t nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    if (s["poll"]["count"] == 0 && s["nextPollMs"].get<int64_t>() > nowMs + 5000) break;
+    ASSERT_LT(attempt, 2) << "every host polled at once: " << s.dump();
+    hostHolder->Signal(SIGTERM);
+    ASSERT_EQ(0, hostHolder->Wait()) << hostHolder->Log();
+    hostHolder.reset();
+    rootHolder.reset();
+    const std::time_t started = std::time(nullptr);
+    while (std::time(nullptr) == started) ::usleep(20000);
+  }
+  const racktest::TempRoot& root = *rootHolder;
+  RunningHost& host = *hostHolder;
 
   const std::vector<Step> steps = {
       {{},
