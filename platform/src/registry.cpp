@@ -733,14 +733,14 @@ LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD 
   int64_t rowid = 0;
   bool written = false;
   if (known != nullptr) {
-    // An UPDATE by rowid of a column that no index holds.
+    // An UPDATE by rowid of columns that no index holds. The rowid is as sure as the
+    // bytes beside it, which already decide whether anything is written at all: both
+    // were noted by this connection, and no other has committed since (KnownValid).
     regdb::Statement st(c, regdb::kUpdateValue, &status);
     if (!st) return call.Finish(status);
     sqlite3_bind_int64(st, 1, known->rowid);
     sqlite3_bind_int64(st, 2, type);
     sqlite3_bind_blob(st, 3, bytes, static_cast<int>(dataSize), SQLITE_STATIC);
-    sqlite3_bind_int64(st, 4, k.id);
-    sqlite3_bind_text(st, 5, lc.c_str(), static_cast<int>(lc.size()), SQLITE_STATIC);
     status = StepDone(c, st);
     if (status != ERROR_SUCCESS) return call.Finish(status);
     rowid = known->rowid;

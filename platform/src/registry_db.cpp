@@ -65,7 +65,7 @@ const char* const kSql[kStmtCount] = {
     "ROLLBACK",
     "UPDATE reg_keys SET written = written WHERE id = 0",
     "PRAGMA data_version",
-    "UPDATE reg_values SET type = ?2, data = ?3 WHERE rowid = ?1 AND key = ?4 AND name_lc = ?5",
+    "UPDATE reg_values SET type = ?2, data = ?3 WHERE rowid = ?1",
     "SELECT name, type, data FROM reg_values WHERE key = ?1 ORDER BY rowid",
     "SELECT name, class, written FROM reg_keys WHERE parent = ?1 AND (volatile = 0 OR boot_id = ?2)"
     " ORDER BY name_lc",

@@ -79,7 +79,7 @@ enum Stmt {
   kRollback,
   kUpgrade,  // takes the write lock inside a read transaction, changes nothing
   kDataVersion,
-  kUpdateValue,   // ?1 rowid, ?2 type, ?3 data, ?4 key, ?5 name_lc (a guard)
+  kUpdateValue,   // ?1 rowid, ?2 type, ?3 data
   kListValues,    // ?1 key -> name, type, data, in enumeration order
   kListChildren,  // ?1 parent, ?2 boot_id -> name, class, written, in enumeration order
   kStmtCount

@@ -388,6 +388,13 @@ TEST_F(Registry, DeleteRefusesAKeyWithSubkeysAndTakesItsValues) {
   EXPECT_EQ(ERROR_KEY_DELETED, s);
   EXPECT_EQ(ERROR_KEY_DELETED, SetBinary(area.h, "V001", {2}));
   EXPECT_EQ(ERROR_KEY_DELETED, SetBinary(child.h, "V", {2}));
+  // The row the deleted value had may now hold another key's value: a set through the
+  // old handle of the value this connection knew must not land there.
+  Key other;
+  ASSERT_EQ(ERROR_SUCCESS, CreateKey(system_.h, "Other", true, other.out()));
+  ASSERT_EQ(ERROR_SUCCESS, SetBinary(other.h, "W000", {5}));
+  EXPECT_EQ(ERROR_KEY_DELETED, SetBinary(area.h, "V000", {7}));
+  EXPECT_EQ((std::vector<BYTE>{5}), Query(other.h, "W000", &s));
   HKEY out = nullptr;
   EXPECT_EQ(ERROR_KEY_DELETED, CreateKey(area.h, "Sub", true, &out));
   Key fresh;
