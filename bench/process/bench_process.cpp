@@ -4,7 +4,8 @@
 //   worker   rack-host on the largest rack at a thousandth of the real pace (a poll every
 //            60 ms) for a few hundred polls: CPU of the busiest thread (the worker) and of
 //            the whole process per poll. Polls are counted from the host's clock record
-//            (the worker's waits for the interval).
+//            (the worker's waits for the interval). Beside it, a thread of this process
+//            that only waits out the same interval tells what one sleep and wake costs.
 //   once     rack-host --once on the largest rack in a root without a store, the same
 //            again on the store it left (a restart), and rackctl show of that store, each
 //            against a sqlite3 process that reads every value of the same store (the
@@ -18,13 +19,16 @@
 // Prints one Markdown section per measurement on stdout.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -182,12 +186,52 @@ bool StopHost(const Host& h) {
   return Wait(h.pid) == 0;
 }
 
+// What one wait of the poll interval costs by itself, beside the host and in the same
+// window: a thread that only sleeps in ppoll on an eventfd for 60 ms, again and again.
+// Its CPU per wake is the share of the worker's figure that any process pays to sleep
+// and wake once per poll on this machine; the publication floors do not include it.
+struct BareWake {
+  std::atomic<bool> stop{false};
+  double cpuUs = 0;
+  int wakes = 0;
+  std::thread thread;
+
+  void Start() {
+    thread = std::thread([this] {
+      int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+      if (fd < 0) return;
+      struct pollfd p = {fd, POLLIN, 0};
+      const struct timespec interval = {0, 60 * 1000 * 1000};
+      const double start = ThreadCpuUs();
+      while (!stop.load(std::memory_order_relaxed)) {
+        ::ppoll(&p, 1, &interval, nullptr);
+        ++wakes;
+      }
+      cpuUs = ThreadCpuUs() - start;
+      ::close(fd);
+    });
+  }
+  double PerWake() {
+    stop = true;
+    thread.join();
+    return wakes > 0 ? cpuUs / wakes : 0;
+  }
+  static double ThreadCpuUs() {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
+  }
+};
+
 void Worker(int seconds) {
   Host h = StartHost("worker");
   std::this_thread::sleep_for(std::chrono::seconds(1));  // start and first poll
   ProcessCpu before = CpuOf(h.pid);
+  BareWake bare;
+  bare.Start();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   ProcessCpu after = CpuOf(h.pid);
+  const double wake = bare.PerWake();
   bool clean = StopHost(h);
   int polls = PollsInRecord(h.root + "/clock.json");
   // The polls of the measured window: the record covers the whole run.
@@ -201,10 +245,12 @@ void Worker(int seconds) {
   std::printf("| polls in the window | %.0f |\n", window);
   std::printf("| worker CPU per poll | %.1f us |\n",
               (after.busiestNs - before.busiestNs) / 1e3 / window);
-  std::printf("| process CPU per poll | %.1f us |\n\n",
+  std::printf("| process CPU per poll | %.1f us |\n",
               (after.totalNs - before.totalNs) / 1e3 / window);
-  std::printf("<!-- worker_cpu_per_poll_us=%.1f -->\n\n",
+  std::printf("| a bare 60 ms wait in ppoll, beside it: CPU per wake | %.1f us |\n\n", wake);
+  std::printf("<!-- worker_cpu_per_poll_us=%.1f -->\n",
               (after.busiestNs - before.busiestNs) / 1e3 / window);
+  std::printf("<!-- bare_wake_us=%.1f -->\n\n", wake);
   fs::remove_all(h.root);
 }
 

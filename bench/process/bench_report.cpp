@@ -134,6 +134,15 @@ void PrintGoals(const std::string& processFile, const std::vector<std::string>& 
                 g.value < g.limit ? "yes" : "no");
   }
   std::printf("\n");
+  // Context for the worker's goal, which counts the whole poll: the same figure less what
+  // one bare wait of the interval costs on this machine (its floor does not sleep).
+  auto wake = markers.find("bare_wake_us");
+  if (known && wake != markers.end())
+    std::printf(
+        "The worker's figure less one bare 60 ms wait (%s us of CPU per wake on this "
+        "machine) is %s x of the same floor; the goal above counts the whole poll.\n\n",
+        Number(wake->second).c_str(),
+        Number((worker->second - wake->second) / (*floor)["flat_wall_us"].get<double>()).c_str());
 }
 
 }  // namespace
