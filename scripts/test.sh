@@ -4,11 +4,12 @@
 # run the whole suite, the ThreadSanitizer build runs the tests labelled "concurrency",
 # and the fuzz build runs each fuzz target for a bounded time from its kept corpus. Every
 # step runs even when an earlier one failed; the exit status says whether all passed.
+# RACKAGENT_JOBS sets the number of parallel build and test jobs (default: every core).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh || exit 1
 
-jobs=$(nproc)
+jobs=${RACKAGENT_JOBS:-$(nproc)}
 failed=()
 run_preset() {
   local preset=$1 target=all
