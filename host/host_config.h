@@ -8,15 +8,12 @@
 #include <optional>
 #include <string>
 
+#include "config_values.h"
 #include "rack_platform.h"
 #include "rackagent.h"
 
 namespace rackhost {
 
-inline constexpr const char* kConfigKeyPath = "SYSTEM\\RackHost";
-inline constexpr const char* kConfigKeyDisplay = "HKEY_LOCAL_MACHINE\\SYSTEM\\RackHost";
-inline constexpr const char* kAgentSubkey = CONFIG_SUBKEY;
-inline constexpr const char* kTimeoutValue = CONFIG_TIMEOUT_VALUE;
 inline constexpr DWORD kFirstRunTimeoutMs = 60000;
 
 // Prepares the configuration key for a start. When the key does not exist it is created

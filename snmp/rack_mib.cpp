@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../agent/core/table_records.h"
 #include "rack_platform.h"
+#include "table_records.h"
 
 namespace racksnmp {
 namespace {

@@ -8,9 +8,9 @@
 #include <cstdint>
 
 #include "core/poll_image.h"
-#include "core/table_records.h"
 #include "rack_platform.h"
 #include "rackagent.h"
+#include "table_records.h"
 
 // Worker commands, numbered like the control codes.
 #define CMD_INIT 1u

@@ -8,8 +8,8 @@
 #define RACK_BUILDER_SUPPORT_H
 
 #include "core/poll_image.h"
-#include "core/table_records.h"
 #include "rack_platform.h"
+#include "table_records.h"
 
 #define MAX_READ_STRINGS 7
 

@@ -12,8 +12,8 @@
 #define RACK_BUILDERS_H
 
 #include "core/poll_image.h"
-#include "core/table_records.h"
 #include "rack_platform.h"
+#include "table_records.h"
 
 // Flags that the builders OR into the caller's degraded and failed flags.
 #define FAILED_FLAG_FUSE 16u

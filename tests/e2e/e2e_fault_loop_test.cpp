@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "../host/host_process.h"
+#include "host_process.h"
 #include "rack_device_server.h"
 #include "rack_platform_test.h"
 #include "rackagent.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "../host/host_process.h"
 #include "e2e_support.h"
+#include "host_process.h"
 #include "test_support.h"
 
 namespace hosttest {

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "../host/host_process.h"
+#include "host_process.h"
 #include "test_support.h"
 
 namespace hosttest {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "../host/host_process.h"
+#include "host_process.h"
 #include "test_support.h"
 
 namespace exptest {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../../platform/src/eventlog_internal.h"
+#include "eventlog_internal.h"
 #include "rack_platform.h"
 #include "rack_platform_test.h"
 #include "test_support.h"

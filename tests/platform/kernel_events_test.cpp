@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../../platform/src/internal.h"
+#include "internal.h"
 #include "kernel_test_util.h"
 
 using kerneltest::KernelTest;

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "../../agent/core/table_records.h"
 #include "rack_mib.h"
 #include "rack_notifications.h"
 #include "rack_view.h"
 #include "snmp_bed.h"
+#include "table_records.h"
 #include "test_support.h"
 
 namespace snmptest {

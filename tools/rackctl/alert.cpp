@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../../sim/bus/control_commands.h"
+#include "control_commands.h"
 #include "rack_platform_test.h"
 #include "rackctl.h"
 

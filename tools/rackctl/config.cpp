@@ -1,5 +1,5 @@
 // rackctl config get [NAME] | set NAME VALUE: the settings that rack-host and the agent
-// read from the store (host/config_values.h), in their own units and ranges.
+// read from the store (config_values.h), in their own units and ranges.
 #include <cstdio>
 #include <string>
 #include <vector>

@@ -1,5 +1,5 @@
 // rackctl poll | pause | resume | stop | reload | status [--json]: requests to a running
-// rack-host over its control socket <root>/run/rack-host.sock (host/control_protocol.h).
+// rack-host over its control socket <root>/run/rack-host.sock (control_protocol.h).
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>

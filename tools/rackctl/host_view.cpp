@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../../host/control_protocol.h"
+#include "control_protocol.h"
 #include "rack_platform_test.h"
 
 namespace rackctl {

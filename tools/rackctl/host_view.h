@@ -1,5 +1,5 @@
 // What rackctl learns from the running rack-host of the root (its control socket,
-// host/control_protocol.h) beside the published records: whether a host runs, what its
+// control_protocol.h) beside the published records: whether a host runs, what its
 // last poll did, and whether the data in the store is current.
 #ifndef RACKCTL_HOST_VIEW_H
 #define RACKCTL_HOST_VIEW_H

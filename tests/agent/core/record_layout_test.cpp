@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "core/table_records.h"
+#include "table_records.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 
 #include <mutex>
 
-#include "../poll/list_builder.h"
 #include "frame/worker.h"
 #include "frame_fixture.h"
 #include "healthdriver/health_driver.h"
+#include "list_builder.h"
 #include "rack_device_server.h"
 
 namespace frametest {

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "../poll/list_builder.h"
 #include "frame/set_relay_block.h"
 #include "frame/worker.h"
 #include "frame_fixture.h"
+#include "list_builder.h"
 
 namespace frametest {
 namespace {

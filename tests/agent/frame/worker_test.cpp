@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "../poll/list_builder.h"
 #include "buslink/alert_queue.h"
 #include "buslink/bus_link.h"
 #include "frame_fixture.h"
+#include "list_builder.h"
 
 namespace frametest {
 namespace {

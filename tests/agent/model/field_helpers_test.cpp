@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "core/table_records.h"
 #include "image_builder.h"
+#include "table_records.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The invariants that every built record keeps, checked field by field through the
-// record layouts (core/table_records.h): reserved bytes are zero and no-value fields
+// record layouts (table_records.h): reserved bytes are zero and no-value fields
 // hold FIELD_NO_VALUE. Used by the builder tests and the builders' fuzz target.
 #ifndef RACK_TEST_RECORD_CHECKS_H
 #define RACK_TEST_RECORD_CHECKS_H
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/table_records.h"
+#include "table_records.h"
 
 namespace modeltest {
 

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 
-#include "host_config.h"
 #include "rack_platform.h"
 
 namespace rackhost {

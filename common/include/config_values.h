@@ -14,7 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "rackagent.h"
+
 namespace rackhost {
+
+// rack-host's configuration key, below HKEY_LOCAL_MACHINE, and the agent's value in it.
+inline constexpr const char* kConfigKeyPath = "SYSTEM\\RackHost";
+inline constexpr const char* kConfigKeyDisplay = "HKEY_LOCAL_MACHINE\\SYSTEM\\RackHost";
+inline constexpr const char* kAgentSubkey = CONFIG_SUBKEY;
+inline constexpr const char* kTimeoutValue = CONFIG_TIMEOUT_VALUE;
 
 struct SettingInfo {
   const char* name;

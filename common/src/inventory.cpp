@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "../../agent/core/table_records.h"
-#include "../../agent/publish/data_area_keys.h"
+#include "data_areas.h"
 #include "publication.h"
 #include "rackagent.h"
+#include "table_records.h"
 
 namespace rackinv {
 

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 
-#include "../../agent/core/table_records.h"
 #include "rackagent.h"
+#include "table_records.h"
 
 namespace rackinv {
 namespace {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "../../agent/core/table_records.h"
 #include "inventory.h"
 #include "rack_platform.h"
 #include "rack_platform_test.h"
 #include "rack_view.h"
+#include "table_records.h"
 #include "test_support.h"
 
 namespace {
