@@ -50,9 +50,12 @@ std::shared_ptr<Object> LookupHandle(HANDLE handle, DWORD* access = nullptr);
 // False when the handle is not in the table. The object dies with its last reference.
 bool RemoveHandle(HANDLE handle);
 
-// Before the calling thread may block in a wait or a sleep: a unit of work that it keeps
-// open gets the registry's watchdog, which ends the unit if the thread stays away.
-void StoreBeforeBlocking();
+// What runs before the calling thread may block in a wait or a sleep, on that thread. The
+// layer above the kernel objects registers it (the store: a unit of work that the thread
+// keeps open gets its watchdog), so that the waits know nothing of it. One hook; a second
+// registration replaces the first.
+using BeforeBlockingHook = void (*)();
+void SetBeforeBlockingHook(BeforeBlockingHook hook);
 
 // True when the point fires for this call; *status then holds the status to fail with.
 bool FailPointHit(const char* point, const std::string& detail, DWORD* status);

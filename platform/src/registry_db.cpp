@@ -339,6 +339,19 @@ Connection::~Connection() {
 
 namespace {
 
+// Before the thread blocks in a wait or a sleep: a unit of work it keeps open gets the
+// watchdog, which ends the unit if the thread stays away.
+void StoreBeforeBlocking() {
+  auto& conn = t_slot.conn;
+  if (!conn || Watchdog::Get().Started()) return;
+  bool open;
+  {
+    std::lock_guard<std::mutex> lock(conn->mutex);
+    open = conn->txn != Txn::None;
+  }
+  if (open) Watchdog::Get().Start();
+}
+
 std::shared_ptr<Connection> NewConnection(sqlite3* db, const store::Identity& identity,
                                           std::string path, std::string rootEnv, DWORD* status) {
   DWORD init = InitConnection(db);
@@ -347,6 +360,9 @@ std::shared_ptr<Connection> NewConnection(sqlite3* db, const store::Identity& id
     *status = init;
     return nullptr;
   }
+  // From the first connection on, a thread that blocks with a unit open gets the watchdog.
+  static const bool hooked = (SetBeforeBlockingHook(&StoreBeforeBlocking), true);
+  (void)hooked;
   auto conn = std::make_shared<Connection>();
   conn->db = db;
   conn->identity = identity;
@@ -541,17 +557,6 @@ int64_t NowFiletime() {
 }
 
 }  // namespace regdb
-
-void StoreBeforeBlocking() {
-  auto& conn = regdb::t_slot.conn;
-  if (!conn || regdb::Watchdog::Get().Started()) return;
-  bool open;
-  {
-    std::lock_guard<std::mutex> lock(conn->mutex);
-    open = conn->txn != regdb::Txn::None;
-  }
-  if (open) regdb::Watchdog::Get().Start();
-}
 
 void RegDiscardUnit() {
   auto& conn = regdb::t_slot.conn;

@@ -35,6 +35,20 @@ int PollUntil(struct pollfd* fds, size_t count, uint64_t deadline) {
 
 namespace {
 
+std::atomic<BeforeBlockingHook> g_beforeBlocking{nullptr};
+
+void BeforeBlocking() {
+  if (BeforeBlockingHook hook = g_beforeBlocking.load(std::memory_order_acquire)) hook();
+}
+
+}  // namespace
+
+void SetBeforeBlockingHook(BeforeBlockingHook hook) {
+  g_beforeBlocking.store(hook, std::memory_order_release);
+}
+
+namespace {
+
 DWORD Failed(DWORD status) {
   SetLastError(status);
   return WAIT_FAILED;
@@ -170,7 +184,7 @@ DWORD WaitObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD millis
   }
 
   // The wait may sleep now: it holds the objects by references of its own.
-  StoreBeforeBlocking();
+  BeforeBlocking();
   struct pollfd fds[MAXIMUM_WAIT_OBJECTS + 1];
   for (DWORD i = 0; i < count; ++i) {
     objects[i].keep();
@@ -239,7 +253,7 @@ void WINAPI Sleep(DWORD milliseconds) {
     ::sched_yield();
     return;
   }
-  StoreBeforeBlocking();
+  BeforeBlocking();
   uint64_t deadline = duration == kForever ? kForever : MonotonicMicros() + duration;
   int cancelFd = CurrentCancelFd();
   struct pollfd fd {
