@@ -6,6 +6,7 @@
 include(GNUInstallDirs)
 set(RACK_INSTALL_LIBDIR lib)
 set(RACK_INSTALL_UNITDIR lib/systemd/system)
+set(RACK_INSTALL_MIBDIR ${CMAKE_INSTALL_DATADIR}/rackagent/mibs)
 
 # rack_install_unit(TEMPLATE): a systemd unit, configured at install time so that it
 # names the programs where they were installed (a `cmake --install --prefix` decides):
@@ -53,9 +54,19 @@ function(rack_install_targets)
   endif()
   if(TARGET rack-snmp)
     rack_install_unit(${CMAKE_SOURCE_DIR}/snmp/rack-snmp.service.in)
-    # Where net-snmp's tools look for MIB modules (Debian's snmp package).
-    install(FILES ${CMAKE_SOURCE_DIR}/snmp/mib/RACK-AGENT-MIB.txt
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/snmp/mibs)
+    # The module and the base modules it imports in a directory of our own (never over a
+    # system's copy of the IETF modules), and the snmp.conf lines that add it to
+    # net-snmp's search list, naming the directory where it was installed.
+    file(GLOB rack_base_mibs ${CMAKE_SOURCE_DIR}/snmp/mib/base/*.txt)
+    install(FILES ${CMAKE_SOURCE_DIR}/snmp/mib/RACK-AGENT-MIB.txt ${rack_base_mibs}
+            DESTINATION ${RACK_INSTALL_MIBDIR})
+    install(CODE "
+      set(RACK_MIBDIR \"\${CMAKE_INSTALL_PREFIX}/${RACK_INSTALL_MIBDIR}\")
+      set(RACK_MIBCONF \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/rackagent/snmp.conf\")
+      set(rack_conf \"\$ENV{DESTDIR}\${RACK_MIBCONF}\")
+      message(STATUS \"Installing: \${rack_conf}\")
+      configure_file(\"${CMAKE_SOURCE_DIR}/snmp/mib/snmp.conf.in\" \"\${rack_conf}\" @ONLY)
+    ")
   endif()
   if(TARGET rackctl)
     install(FILES ${CMAKE_SOURCE_DIR}/docs/man/rackctl.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -102,7 +102,7 @@ if [ "$with_snmp" = 1 ]; then
   snmp_pids+=($!)
   mibs=$(cd "$(dirname "$0")/.." && pwd)/snmp/mib
   echo "SNMP: snmpd on 127.0.0.1:$snmp_port with rack-snmp; read the rack with"
-  echo "  SNMP_PERSISTENT_DIR=$root/snmpd/state MIBDIRS=$mibs MIBS=RACK-AGENT-MIB \\"
+  echo "  SNMP_PERSISTENT_DIR=$root/snmpd/state MIBDIRS=$mibs:$mibs/base MIBS=SNMPv2-MIB:RACK-AGENT-MIB \\"
   echo "    snmpwalk -v2c -c public 127.0.0.1:$snmp_port rackAgentMIB"
   echo
 fi

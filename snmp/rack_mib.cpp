@@ -18,10 +18,15 @@ struct Meaning {
   const char* field;
   ColumnKind kind;
   const char* description;
+  bool anyBytes = false;  // a text that may hold any byte but NUL: not a DisplayString
 };
 #define COL(member, kind, text)     \
   Meaning {                         \
 #member, ColumnKind::kind, text \
+  }
+#define ANY_BYTES_TEXT(member, text)      \
+  Meaning {                               \
+#member, ColumnKind::Text, text, true \
   }
 
 // Texts shared by many records.
@@ -50,7 +55,7 @@ const Meaning kCommonEnclosure[] = {
     COL(rackIndex, Integer, RACK_INDEX_TEXT),
     COL(enclosureIndex, Integer, ENCLOSURE_INDEX_TEXT),
     COL(chassisValue1, Integer,
-        "First chassis number of the enclosure's DK_TEXT5 read; -1 when not known."),
+        "First of the three chassis numbers that the enclosure reports; -1 when not known."),
     COL(chassisValue2, Integer, "Second chassis number; -1 when not known."),
     COL(chassisValue3, Integer, "Third chassis number; -1 when not known."),
     COL(presenceAlertNumber, Integer,
@@ -130,7 +135,9 @@ const Meaning kFru[] = {
     COL(label, Text, "The unit's label."),
     COL(custom2Text, Text, "The unit's second custom text, its prefix cut."),
     COL(partNumber, Text, "The unit's part number."),
-    COL(custom1Text, Text, "The unit's first custom text, decoded from hexadecimal pairs."),
+    ANY_BYTES_TEXT(custom1Text,
+                   "The unit's first custom text: up to two characters decoded from "
+                   "hexadecimal pairs, so any byte value but zero."),
     COL(serialNumber, Text, "The unit's serial number."),
 };
 
@@ -345,7 +352,7 @@ struct Built {
         if (m == nullptr)
           problems.push_back(std::string(spec.area) + "." + f.name + " has no meaning");
         list.push_back({f.name, f.offset, f.width, m ? m->kind : DefaultKind(f.kind),
-                        m ? m->description : ""});
+                        m ? m->description : "", m && m->anyBytes});
       }
       for (size_t i = 0; i < spec.meaningCount; ++i) {
         bool found = false;
@@ -368,22 +375,70 @@ const Built& TheBuilt() {
 }
 
 const std::vector<NotificationDef> kNotifications = {
-    {0x84350490, "rackBladeAlertNotification", "An alert about the agent's server blade."},
-    {0xC435048C, "rackBladeFault1Notification", "A blade fault of the first kind."},
-    {0xC435048D, "rackBladeFault2Notification", "A blade fault of the second kind."},
-    {0xC435048E, "rackBladeFault4Notification", "A blade fault of the fourth kind."},
-    {0xC435048F, "rackBladeFault3Notification", "A blade fault of the third kind."},
-    {0x84350492, "rackBladeAbsentNotification",
-     "A blade presence alert (event 20, detail 14): absent."},
-    {0x44350493, "rackBladePresentNotification",
-     "A blade presence alert (event 19, detail 14): present."},
-    {0x44350479, "rackEnclosurePresence2Notification",
+    {0x84350490, "rackBladeAlertNotification", TrapRecordKind::Blade,
+     "An alert about a server blade of the agent's enclosure."},
+    {0xC435048C, "rackBladeFault1Notification", TrapRecordKind::Blade,
+     "A blade fault of the first kind."},
+    {0xC435048D, "rackBladeFault2Notification", TrapRecordKind::Blade,
+     "A blade fault of the second kind."},
+    {0xC435048E, "rackBladeFault4Notification", TrapRecordKind::Blade,
+     "A blade fault of the fourth kind."},
+    {0xC435048F, "rackBladeFault3Notification", TrapRecordKind::Blade,
+     "A blade fault of the third kind."},
+    {0x84350492, "rackBladeAbsentNotification", TrapRecordKind::BladePresence,
+     "A blade left its bay."},
+    {0x44350493, "rackBladePresentNotification", TrapRecordKind::BladePresence,
+     "A blade was put into its bay."},
+    {0x44350479, "rackEnclosurePresence2Notification", TrapRecordKind::Enclosure,
      "A presence alert (event 9) of an enclosure that the agent does not know."},
-    {0x4435047A, "rackEnclosurePresence3Notification",
+    {0x4435047A, "rackEnclosurePresence3Notification", TrapRecordKind::Enclosure,
      "A presence alert (event 10) of an enclosure that the agent does not know."},
 };
 
+// The named objects of the notifications, by arc.
+struct TrapObjectDef {
+  uint32_t arc;
+  const char* name;
+  const char* syntax;
+  const char* description;
+};
+const TrapObjectDef kTrapObjects[] = {
+    {kTrapSeverityArc, "rackTrapSeverity", "RackEventSeverity",
+     "How grave the event is, as the agent's event log records it."},
+    {kTrapEnclosureNameArc, "rackTrapEnclosureName", "DisplayString (SIZE (0..32))",
+     "The name of the enclosure concerned, as the enclosure list gives it."},
+    {kTrapBayArc, "rackTrapBay", "Integer32",
+     "The bay of the server blade concerned, as the alert gives it."},
+    {kTrapPresenceArc, "rackTrapPresence", "RackPresence",
+     "Whether the blade is now in its bay: absent(2) or present(3)."},
+    {kTrapBusAddressArc, "rackTrapBusAddress", "Integer32 (0..65535)",
+     "The management-bus address of the enclosure concerned, as the alert gives it."},
+    {kTrapAlertNumberArc, "rackTrapAlertNumber", "Integer32",
+     "The number of the alert that the notification reports."},
+};
+
+const TrapObjectDef* FindTrapObject(uint32_t arc) {
+  for (const TrapObjectDef& o : kTrapObjects) {
+    if (o.arc == arc) return &o;
+  }
+  return nullptr;
+}
+
 // ---- the module's text -----------------------------------------------------------------
+// The date of the newest revision, and the revisions newest first.
+constexpr const char* kLastUpdated = "202701040000Z";
+struct Revision {
+  const char* date;
+  const char* description;
+};
+const Revision kRevisions[] = {
+    {"202701040000Z",
+     "Imports the SMI from SNMPv2-SMI, SNMPv2-TC and SNMPv2-CONF; texts are DisplayStrings; "
+     "notifications carry the enclosure, the bay and the severity as named objects beside "
+     "the record's strings."},
+    {"202612250000Z", "The first version."},
+};
+
 std::string Capitalized(const char* field) {
   std::string s(field);
   if (!s.empty()) s[0] = char(std::toupper(static_cast<unsigned char>(s[0])));
@@ -405,11 +460,12 @@ std::string SyntaxOf(const Column& c, bool index) {
     case ColumnKind::YesNo:
       return "RackYesNo";
     case ColumnKind::Switch:
-      return "INTEGER { unknown(0), on(3), off(4) }";
+      return "RackSwitchState";
     case ColumnKind::Byte:
       return "Integer32 (0..255)";
     case ColumnKind::Text:
-      return "OCTET STRING (SIZE (0.." + std::to_string(c.width) + "))";
+      return std::string(c.anyBytes ? "OCTET STRING" : "DisplayString") + " (SIZE (0.." +
+             std::to_string(c.width) + "))";
     case ColumnKind::Octets:
       return "OCTET STRING (SIZE (" + std::to_string(c.width) + "))";
   }
@@ -425,8 +481,9 @@ std::string SequenceSyntaxOf(const Column& c) {
     case ColumnKind::YesNo:
       return "RackYesNo";
     case ColumnKind::Switch:
-      return "INTEGER";
+      return "RackSwitchState";
     case ColumnKind::Text:
+      return c.anyBytes ? "OCTET STRING" : "DisplayString";
     case ColumnKind::Octets:
       return "OCTET STRING";
     default:
@@ -434,22 +491,7 @@ std::string SequenceSyntaxOf(const Column& c) {
   }
 }
 
-std::string SizeText(const Column& c) {
-  switch (c.kind) {
-    case ColumnKind::Text:
-      return "Text of at most " + std::to_string(c.width) + " bytes at byte " +
-             std::to_string(c.offset) + " of the record, up to its first NUL.";
-    case ColumnKind::Octets:
-      return std::to_string(c.width) + " bytes at byte " + std::to_string(c.offset) +
-             " of the record.";
-    case ColumnKind::Byte:
-      return "One byte at byte " + std::to_string(c.offset) + " of the record.";
-    default:
-      return "32-bit integer at byte " + std::to_string(c.offset) + " of the record.";
-  }
-}
-
-// A DESCRIPTION clause's text, wrapped at 72 columns below an indent of 8.
+// A quoted clause text, wrapped at 80 columns below an indent of 8.
 std::string Quoted(const std::string& text) {
   std::string out = "        \"";
   size_t column = 9;
@@ -482,13 +524,52 @@ void Append(std::string* out, const char* format, ...) {
   *out += buffer;
 }
 
+// An OBJECT-TYPE; units, when not empty, is its UNITS text, extra its INDEX clause.
 void ObjectType(std::string* out, const std::string& name, const std::string& syntax,
                 const char* access, const std::string& description, const std::string& parent,
-                uint32_t arc, const std::string& extra = "") {
-  Append(out, "%s OBJECT-TYPE\n    SYNTAX      %s\n    MAX-ACCESS  %s\n    STATUS      current\n",
-         name.c_str(), syntax.c_str(), access);
+                uint32_t arc, const std::string& extra = "", const std::string& units = "") {
+  Append(out, "%s OBJECT-TYPE\n    SYNTAX      %s\n", name.c_str(), syntax.c_str());
+  if (!units.empty()) Append(out, "    UNITS       \"%s\"\n", units.c_str());
+  Append(out, "    MAX-ACCESS  %s\n    STATUS      current\n", access);
   *out += "    DESCRIPTION\n" + Quoted(description) + "\n" + extra;
   Append(out, "    ::= { %s %u }\n\n", parent.c_str(), arc);
+}
+
+void TextualConvention(std::string* out, const char* name, const std::string& description,
+                       const char* syntax) {
+  *out += std::string(name) + " ::= TEXTUAL-CONVENTION\n    STATUS      current\n" +
+          "    DESCRIPTION\n" + Quoted(description) + "\n    SYNTAX      " + syntax + "\n\n";
+}
+
+// "a, b, c" broken into lines below an indent.
+std::string NameList(const std::vector<std::string>& names, const char* indent) {
+  std::string out;
+  size_t column = std::strlen(indent);
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::string item = names[i] + (i + 1 < names.size() ? "," : "");
+    if (i > 0 && column + 1 + item.size() > 80) {
+      out += std::string("\n") + indent;
+      column = std::strlen(indent);
+    } else if (i > 0) {
+      out += ' ';
+      ++column;
+    }
+    out += item;
+    column += item.size();
+  }
+  return out;
+}
+
+void Group(std::string* out, const char* name, const char* macro, const char* member,
+           const std::vector<std::string>& names, const char* description, uint32_t arc) {
+  Append(out, "%s %s\n    %s {\n        ", name, macro, member);
+  *out += NameList(names, "        ") + "\n    }\n    STATUS      current\n    DESCRIPTION\n" +
+          Quoted(description) + "\n";
+  Append(out, "    ::= { rackGroups %u }\n\n", arc);
+}
+
+std::string TrapStringName(size_t i) {
+  return "rackTrapString" + std::to_string(i);
 }
 
 }  // namespace
@@ -531,22 +612,44 @@ const NotificationDef* FindNotification(uint32_t eventId) {
   return nullptr;
 }
 
+std::vector<uint32_t> TrapObjectArcs(TrapRecordKind kind) {
+  switch (kind) {
+    case TrapRecordKind::Blade:
+      return {kTrapSeverityArc, kTrapEnclosureNameArc, kTrapBayArc, kTrapAlertNumberArc};
+    case TrapRecordKind::BladePresence:
+      return {kTrapSeverityArc, kTrapEnclosureNameArc, kTrapBayArc, kTrapPresenceArc,
+              kTrapAlertNumberArc};
+    case TrapRecordKind::Enclosure:
+      return {kTrapSeverityArc, kTrapEnclosureNameArc, kTrapBusAddressArc, kTrapAlertNumberArc};
+  }
+  return {};
+}
+
+uint32_t TrapSeverity(uint32_t eventId) {
+  return eventId >> 30;
+}
+
 std::string MibText(uint32_t enterprise) {
   std::string m;
   m += "RACK-AGENT-MIB DEFINITIONS ::= BEGIN\n\n";
   m += "-- The rack agent's inventory and health, one table per data area that the agent\n"
-       "-- publishes, served by rack-snmp, which writes this text (option print-mib).\n"
-       "-- The module stands alone (no IMPORTS): it defines the few SMI nodes it needs.\n\n";
-  m += "org         OBJECT IDENTIFIER ::= { iso 3 }\n"
-       "dod         OBJECT IDENTIFIER ::= { org 6 }\n"
-       "internet    OBJECT IDENTIFIER ::= { dod 1 }\n"
-       "private     OBJECT IDENTIFIER ::= { internet 4 }\n"
-       "enterprises OBJECT IDENTIFIER ::= { private 1 }\n\n";
-  m += "rackAgentMIB MODULE-IDENTITY\n"
-       "    LAST-UPDATED \"202612250000Z\"\n"
-       "    ORGANIZATION \"rackagent\"\n"
-       "    CONTACT-INFO \"The rackagent project.\"\n"
-       "    DESCRIPTION\n";
+       "-- publishes, served by rack-snmp, which writes this text (option print-mib).\n\n";
+  m += "IMPORTS\n"
+       "    MODULE-IDENTITY, OBJECT-TYPE, NOTIFICATION-TYPE, Integer32, Unsigned32,\n"
+       "    enterprises\n"
+       "        FROM SNMPv2-SMI\n"
+       "    TEXTUAL-CONVENTION, DisplayString\n"
+       "        FROM SNMPv2-TC\n"
+       "    MODULE-COMPLIANCE, OBJECT-GROUP, NOTIFICATION-GROUP\n"
+       "        FROM SNMPv2-CONF;\n\n";
+  Append(&m,
+         "rackAgentMIB MODULE-IDENTITY\n"
+         "    LAST-UPDATED \"%s\"\n"
+         "    ORGANIZATION \"rackagent\"\n"
+         "    CONTACT-INFO\n"
+         "        \"The rackagent project; rack-snmp(8) describes the subagent.\"\n"
+         "    DESCRIPTION\n",
+         kLastUpdated);
   m += Quoted(
            "The rack that a server blade's agent sees: its enclosures, fuses, units, blade, "
            "network connectors, power enclosures and supplies, and their overall "
@@ -555,18 +658,25 @@ std::string MibText(uint32_t enterprise) {
            std::to_string(enterprise) +
            " is a setting; the placeholder 32473 is the number reserved for documentation.") +
        "\n";
-  m +=
-      "    REVISION     \"202612250000Z\"\n    DESCRIPTION\n" + Quoted("The first version.") + "\n";
+  for (const Revision& r : kRevisions) {
+    Append(&m, "    REVISION     \"%s\"\n    DESCRIPTION\n", r.date);
+    m += Quoted(r.description) + "\n";
+  }
   Append(&m, "    ::= { enterprises %u }\n\n", enterprise);
 
-  m += "RackCondition ::= TEXTUAL-CONVENTION\n    STATUS      current\n    DESCRIPTION\n" +
-       Quoted("A condition: other (no judgement made), ok, degraded or failed.") +
-       "\n    SYNTAX      INTEGER { other(1), ok(2), degraded(3), failed(4) }\n\n";
-  m += "RackPresence ::= TEXTUAL-CONVENTION\n    STATUS      current\n    DESCRIPTION\n" +
-       Quoted("Whether a part is there.") +
-       "\n    SYNTAX      INTEGER { absent(2), present(3) }\n\n";
-  m += "RackYesNo ::= TEXTUAL-CONVENTION\n    STATUS      current\n    DESCRIPTION\n" +
-       Quoted("No or yes.") + "\n    SYNTAX      INTEGER { no(1), yes(2) }\n\n";
+  TextualConvention(&m, "RackCondition",
+                    "A condition: other (no judgement made), ok, degraded or failed.",
+                    "INTEGER { other(1), ok(2), degraded(3), failed(4) }");
+  TextualConvention(&m, "RackPresence", "Whether a part is there.",
+                    "INTEGER { absent(2), present(3) }");
+  TextualConvention(&m, "RackYesNo", "No or yes.", "INTEGER { no(1), yes(2) }");
+  TextualConvention(&m, "RackSwitchState",
+                    "An enclosure's on/off state: on(3) or off(4); unknown(0) when the "
+                    "enclosure's attribute that holds it could not be read.",
+                    "INTEGER { unknown(0), on(3), off(4) }");
+  TextualConvention(&m, "RackEventSeverity",
+                    "The event type of a trap record in the agent's event log.",
+                    "INTEGER { information(1), warning(2), error(3) }");
 
   Append(&m, "rackNotifications OBJECT IDENTIFIER ::= { rackAgentMIB %u }\n", kNotificationsArc);
   Append(&m, "rackObjects       OBJECT IDENTIFIER ::= { rackAgentMIB %u }\n", kObjectsArc);
@@ -576,14 +686,15 @@ std::string MibText(uint32_t enterprise) {
 
   std::vector<std::string> objects;
   ObjectType(&m, "rackStatsMarker", "Integer32 (0..255)", "read-only",
-             "Byte 0 of the agent's status value: always 22.", "rackStatus", kStatsMarkerArc);
+             "The first byte of the agent's status value: always 22 once the agent published.",
+             "rackStatus", kStatsMarkerArc);
   ObjectType(&m, "rackOverallCondition", "RackCondition", "read-only",
              "The overall condition of everything that the agent watches: other(1) until "
              "the first computation.",
              "rackStatus", kOverallConditionArc);
   ObjectType(&m, "rackPollInterval", "Unsigned32", "read-only",
-             "The configured poll interval in seconds (the agent polls at least every 60).",
-             "rackStatus", kPollIntervalArc);
+             "The configured poll interval (the agent polls at least every 60 seconds).",
+             "rackStatus", kPollIntervalArc, "", "seconds");
   ObjectType(&m, "rackSoftwareRevisions", "OCTET STRING (SIZE (0..3))", "read-only",
              "The first three bytes of the agent's software revisions value (1, 3, 0); the "
              "agent leaves the rest of it zero.",
@@ -596,16 +707,16 @@ std::string MibText(uint32_t enterprise) {
     std::string entry = std::string(t.prefix) + "Entry";
     std::string type = Capitalized(t.prefix) + "Entry";
     ObjectType(&m, table, "SEQUENCE OF " + type, "not-accessible",
-               std::string(t.description) + " Data area " + t.area + ", " +
-                   std::to_string(t.recordSize) + "-byte records.",
+               std::string(t.description) +
+                   " Each row is one record that the agent "
+                   "publishes in its data area " +
+                   t.area + ".",
                "rackObjects", t.arc);
-    std::string index = "    INDEX       { ";
-    for (size_t i = 0; i < t.indexCount; ++i) {
-      index += (i ? ", " : "") + ColumnName(t, t.columns[i]);
-    }
-    index += " }\n";
-    ObjectType(&m, entry, type, "not-accessible", std::string("A record of ") + t.area + ".", table,
-               1, index);
+    std::vector<std::string> indexNames;
+    for (size_t i = 0; i < t.indexCount; ++i) indexNames.push_back(ColumnName(t, t.columns[i]));
+    ObjectType(&m, entry, type, "not-accessible",
+               std::string("One record of ") + t.area + ", indexed by its own index fields.", table,
+               1, "    INDEX       { " + NameList(indexNames, "                  ") + " }\n");
     m += type + " ::= SEQUENCE {\n";
     for (size_t i = 0; i < t.columnCount; ++i) {
       Append(&m, "    %-40s %s%s\n", ColumnName(t, t.columns[i]).c_str(),
@@ -618,69 +729,62 @@ std::string MibText(uint32_t enterprise) {
       const char* access = isIndex                        ? "not-accessible"
                            : c.kind == ColumnKind::Switch ? "read-write"
                                                           : "read-only";
-      ObjectType(&m, ColumnName(t, c), SyntaxOf(c, isIndex), access,
-                 std::string(c.description) + " " + SizeText(c), entry, uint32_t(i + 1));
+      ObjectType(&m, ColumnName(t, c), SyntaxOf(c, isIndex), access, c.description, entry,
+                 uint32_t(i + 1));
       if (!isIndex) objects.push_back(ColumnName(t, c));
     }
   }
 
   const char* stringMeaning[3] = {"The trap's number: 1, 2 or 3.", "The trap's category: 4.",
-                                  "The separator \" = \"."};
+                                  "The separator ' = '."};
+  std::vector<std::string> trapObjects;
   for (size_t i = 0; i < kTrapStrings; ++i) {
     std::string text = i < 3 ? stringMeaning[i]
                              : "Value " + std::to_string(i - 2) +
-                                   " of the trap's field list, as text; \"0\" where the list "
+                                   " of the trap's field list, as text; '0' where the list "
                                    "has no field.";
-    for (char& ch : text) {
-      if (ch == '"') ch = '\'';
-    }
-    std::string name = "rackTrapString" + std::to_string(i);
-    ObjectType(&m, name, "OCTET STRING (SIZE (0..127))", "accessible-for-notify",
+    ObjectType(&m, TrapStringName(i), "DisplayString (SIZE (0..127))", "accessible-for-notify",
                "Insertion string " + std::to_string(i) + " of the trap's event-log record. " + text,
                "rackTrapObjects", uint32_t(i + 1));
+    trapObjects.push_back(TrapStringName(i));
+  }
+  for (const TrapObjectDef& o : kTrapObjects) {
+    ObjectType(&m, o.name, o.syntax, "accessible-for-notify", o.description, "rackTrapObjects",
+               o.arc);
+    trapObjects.push_back(o.name);
   }
 
-  std::string trapObjects;
-  for (size_t i = 0; i < kTrapStrings; ++i) {
-    trapObjects += (i ? ", " : "") + std::string("rackTrapString") + std::to_string(i);
-    if (i % 4 == 3 && i + 1 < kTrapStrings) trapObjects += "\n                  ";
-  }
-  std::string notificationNames;
+  std::vector<std::string> notificationNames;
   for (const NotificationDef& n : kNotifications) {
+    std::vector<std::string> varbinds;
+    for (uint32_t arc : TrapObjectArcs(n.record)) varbinds.push_back(FindTrapObject(arc)->name);
+    for (size_t i = 0; i < kTrapStrings; ++i) varbinds.push_back(TrapStringName(i));
     char id[16];
     std::snprintf(id, sizeof(id), "0x%08X", n.eventId);
-    Append(&m, "%s NOTIFICATION-TYPE\n    OBJECTS     { %s }\n    STATUS      current\n", n.name,
-           trapObjects.c_str());
+    Append(&m, "%s NOTIFICATION-TYPE\n    OBJECTS     { ", n.name);
+    m += NameList(varbinds, "                  ") + " }\n    STATUS      current\n";
     m += "    DESCRIPTION\n" +
-         Quoted(std::string(n.description) + " Sent for each event-log trap record " + id +
-                ", with the record's fifteen insertion strings.") +
+         Quoted(std::string(n.description) + " Sent for each trap record " + id +
+                " of the agent's event log, with what the record names and its fifteen "
+                "insertion strings.") +
          "\n";
     Append(&m, "    ::= { rackNotifications %u }\n\n", NotificationArc(n.eventId));
-    notificationNames +=
-        (notificationNames.empty() ? "" : ",\n                    ") + std::string(n.name);
+    notificationNames.push_back(n.name);
   }
 
-  std::string objectList;
-  for (size_t i = 0; i < objects.size(); ++i) objectList += (i ? ",\n        " : "") + objects[i];
-  std::string trapList;
-  for (size_t i = 0; i < kTrapStrings; ++i) {
-    trapList += (i ? ",\n        " : "") + std::string("rackTrapString") + std::to_string(i);
-  }
   m += "rackGroups      OBJECT IDENTIFIER ::= { rackConformance 1 }\n"
        "rackCompliances OBJECT IDENTIFIER ::= { rackConformance 2 }\n\n";
-  m += "rackObjectGroup OBJECT-GROUP\n    OBJECTS {\n        " + objectList +
-       "\n    }\n    STATUS      current\n    DESCRIPTION\n" +
-       Quoted("The rack's status and tables.") + "\n    ::= { rackGroups 1 }\n\n";
-  m += "rackTrapObjectGroup OBJECT-GROUP\n    OBJECTS {\n        " + trapList +
-       "\n    }\n    STATUS      current\n    DESCRIPTION\n" +
-       Quoted("The varbinds of the notifications.") + "\n    ::= { rackGroups 2 }\n\n";
-  m += "rackNotificationGroup NOTIFICATION-GROUP\n    NOTIFICATIONS { " + notificationNames +
-       " }\n    STATUS      current\n    DESCRIPTION\n" + Quoted("The trap records.") +
-       "\n    ::= { rackGroups 3 }\n\n";
+  Group(&m, "rackObjectGroup", "OBJECT-GROUP", "OBJECTS", objects, "The rack's status and tables.",
+        1);
+  Group(&m, "rackTrapObjectGroup", "OBJECT-GROUP", "OBJECTS", trapObjects,
+        "The objects that the notifications carry.", 2);
+  Group(&m, "rackNotificationGroup", "NOTIFICATION-GROUP", "NOTIFICATIONS", notificationNames,
+        "The notifications of the agent's trap records.", 3);
   m += "rackCompliance MODULE-COMPLIANCE\n    STATUS      current\n    DESCRIPTION\n" +
        Quoted("What rack-snmp implements.") +
-       "\n    MODULE\n    MANDATORY-GROUPS { rackObjectGroup, rackTrapObjectGroup,\n"
-       "                       rackNotificationGroup }\n    ::= { rackCompliances 1 }\n\n";
+       "\n    MODULE      -- this module\n"
+       "        MANDATORY-GROUPS { rackObjectGroup, rackTrapObjectGroup,\n"
+       "                           rackNotificationGroup }\n    ::= { rackCompliances 1 }\n\n";
   m += "END\n";
   return m;
 }

@@ -37,6 +37,7 @@ struct Column {
   size_t width;
   ColumnKind kind;
   const char* description;
+  bool anyBytes;  // a Text that may hold any byte but NUL: OCTET STRING, not DisplayString
 };
 
 struct TableDef {
@@ -77,10 +78,19 @@ uint32_t SwitchColumn();
 // The module's root: 1.3.6.1.4.1.<enterprise>.
 Oid ModuleRoot(uint32_t enterprise);
 
+// What a trap record's raw data holds, and so which named objects its notification
+// carries beside the fifteen strings.
+enum class TrapRecordKind {
+  Blade,          // a ServerBlade record: the enclosure, the bay
+  BladePresence,  // the same, with the blade's presence
+  Enclosure,      // a CommonEnclosure record: the enclosure's name and bus address
+};
+
 // A trap record's identifier and the notification that carries it.
 struct NotificationDef {
   uint32_t eventId;
   const char* name;
+  TrapRecordKind record;
   const char* description;
 };
 const std::vector<NotificationDef>& Notifications();
@@ -89,11 +99,25 @@ const NotificationDef* FindNotification(uint32_t eventId);
 inline uint32_t NotificationArc(uint32_t eventId) {
   return eventId & 0xFFFF;
 }
-// Fifteen varbind objects, rackTrapString0 .. rackTrapString14, below rackTrapObjects.
+// Fifteen varbind objects, rackTrapString0 .. rackTrapString14, below rackTrapObjects
+// (arcs 1 to 15), then the named objects of the notifications.
 constexpr size_t kTrapStrings = 15;
 constexpr size_t kTrapStringMax = 127;
+enum TrapObjectArc : uint32_t {
+  kTrapSeverityArc = 16,       // rackTrapSeverity: the record's event type
+  kTrapEnclosureNameArc = 17,  // rackTrapEnclosureName: the record's listName
+  kTrapBayArc = 18,            // rackTrapBay: a blade record's bayNumber
+  kTrapPresenceArc = 19,       // rackTrapPresence: a blade record's present
+  kTrapBusAddressArc = 20,     // rackTrapBusAddress: an enclosure record's busAddress
+  kTrapAlertNumberArc = 21,    // rackTrapAlertNumber: the record's lastAlertNumber
+};
+// The named objects that a notification of the kind carries, in varbind order.
+std::vector<uint32_t> TrapObjectArcs(TrapRecordKind kind);
+// rackTrapSeverity of an identifier (its top two bits): 1 information, 2 warning,
+// 3 error; 0 for success, which no trap record has.
+uint32_t TrapSeverity(uint32_t eventId);
 
-// The module's text (SMIv2, standing alone: no IMPORTS).
+// The module's text (SMIv2, importing from SNMPv2-SMI, SNMPv2-TC and SNMPv2-CONF).
 std::string MibText(uint32_t enterprise);
 
 }  // namespace racksnmp

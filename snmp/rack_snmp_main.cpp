@@ -262,17 +262,19 @@ int Handler(netsnmp_mib_handler*, netsnmp_handler_registration*,
 racksnmp::TrapFollower g_traps;
 long g_trapStatus = 0;
 
-// snmpTrapOID.0, then the fifteen strings; net-snmp puts sysUpTime.0 first and hands the
-// notification to the master, which sends it to its trap sinks.
+// snmpTrapOID.0, then the notification's objects; net-snmp puts sysUpTime.0 first and
+// hands the notification to the master, which sends it to its trap sinks.
 void SendNotification(const racksnmp::Notification& n) {
   static const oid kSnmpTrapOid[] = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
   netsnmp_variable_list* vars = nullptr;
   std::vector<oid> trap = ToNetsnmp(n.trapOid);
   snmp_varlist_add_variable(&vars, kSnmpTrapOid, OID_LENGTH(kSnmpTrapOid), ASN_OBJECT_ID,
                             trap.data(), trap.size() * sizeof(oid));
-  for (const auto& [name, text] : n.values) {
-    std::vector<oid> o = ToNetsnmp(name);
-    snmp_varlist_add_variable(&vars, o.data(), o.size(), ASN_OCTET_STR, text.data(), text.size());
+  for (const racksnmp::Cell& cell : n.values) {
+    std::vector<oid> o = ToNetsnmp(cell.oid);
+    netsnmp_variable_list* vb =
+        snmp_varlist_add_variable(&vars, o.data(), o.size(), ASN_NULL, nullptr, 0);
+    if (vb != nullptr) SetValue(vb, cell);
   }
   send_v2trap(vars);
   snmp_free_varbind(vars);

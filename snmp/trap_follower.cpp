@@ -30,7 +30,7 @@ long TrapFollower::Poll(std::vector<TrapRecord>* fresh) {
     if (r.record <= last_) continue;
     last_ = r.record;
     if (r.source != kTrapSource) continue;
-    fresh->push_back({r.source, r.id, r.strings});
+    fresh->push_back({r.source, r.id, r.strings, r.data});
   }
   return 0;
 }

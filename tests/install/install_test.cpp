@@ -73,7 +73,10 @@ TEST_F(InstalledTree, PutsEveryPartUnderThePrefix) {
   }
   if (Executable(racktest::BinDir() + "/rack-snmp")) {
     EXPECT_TRUE(Executable(prefix_ + "/sbin/rack-snmp"));
-    EXPECT_TRUE(RegularFile(prefix_ + "/share/snmp/mibs/RACK-AGENT-MIB.txt"));
+    for (const char* module :
+         {"RACK-AGENT-MIB", "SNMPv2-SMI", "SNMPv2-TC", "SNMPv2-CONF", "SNMPv2-MIB"}) {
+      EXPECT_TRUE(RegularFile(prefix_ + "/share/rackagent/mibs/" + module + ".txt")) << module;
+    }
     unit = ReadFile(prefix_ + "/lib/systemd/system/rack-snmp.service");
     EXPECT_TRUE(Contains(unit, "ExecStart=" + prefix_ + "/sbin/rack-snmp ")) << unit;
   }
@@ -84,6 +87,43 @@ TEST_F(InstalledTree, PutsEveryPartUnderThePrefix) {
   unit = ReadFile(stage + "/usr/lib/systemd/system/rack-host.service");
   EXPECT_TRUE(Contains(unit, "ExecStart=/usr/sbin/rack-host --foreground")) << unit;
   EXPECT_TRUE(Executable(stage + "/usr/bin/rackctl"));
+  if (Executable(racktest::BinDir() + "/rack-snmp")) {
+    std::string conf = ReadFile(stage + "/usr/share/rackagent/snmp.conf");
+    EXPECT_TRUE(Contains(conf, "\nmibdirs -/usr/share/rackagent/mibs\n")) << conf;
+  }
+}
+
+// net-snmp's tools, configured as Debian ships them (no MIB loaded, no IETF modules) plus
+// the one include line that the man page gives, name our objects and the standard ones.
+TEST_F(InstalledTree, SnmpConfLinesLetNetSnmpLoadTheInstalledModule) {
+  if (!Executable(racktest::BinDir() + "/rack-snmp")) GTEST_SKIP() << "no SNMP side in this build";
+  std::string conf = temp_.path() + "/snmpconf";
+  std::string home = temp_.path() + "/home";
+  ASSERT_EQ(0, ::mkdir(conf.c_str(), 0700));
+  ASSERT_EQ(0, ::mkdir(home.c_str(), 0700));
+  std::ofstream(conf + "/snmp.conf")
+      << "mibs :\nincludeFile " << prefix_ << "/share/rackagent/snmp.conf\n";
+  std::string output;
+  ASSERT_EQ(0, racktest::RunProcess(
+                   {"/usr/bin/snmptranslate", "-Pe", ".1.3.6.1.2.1.1.3.0", ".1.3.6.1.6.3.1.1.4.1.0",
+                    ".1.3.6.1.4.1.32473.1.1.2.0", ".1.3.6.1.4.1.32473.1.3.1.14.1.1",
+                    ".1.3.6.1.4.1.32473.0.1166"},
+                   {"SNMPCONFPATH=" + conf, "HOME=" + home, "SNMP_PERSISTENT_DIR=" + home}, 30000,
+                   &output))
+      << output;
+  // One name per line, blank lines between them; nothing else but the note on the
+  // state directory that net-snmp makes.
+  std::string names;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.rfind("Created directory", 0) != 0) names += line + "\n";
+  }
+  EXPECT_EQ(
+      "SNMPv2-MIB::sysUpTime.0\nSNMPv2-MIB::snmpTrapOID.0\n"
+      "RACK-AGENT-MIB::rackOverallCondition.0\nRACK-AGENT-MIB::rackEnclosureSwitchState.1.1\n"
+      "RACK-AGENT-MIB::rackBladeFault4Notification\n",
+      names)
+      << output;
 }
 
 TEST_F(InstalledTree, ProgramsRunFromThePrefixAlone) {

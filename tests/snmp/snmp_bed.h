@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -23,6 +24,7 @@
 
 #include "rack_mib.h"
 #include "snmpd_bed.h"
+#include "table_records.h"
 #include "test_support.h"
 
 namespace snmptest {
@@ -65,7 +67,8 @@ struct WalkValue {
   std::string bytes;
 };
 
-// Parses `snmpwalk -On -Oq -Ox -Oe` output: ".1.3.6... 42" or ".1.3.6... "41 42 "",
+// Parses `snmpwalk -m "" -On -Oq -Ox -Oe` output (no module: every string in hex):
+// ".1.3.6... 42" or ".1.3.6... "41 42 "",
 // hex strings running over several lines.
 inline std::map<std::string, WalkValue> ParseWalk(const std::string& text) {
   std::map<std::string, WalkValue> values;
@@ -111,6 +114,50 @@ inline std::map<std::string, WalkValue> ParseWalk(const std::string& text) {
     }
   }
   return values;
+}
+
+// A record's bytes as published.
+template <class Record>
+std::vector<uint8_t> RecordBytes(const Record& r) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(&r);
+  return std::vector<uint8_t>(p, p + sizeof(r));
+}
+
+// The raw data of a trap record of the kind: area number, length and the record, which
+// names enclosure "BLENC-01" (bus address 0x0123), bay 3, an absent blade, alert 17.
+inline std::vector<uint8_t> TrapRawData(racksnmp::TrapRecordKind kind) {
+  std::vector<uint8_t> record;
+  uint16_t area = 0;
+  if (kind == racksnmp::TrapRecordKind::Enclosure) {
+    CommonEnclosureRecord r;
+    std::memset(&r, 0, sizeof(r));
+    r.rackIndex = 1;
+    r.condition = CONDITION_OTHER;
+    r.busAddress = 0x0123;
+    r.presenceEvent = 3;
+    r.lastAlertNumber = r.presenceAlertNumber = 17;
+    std::memcpy(r.listName, "BLENC-01", 8);
+    record = RecordBytes(r);
+    area = 26;
+  } else {
+    ServerBladeRecord r;
+    std::memset(&r, 0, sizeof(r));
+    r.rackIndex = r.enclosureIndex = 1;
+    r.bladeIndex = r.bayNumber = 3;
+    r.present = PRESENCE_ABSENT;
+    r.condition = CONDITION_OK;
+    r.lastAlertNumber = 17;
+    std::memcpy(r.listName, "BLENC-01", 8);
+    record = RecordBytes(r);
+    area = 41;
+  }
+  std::vector<uint8_t> data(4 + record.size());
+  data[0] = uint8_t(area);
+  data[1] = uint8_t(area >> 8);
+  data[2] = uint8_t(record.size());
+  data[3] = uint8_t(record.size() >> 8);
+  std::memcpy(data.data() + 4, record.data(), record.size());
+  return data;
 }
 
 }  // namespace snmptest

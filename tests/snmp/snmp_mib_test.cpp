@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,17 +40,19 @@ TEST(SnmpMib, NetSnmpParsesEveryObjectOfTheModule) {
   racktest::TempRoot root;
   std::string output;
   int status = racktest::RunProcess(
-      {"/usr/bin/snmptranslate", "-M", racktest::SourceDir() + "/snmp/mib", "-m", "RACK-AGENT-MIB",
-       "-Pew", "-Tp"},
+      {"/usr/bin/snmptranslate", "-M", racktest::MibDirs(), "-m", "RACK-AGENT-MIB", "-Pew", "-Tp"},
       {"SNMP_PERSISTENT_DIR=" + root.path(), "SNMPCONFPATH=" + root.path()}, 60000, &output);
   ASSERT_EQ(0, status) << output;
   // The parser stops at the first fault it meets and prints the tree so far, so every
-  // object must be in the tree; no message may stand before it.
+  // object must be in the tree; no message may stand before it but the notes on the
+  // base modules' macros, which it skips.
   size_t tree = output.find("+--iso(1)");
   ASSERT_NE(std::string::npos, tree) << output;
   std::istringstream before(output.substr(0, tree));
   for (std::string line; std::getline(before, line);) {
-    EXPECT_EQ(0u, line.rfind("Created directory", 0)) << "snmptranslate said: " << line;
+    bool expected =
+        line.rfind("Created directory", 0) == 0 || line.find(" MACRO (lines ") != std::string::npos;
+    EXPECT_TRUE(expected) << "snmptranslate said: " << line;
   }
   std::vector<std::string> names = {"rackOverallCondition", "rackPollInterval",
                                     "rackSoftwareRevisions", "rackStatsMarker"};
@@ -65,13 +69,51 @@ TEST(SnmpMib, NetSnmpParsesEveryObjectOfTheModule) {
                     std::to_string(racksnmp::NotificationArc(n.eventId)) + ")");
   }
   for (size_t i = 0; i < racksnmp::kTrapStrings; ++i) {
-    names.push_back("rackTrapString" + std::to_string(i));
+    names.push_back("rackTrapString" + std::to_string(i) + "(" + std::to_string(i + 1) + ")");
+  }
+  for (const char* name :
+       {"rackTrapSeverity(16)", "rackTrapEnclosureName(17)", "rackTrapBay(18)",
+        "rackTrapPresence(19)", "rackTrapBusAddress(20)", "rackTrapAlertNumber(21)"}) {
+    names.push_back(name);
   }
   for (const std::string& name : names) {
     EXPECT_NE(std::string::npos, output.find(name)) << name << " is not in the parsed module";
   }
   EXPECT_NE(std::string::npos, output.find("-RW- EnumVal   rackEnclosureSwitchState(14)"))
       << "the switch state is the one writable column";
+  // Texts are DisplayStrings, but a text that may hold any byte is not.
+  EXPECT_NE(std::string::npos, output.find("-R-- String    rackEnclosureProductName(19)"));
+  EXPECT_NE(std::string::npos, output.find("Textual Convention: DisplayString"));
+}
+
+// The strict compiler finds nothing to say about the module at level 6, given the base
+// modules and no configuration of the machine's.
+TEST(SnmpMib, SmilintFindsNoErrorOrWarning) {
+  racktest::TempRoot root;
+  std::string conf = root.path() + "/smi.conf";
+  std::ofstream(conf) << "path " << racktest::SourceDir() << "/snmp/mib/base\n";
+  std::string output;
+  int status = racktest::RunProcess({"/usr/bin/smilint", "-c", conf, "-l", "6", "-s", MibPath()},
+                                    {}, 60000, &output);
+  EXPECT_EQ(0, status) << output;
+  EXPECT_EQ("", output);
+}
+
+// Which texts are DisplayStrings: the bytes the agent copies from names and the texts it
+// formats itself; a text decoded from hexadecimal pairs may hold any byte.
+TEST(SnmpMib, TextsThatMayHoldAnyByteAreOctetStrings) {
+  for (const racksnmp::TableDef& t : racksnmp::Tables()) {
+    for (size_t i = 0; i < t.columnCount; ++i) {
+      const racksnmp::Column& c = t.columns[i];
+      if (c.kind != racksnmp::ColumnKind::Text) continue;
+      EXPECT_EQ(std::string(c.field) == "custom1Text", c.anyBytes) << t.area << "." << c.field;
+      EXPECT_LE(c.width, 255u) << t.area << "." << c.field;
+    }
+  }
+  std::string text = racksnmp::MibText(racksnmp::kPlaceholderEnterprise);
+  EXPECT_NE(std::string::npos, text.find("rackFruCustom1Text OBJECT-TYPE\n"
+                                         "    SYNTAX      OCTET STRING (SIZE (0..16))"));
+  EXPECT_EQ(std::string::npos, text.find(" at byte ")) << "descriptions give meanings, not offsets";
 }
 
 // Every published field of every record layout is a column, and only those.
@@ -170,27 +212,67 @@ TEST(SnmpView, NothingPublishedServesNothing) {
   EXPECT_TRUE(racksnmp::BuildView(snapshot, racksnmp::kPlaceholderEnterprise).cells.empty());
 }
 
-racksnmp::TrapRecord BladeTrap(uint32_t id) {
+racksnmp::TrapRecord Trap(uint32_t id) {
   racksnmp::TrapRecord r;
   r.source = racksnmp::kTrapSource;
   r.eventId = id;
   r.strings = {"1", "4", " = ", "RACK-0042", "DC-East Row 4", "encl", "3", "part", "list", "7"};
   r.strings.resize(racksnmp::kTrapStrings, "0");
+  r.data = TrapRawData(racksnmp::FindNotification(id)->record);
   return r;
 }
 
 TEST(SnmpNotifications, EachTrapRecordIsTheNotificationOfItsIdentifier) {
-  for (const racksnmp::NotificationDef& n : racksnmp::Notifications()) {
-    racksnmp::Notification out;
-    ASSERT_TRUE(racksnmp::NotificationFor(BladeTrap(n.eventId), 64999, &out)) << n.name;
-    racksnmp::Oid expected = {1, 3, 6, 1, 4, 1, 64999, 0, n.eventId & 0xFFFF};
-    EXPECT_EQ(expected, out.trapOid) << n.name;
-    ASSERT_EQ(racksnmp::kTrapStrings, out.values.size());
-    for (size_t i = 0; i < out.values.size(); ++i) {
-      racksnmp::Oid name = {1, 3, 6, 1, 4, 1, 64999, 1, 20, uint32_t(i + 1), 0};
-      EXPECT_EQ(name, out.values[i].first);
-      EXPECT_EQ(BladeTrap(n.eventId).strings[i], out.values[i].second);
+  // What the record of TrapRawData names, by the object's arc.
+  const std::map<uint32_t, racksnmp::Cell> named = {
+      {racksnmp::kTrapEnclosureNameArc, {{}, racksnmp::CellType::Octets, 0, "BLENC-01"}},
+      {racksnmp::kTrapBayArc, {{}, racksnmp::CellType::Integer, 3, {}}},
+      {racksnmp::kTrapPresenceArc, {{}, racksnmp::CellType::Integer, PRESENCE_ABSENT, {}}},
+      {racksnmp::kTrapBusAddressArc, {{}, racksnmp::CellType::Integer, 0x0123, {}}},
+      {racksnmp::kTrapAlertNumberArc, {{}, racksnmp::CellType::Integer, 17, {}}},
+  };
+  struct Case {
+    uint32_t id;
+    std::vector<uint32_t> arcs;
+    int64_t severity;
+  };
+  using namespace racksnmp;
+  const Case cases[] = {
+      {0xC435048E, {kTrapSeverityArc, kTrapEnclosureNameArc, kTrapBayArc, kTrapAlertNumberArc}, 3},
+      {0x84350490, {kTrapSeverityArc, kTrapEnclosureNameArc, kTrapBayArc, kTrapAlertNumberArc}, 2},
+      {0x84350492,
+       {kTrapSeverityArc, kTrapEnclosureNameArc, kTrapBayArc, kTrapPresenceArc,
+        kTrapAlertNumberArc},
+       2},
+      {0x4435047A,
+       {kTrapSeverityArc, kTrapEnclosureNameArc, kTrapBusAddressArc, kTrapAlertNumberArc},
+       1},
+  };
+  for (const Case& c : cases) {
+    Notification out;
+    ASSERT_TRUE(NotificationFor(Trap(c.id), 64999, &out)) << std::hex << c.id;
+    Oid expected = {1, 3, 6, 1, 4, 1, 64999, 0, c.id & 0xFFFF};
+    EXPECT_EQ(expected, out.trapOid);
+    ASSERT_EQ(c.arcs.size() + kTrapStrings, out.values.size());
+    for (size_t i = 0; i < c.arcs.size(); ++i) {
+      const Cell& got = out.values[i];
+      EXPECT_EQ(Oid({1, 3, 6, 1, 4, 1, 64999, 1, 20, c.arcs[i], 0}), got.oid);
+      const Cell& want = c.arcs[i] == kTrapSeverityArc ? Cell{{}, CellType::Integer, c.severity, {}}
+                                                       : named.at(c.arcs[i]);
+      EXPECT_EQ(want.type, got.type) << c.arcs[i];
+      EXPECT_EQ(want.number, got.number) << c.arcs[i];
+      EXPECT_EQ(want.bytes, got.bytes) << c.arcs[i];
     }
+    for (size_t i = 0; i < kTrapStrings; ++i) {
+      const Cell& got = out.values[c.arcs.size() + i];
+      EXPECT_EQ(Oid({1, 3, 6, 1, 4, 1, 64999, 1, 20, uint32_t(i + 1), 0}), got.oid);
+      EXPECT_EQ(Trap(c.id).strings[i], got.bytes);
+    }
+  }
+  // Every identifier has a notification of its kind of record.
+  for (const NotificationDef& n : Notifications()) {
+    Notification out;
+    EXPECT_TRUE(NotificationFor(Trap(n.eventId), 32473, &out)) << n.name;
   }
 }
 
@@ -200,17 +282,27 @@ TEST(SnmpNotifications, OtherRecordsSendNothingAndLongStringsAreCut) {
     racksnmp::TrapRecord record;
     bool sent;
   };
-  racksnmp::TrapRecord otherSource = BladeTrap(0xC435048E);
+  racksnmp::TrapRecord otherSource = Trap(0xC435048E);
   otherSource.source = "ovsrvutl";
-  racksnmp::TrapRecord report = BladeTrap(0x84351633);  // a report, not a trap
-  racksnmp::TrapRecord fourteen = BladeTrap(0xC435048E);
+  racksnmp::TrapRecord report = Trap(0xC435048E);  // a report, not a trap
+  report.eventId = 0x84351633;
+  racksnmp::TrapRecord fourteen = Trap(0xC435048E);
   fourteen.strings.pop_back();
-  racksnmp::TrapRecord longString = BladeTrap(0x4435047A);
+  racksnmp::TrapRecord noRecord = Trap(0xC435048E);
+  noRecord.data = {41, 0, 0x71, 0x01};
+  racksnmp::TrapRecord otherRecord = Trap(0xC435048E);
+  otherRecord.data = TrapRawData(racksnmp::TrapRecordKind::Enclosure);
+  racksnmp::TrapRecord shortRecord = Trap(0x4435047A);
+  shortRecord.data.pop_back();
+  racksnmp::TrapRecord longString = Trap(0x4435047A);
   longString.strings[7] = std::string(300, 'x');
   const Case cases[] = {
       {"another source", otherSource, false},
       {"an identifier without a notification", report, false},
       {"fourteen strings", fourteen, false},
+      {"raw data without the record", noRecord, false},
+      {"an enclosure record for a blade trap", otherRecord, false},
+      {"a record one byte short", shortRecord, false},
       {"a string of 300 bytes", longString, true},
   };
   for (const Case& c : cases) {
@@ -219,7 +311,7 @@ TEST(SnmpNotifications, OtherRecordsSendNothingAndLongStringsAreCut) {
   }
   racksnmp::Notification out;
   ASSERT_TRUE(racksnmp::NotificationFor(longString, 32473, &out));
-  EXPECT_EQ(std::string(racksnmp::kTrapStringMax, 'x'), out.values[7].second);
+  EXPECT_EQ(std::string(racksnmp::kTrapStringMax, 'x'), out.values[4 + 7].bytes);
 }
 
 }  // namespace

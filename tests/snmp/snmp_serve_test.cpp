@@ -124,7 +124,7 @@ class SnmpServe : public ::testing::Test {
 
   std::map<std::string, WalkValue> Walk(const std::string& tool) {
     std::string output;
-    int status = bed_.ClientAt(tool, {"-On", "-Oq", "-Ox", "-Oe"}, {kModule}, &output);
+    int status = bed_.ClientAt(tool, {"-m", "", "-On", "-Oq", "-Ox", "-Oe"}, {kModule}, &output);
     EXPECT_EQ(0, status) << output;
     std::map<std::string, WalkValue> values = ParseWalk(output);
     // A walk of the subtree only: nothing of another module.
@@ -191,8 +191,9 @@ TEST_F(SnmpServe, TableAndGetShowTheRowsOfShow) {
       const racksnmp::Column& c = t->columns[i];
       const std::string& cell = cells[i - t->indexCount + 1];
       if (c.kind == racksnmp::ColumnKind::Text) {
+        // A DisplayString as its text; another string quoted.
         std::string text = record[c.field];
-        EXPECT_EQ(text.empty() ? "\"\"" : "\"" + text + "\"", cell) << c.field;
+        EXPECT_EQ(c.anyBytes ? "\"" + text + "\"" : text, cell) << c.field;
       } else {
         EXPECT_EQ(std::to_string(record[c.field].get<long long>()), cell) << c.field;
       }
@@ -265,7 +266,7 @@ TEST_F(SnmpServe, ServesAgainSoonAfterTheMasterIsKilledAndRestarted) {
   std::map<std::string, WalkValue> after;
   ASSERT_TRUE(WaitFor([&] {
     std::string output;
-    bed_.ClientAt("snmpwalk", {"-On", "-Oq", "-Ox", "-Oe"}, {kModule}, &output);
+    bed_.ClientAt("snmpwalk", {"-m", "", "-On", "-Oq", "-Ox", "-Oe"}, {kModule}, &output);
     after = ParseWalk(output);
     return after.size() == before;
   })) << bed_.Logs();
@@ -290,7 +291,8 @@ TEST(SnmpSubagent, ServesEmptyTablesBeforeAnythingIsPublishedThenTheRack) {
   EXPECT_EQ(std::string::npos, output.find("rror")) << output;
 
   ASSERT_EQ(0, PublishOnce(root.path(), &output)) << output;
-  ASSERT_EQ(0, bed.ClientAt("snmpwalk", {"-On", "-Oq", "-Ox", "-Oe"}, {kModule}, &output));
+  ASSERT_EQ(0,
+            bed.ClientAt("snmpwalk", {"-m", "", "-On", "-Oq", "-Ox", "-Oe"}, {kModule}, &output));
   json shown = Show(root.path());
   ASSERT_TRUE(shown.is_object());
   ExpectSameValues(ExpectedFromShow(shown), ParseWalk(output));
@@ -328,9 +330,11 @@ TEST(SnmpSubagent, ReadsTheStoreOncePerRequestBurst) {
     };
     size_t before = reads();
     ASSERT_GE(before, 1u);
-    ASSERT_EQ(0, bed.ClientAt("snmpwalk", {"-On", "-Oq", "-Ox", "-Oe"}, {kModule}, &output));
+    ASSERT_EQ(0,
+              bed.ClientAt("snmpwalk", {"-m", "", "-On", "-Oq", "-Ox", "-Oe"}, {kModule}, &output));
     std::map<std::string, WalkValue> walked = ParseWalk(output);
-    ASSERT_EQ(0, bed.ClientAt("snmpbulkwalk", {"-On", "-Oq", "-Ox", "-Oe"}, {kModule}, &output));
+    ASSERT_EQ(0, bed.ClientAt("snmpbulkwalk", {"-m", "", "-On", "-Oq", "-Ox", "-Oe"}, {kModule},
+                              &output));
     std::map<std::string, WalkValue> bulk = ParseWalk(output);
     EXPECT_GT(walked.size(), 100u);
     EXPECT_EQ(walked.size(), bulk.size());

@@ -44,21 +44,16 @@ std::vector<std::map<std::string, std::string>> LoggedNotifications(const std::s
   return notifications;
 }
 
-const racksnmp::Oid kModule = racksnmp::ModuleRoot(racksnmp::kPlaceholderEnterprise);
-
-std::string TrapOidText(uint32_t eventId) {
-  racksnmp::Oid oid = kModule;
-  oid.insert(oid.end(), {racksnmp::kNotificationsArc, racksnmp::NotificationArc(eventId)});
-  return OidText(oid);
+// snmptrapd loads the module and prints names: the notification's, and each object's.
+std::string TrapName(uint32_t eventId) {
+  return std::string("RACK-AGENT-MIB::") + racksnmp::FindNotification(eventId)->name;
 }
 
-std::string StringOidText(size_t i) {
-  racksnmp::Oid name = kModule;
-  name.insert(name.end(), {racksnmp::kObjectsArc, racksnmp::kTrapObjectsArc, uint32_t(i + 1), 0});
-  return OidText(name);
+std::string StringName(size_t i) {
+  return "RACK-AGENT-MIB::rackTrapString" + std::to_string(i) + ".0";
 }
 
-const char* const kSnmpTrapOid = ".1.3.6.1.6.3.1.1.4.1.0";
+const char* const kSnmpTrapOid = "SNMPv2-MIB::snmpTrapOID.0";
 
 // snmptrapd on 127.0.0.1 as the master's trap sink, snmpd, and rack-snmp reading the
 // event log every 50 ms.
@@ -70,10 +65,12 @@ class SnmpTrap : public ::testing::Test {
     int trapPort = FreeUdpPort();
     std::ofstream(dir_ + "/snmptrapd.conf") << "authCommunity log public\nformat2 TRAP %v\\n\n";
     trapLog_ = dir_ + "/traps.log";
-    trapd_ = Child(
-        {"/usr/sbin/snmptrapd", "-f", "-C", "-c", dir_ + "/snmptrapd.conf", "-Lf", trapLog_, "-n",
-         "-On", "-p", dir_ + "/snmptrapd.pid", "udp:127.0.0.1:" + std::to_string(trapPort)},
-        {"MIBS=", "SNMP_PERSISTENT_DIR=" + dir_}, dir_ + "/snmptrapd.out");
+    trapd_ =
+        Child({"/usr/sbin/snmptrapd", "-f", "-C", "-c", dir_ + "/snmptrapd.conf", "-Lf", trapLog_,
+               "-n", "-p", dir_ + "/snmptrapd.pid", "udp:127.0.0.1:" + std::to_string(trapPort)},
+              {"MIBDIRS=" + racktest::MibDirs(), "MIBS=SNMPv2-MIB:RACK-AGENT-MIB",
+               "SNMPCONFPATH=" + dir_, "SNMP_PERSISTENT_DIR=" + dir_},
+              dir_ + "/snmptrapd.out");
     ASSERT_TRUE(WaitFor([&] {
       return ReadFile(trapLog_).find("NET-SNMP version") != std::string::npos;
     })) << ReadFile(dir_ + "/snmptrapd.out");
@@ -100,7 +97,7 @@ class SnmpTrap : public ::testing::Test {
     std::vector<std::map<std::string, std::string>> got;
     for (const auto& n : LoggedNotifications(trapLog_)) {
       auto it = n.find(kSnmpTrapOid);
-      if (it != n.end() && it->second == TrapOidText(eventId)) got.push_back(n);
+      if (it != n.end() && it->second == TrapName(eventId)) got.push_back(n);
     }
     return got;
   }
@@ -112,15 +109,18 @@ class SnmpTrap : public ::testing::Test {
   std::unique_ptr<SnmpBed> bed_;
 };
 
-// A record as the agent's event log holds it, written by this process.
+// A record as the agent's event log holds it, written by this process: the record of
+// the identifier's kind as its raw data.
 void WriteRecord(const char* source, uint32_t id, const std::vector<std::string>& strings) {
   HANDLE log = OpenEventLogA(nullptr, source);
   ASSERT_NE(nullptr, log);
   std::vector<const char*> pointers;
   for (const std::string& s : strings) pointers.push_back(s.c_str());
-  unsigned char raw[4] = {41, 0, 0x71, 0x01};
-  ASSERT_TRUE(ReportEventA(log, 1, 4, id, nullptr, WORD(pointers.size()), sizeof(raw),
-                           pointers.data(), raw));
+  const racksnmp::NotificationDef* n = racksnmp::FindNotification(id);
+  std::vector<uint8_t> raw =
+      TrapRawData(n != nullptr ? n->record : racksnmp::TrapRecordKind::Blade);
+  ASSERT_TRUE(ReportEventA(log, 1, 4, id, nullptr, WORD(pointers.size()), DWORD(raw.size()),
+                           pointers.data(), raw.data()));
   CloseEventLog(log);
 }
 
@@ -144,15 +144,26 @@ TEST_F(SnmpTrap, EachNewTrapRecordOfTheLogIsSentOnceWithItsStrings) {
   std::map<std::string, std::string> got = Received(0xC435048E)[0];
   std::vector<std::string> strings = Strings("1");
   for (size_t i = 0; i < racksnmp::kTrapStrings; ++i) {
-    EXPECT_EQ(strings[i], got[StringOidText(i)]) << "string " << i;
+    EXPECT_EQ(strings[i], got[StringName(i)]) << "string " << i;
   }
-  EXPECT_EQ("3", Received(0x4435047A)[0][StringOidText(0)]);
+  // The named objects, in words where the module gives them, and the standard ones.
+  EXPECT_EQ("error(3)", got["RACK-AGENT-MIB::rackTrapSeverity.0"]);
+  EXPECT_EQ("BLENC-01", got["RACK-AGENT-MIB::rackTrapEnclosureName.0"]);
+  EXPECT_EQ("3", got["RACK-AGENT-MIB::rackTrapBay.0"]);
+  EXPECT_EQ("17", got["RACK-AGENT-MIB::rackTrapAlertNumber.0"]);
+  EXPECT_EQ(0u, got.count("RACK-AGENT-MIB::rackTrapBusAddress.0"));
+  EXPECT_EQ(1u, got.count("SNMPv2-MIB::sysUpTime.0")) << ReadFile(trapLog_);
+  std::map<std::string, std::string> enclosure = Received(0x4435047A)[0];
+  EXPECT_EQ("3", enclosure[StringName(0)]);
+  EXPECT_EQ("information(1)", enclosure["RACK-AGENT-MIB::rackTrapSeverity.0"]);
+  EXPECT_EQ("291", enclosure["RACK-AGENT-MIB::rackTrapBusAddress.0"]);
+  EXPECT_EQ("BLENC-01", enclosure["RACK-AGENT-MIB::rackTrapEnclosureName.0"]);
   EXPECT_TRUE(Received(0xC435048C).empty()) << "history was sent";
   // Nothing else of the module (snmpd sends a coldStart of its own).
   size_t ours = 0;
   for (const auto& n : LoggedNotifications(trapLog_)) {
     auto it = n.find(kSnmpTrapOid);
-    if (it != n.end() && it->second.rfind(OidText(kModule) + ".", 0) == 0) ++ours;
+    if (it != n.end() && it->second.rfind("RACK-AGENT-MIB::", 0) == 0) ++ours;
   }
   EXPECT_EQ(2u, ours) << ReadFile(trapLog_);
 }
@@ -187,10 +198,14 @@ TEST_F(SnmpTrap, AnInjectedAlertArrivesAtTheTrapSinkWithTheRecordsStrings) {
   ASSERT_TRUE(record.is_object()) << output;
   ASSERT_EQ(racksnmp::kTrapStrings, record["strings"].size());
   for (size_t i = 0; i < racksnmp::kTrapStrings; ++i) {
-    EXPECT_EQ(record["strings"][i].get<std::string>(), got[StringOidText(i)]) << "string " << i;
+    EXPECT_EQ(record["strings"][i].get<std::string>(), got[StringName(i)]) << "string " << i;
   }
-  EXPECT_EQ("1", got[StringOidText(0)]);
-  EXPECT_EQ(" = ", got[StringOidText(2)]);
+  EXPECT_EQ("1", got[StringName(0)]);
+  EXPECT_EQ(" = ", got[StringName(2)]);
+  // The named objects are the trap copy's fields: the alert's bay, the enclosure's name.
+  EXPECT_EQ("3", got["RACK-AGENT-MIB::rackTrapBay.0"]);
+  EXPECT_EQ("BLENC-01", got["RACK-AGENT-MIB::rackTrapEnclosureName.0"]);
+  EXPECT_EQ("error(3)", got["RACK-AGENT-MIB::rackTrapSeverity.0"]);
 }
 
 }  // namespace

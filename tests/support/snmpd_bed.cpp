@@ -27,6 +27,10 @@ bool IsSocket(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+std::string MibDirs() {
+  return SourceDir() + "/snmp/mib:" + SourceDir() + "/snmp/mib/base";
+}
+
 SnmpBed::SnmpBed(std::string root, std::vector<std::string> extraConf)
     : root_(std::move(root)), dir_(root_ + "/snmp-bed"), extraConf_(std::move(extraConf)) {
   ::mkdir(dir_.c_str(), 0700);
@@ -100,8 +104,8 @@ int SnmpBed::RunClient(const std::string& tool, bool community,
 }
 
 std::vector<std::string> SnmpBed::ClientEnvironment() const {
-  return {"SNMP_PERSISTENT_DIR=" + dir_ + "/client", "MIBDIRS=" + SourceDir() + "/snmp/mib",
-          "MIBS=RACK-AGENT-MIB", "SNMPCONFPATH=" + dir_ + "/client"};
+  return {"SNMP_PERSISTENT_DIR=" + dir_ + "/client", "MIBDIRS=" + MibDirs(),
+          "MIBS=SNMPv2-MIB:RACK-AGENT-MIB", "SNMPCONFPATH=" + dir_ + "/client"};
 }
 
 }  // namespace racktest

@@ -16,6 +16,9 @@ int FreeUdpPort();
 
 bool IsSocket(const std::string& path);
 
+// MIBDIRS for net-snmp's tools: our module and the base modules it imports.
+std::string MibDirs();
+
 class SnmpBed {
  public:
   // root: the instance root; the bed keeps its files in root/snmp-bed. extraConf: lines
