@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "rack_identifiers.h"
 #include "rack_platform.h"
 #include "table_records.h"
 
@@ -374,26 +375,20 @@ const Built& TheBuilt() {
   return built;
 }
 
-const std::vector<NotificationDef> kNotifications = {
-    {0x84350490, "rackBladeAlertNotification", TrapRecordKind::Blade,
-     "An alert about a server blade of the agent's enclosure."},
-    {0xC435048C, "rackBladeFault1Notification", TrapRecordKind::Blade,
-     "A blade fault of the first kind."},
-    {0xC435048D, "rackBladeFault2Notification", TrapRecordKind::Blade,
-     "A blade fault of the second kind."},
-    {0xC435048E, "rackBladeFault4Notification", TrapRecordKind::Blade,
-     "A blade fault of the fourth kind."},
-    {0xC435048F, "rackBladeFault3Notification", TrapRecordKind::Blade,
-     "A blade fault of the third kind."},
-    {0x84350492, "rackBladeAbsentNotification", TrapRecordKind::BladePresence,
-     "A blade left its bay."},
-    {0x44350493, "rackBladePresentNotification", TrapRecordKind::BladePresence,
-     "A blade was put into its bay."},
-    {0x44350479, "rackEnclosurePresence2Notification", TrapRecordKind::Enclosure,
-     "A presence alert (event 9) of an enclosure that the agent does not know."},
-    {0x4435047A, "rackEnclosurePresence3Notification", TrapRecordKind::Enclosure,
-     "A presence alert (event 10) of an enclosure that the agent does not know."},
-};
+// One notification per trap identifier of the agent's list; the blade's presence traps
+// carry the long field list, whose objects say whether the blade is in its bay.
+const std::vector<NotificationDef> kNotifications = [] {
+  std::vector<NotificationDef> list;
+  for (const RackIdentifier& row : kRackIdentifiers) {
+    if (row.kind == RackIdentifierKind::Report) continue;
+    TrapRecordKind kind = row.kind == RackIdentifierKind::EnclosureTrap ? TrapRecordKind::Enclosure
+                          : (row.id == TRAP_BLADE_REMOVED || row.id == TRAP_BLADE_INSERTED)
+                              ? TrapRecordKind::BladePresence
+                              : TrapRecordKind::Blade;
+    list.push_back({row.id, row.notification, kind, row.meaning});
+  }
+  return list;
+}();
 
 // The named objects of the notifications, by arc.
 struct TrapObjectDef {
@@ -764,7 +759,7 @@ std::string MibText(uint32_t enterprise) {
     Append(&m, "%s NOTIFICATION-TYPE\n    OBJECTS     { ", n.name);
     m += NameList(varbinds, "                  ") + " }\n    STATUS      current\n";
     m += "    DESCRIPTION\n" +
-         Quoted(std::string(n.description) + " Sent for each trap record " + id +
+         Quoted(Capitalized(n.description) + ". Sent for each trap record " + id +
                 " of the agent's event log, with what the record names and its fifteen "
                 "insertion strings.") +
          "\n";

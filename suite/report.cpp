@@ -2,8 +2,8 @@
 // (and thereby one syslog line), which `rackctl reports` reads back:
 //
 //   event identifier  the message identifier
-//   event type        from its top two bits, as for any message identifier (0 success,
-//                     1 information, 2 warning, 3 error)
+//   event type        from its top two bits, as for any message identifier
+//                     (MessageEventType, rack_identifiers.h)
 //   category          0
 //   strings           the report's string, or none when it has none
 //   raw data          the code, 4 bytes little-endian
@@ -16,25 +16,13 @@
 #include <string>
 
 #include "ovsrvutl.h"
+#include "rack_identifiers.h"
 
 namespace {
 
 // The event log's longest insertion string; a longer report string is cut to it rather
 // than losing the report.
 constexpr size_t kMaxReportString = 31839;
-
-WORD EventTypeOf(DWORD messageId) {
-  switch (messageId >> 30) {
-    case 0:
-      return EVENTLOG_SUCCESS;
-    case 1:
-      return EVENTLOG_INFORMATION_TYPE;
-    case 2:
-      return EVENTLOG_WARNING_TYPE;
-    default:
-      return EVENTLOG_ERROR_TYPE;
-  }
-}
 
 DWORD RecordReport(DWORD messageId, const char* text, DWORD code) {
   HANDLE log = OpenEventLogA(nullptr, OVSRVUTL_REPORT_SOURCE);
@@ -51,8 +39,9 @@ DWORD RecordReport(DWORD messageId, const char* text, DWORD code) {
     }
   }
   DWORD status = ERROR_SUCCESS;
-  if (!ReportEventA(log, EventTypeOf(messageId), 0, messageId, nullptr, text != nullptr ? 1 : 0,
-                    sizeof data, text != nullptr ? strings : nullptr, data))
+  if (!ReportEventA(log, MessageEventType(messageId), 0, messageId, nullptr,
+                    text != nullptr ? 1 : 0, sizeof data, text != nullptr ? strings : nullptr,
+                    data))
     status = GetLastError();
   CloseEventLog(log);
   return status;

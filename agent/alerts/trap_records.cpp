@@ -73,36 +73,18 @@ static_assert(offsetof(CommonEnclosureRecord, listName) == 200);
 static_assert(offsetof(CommonEnclosureRecord, partNumber) == 168);
 static_assert(offsetof(CommonEnclosureRecord, lastAlertNumber) == 68);
 
-static const TrapIdentifier kTrapIdentifiers[] = {
-    {TRAP_BLADE_ALERT, "1", &BladeTrapFieldsShort, 1},
-    {TRAP_BLADE_FAULT_1, "1", &BladeTrapFieldsShort, 1},
-    {TRAP_BLADE_FAULT_2, "1", &BladeTrapFieldsShort, 1},
-    {TRAP_BLADE_FAULT_4, "1", &BladeTrapFieldsShort, 1},
-    {TRAP_BLADE_FAULT_3, "1", &BladeTrapFieldsShort, 1},
-    {TRAP_BLADE_REMOVED, "2", &BladeTrapFieldsLong, 1},
-    {TRAP_BLADE_INSERTED, "3", &BladeTrapFieldsLong, 1},
-    {TRAP_ENCLOSURE_BACK, "2", &EnclosureTrapFields, 0},
-    {TRAP_ENCLOSURE_GONE, "3", &EnclosureTrapFields, 0},
-};
+#define TRAP_RECORD_BLADE 1
+#define TRAP_RECORD_ENCLOSURE 0
+#define TRAP_IDENTIFIER_ROW(name, id, string0, fields, record, notification, meaning) \
+  {id, string0, &fields, TRAP_RECORD_##record},
+static const TrapIdentifier kTrapIdentifiers[] = {RACK_TRAP_IDENTIFIERS(TRAP_IDENTIFIER_ROW)};
+#undef TRAP_IDENTIFIER_ROW
 
 const TrapIdentifier* FindTrapIdentifier(DWORD id) {
   for (const TrapIdentifier& row : kTrapIdentifiers) {
     if (row.id == id) return &row;
   }
   return nullptr;
-}
-
-WORD TrapEventType(DWORD id) {
-  switch (id >> 30) {
-    case 0:
-      return EVENTLOG_SUCCESS;
-    case 1:
-      return EVENTLOG_INFORMATION_TYPE;
-    case 2:
-      return EVENTLOG_WARNING_TYPE;
-    default:
-      return EVENTLOG_ERROR_TYPE;
-  }
 }
 
 void FormatTrapValue(char* dest, const BYTE* field, WORD size) {
@@ -182,7 +164,7 @@ static void ReportTrap(DWORD id, const TrapIdentifier* row, const BYTE* record, 
 
   HANDLE log = OpenEventLogA(nullptr, TRAP_EVENT_SOURCE);
   if (log != nullptr) {
-    ReportEventA(log, TrapEventType(id), (WORD)TRAP_CATEGORY(id), id, nullptr, TRAP_STRING_COUNT,
+    ReportEventA(log, MessageEventType(id), (WORD)TRAP_CATEGORY(id), id, nullptr, TRAP_STRING_COUNT,
                  rawSize, pointers, raw);
     CloseEventLog(log);
   }

@@ -9,6 +9,7 @@
 #define RACK_TRAP_RECORDS_H
 
 #include "core/agent_context.h"
+#include "rack_identifiers.h"
 #include "rack_platform.h"
 
 #define TRAP_EVENT_SOURCE "Zududi Didoza"
@@ -29,17 +30,8 @@
 #define TRAP_FIELD_TEXT32 0x8020u
 #define TRAP_FIELD_INT 4u
 
-// Blade traps.
-#define TRAP_BLADE_FAULT_1 0xC435048Cu
-#define TRAP_BLADE_FAULT_2 0xC435048Du
-#define TRAP_BLADE_FAULT_4 0xC435048Eu
-#define TRAP_BLADE_FAULT_3 0xC435048Fu
-#define TRAP_BLADE_ALERT 0x84350490u
-#define TRAP_BLADE_REMOVED 0x84350492u
-#define TRAP_BLADE_INSERTED 0x44350493u
-// Enclosure traps.
-#define TRAP_ENCLOSURE_BACK 0x44350479u
-#define TRAP_ENCLOSURE_GONE 0x4435047Au
+// The trap identifiers (TRAP_BLADE_*, TRAP_ENCLOSURE_*) are the trap rows of
+// rack_identifiers.h, from which the identifier table below is made.
 
 struct TrapField {
   int16_t offset;  // into the record's published layout
@@ -61,10 +53,6 @@ struct TrapIdentifier {
   DWORD bladeRecord;
 };
 const TrapIdentifier* FindTrapIdentifier(DWORD id);
-
-// The event type of an identifier's top two bits: 0 success, 1 information,
-// 2 warning, 3 error.
-WORD TrapEventType(DWORD id);
 
 // Writes the field's text into dest (TRAP_SCRATCH_SIZE bytes): "0" for no field, a
 // text up to its first NUL and at most its width, an integer as "%d". A size word of

@@ -5,6 +5,7 @@
 #ifndef RACKAGENT_H
 #define RACKAGENT_H
 
+#include "rack_identifiers.h"
 #include "rack_platform.h"
 
 // ---- SubServiceControl ----------------------------------------------------------------
@@ -88,32 +89,7 @@ inline const char* AgentStateName(DWORD state) {
 
 // ---- reports ------------------------------------------------------------------------------
 // Every identifier that the agent hands to OrvMgmtReportError, with its name and what it
-// means. X(name, identifier, meaning).
-#define RACKAGENT_REPORTS(X)                                                                     \
-  X(REPORT_SYSTEM_KEY_OPEN_FAILED, 0x84351601u,                                                  \
-    "\"SYSTEM\" under HKEY_LOCAL_MACHINE cannot be opened")                                      \
-  X(REPORT_DATA_AREA_CREATE_FAILED, 0x84351602u, "a data-area key cannot be created")            \
-  X(REPORT_KEY_OPEN_FAILED, 0x84351603u,                                                         \
-    "a key cannot be opened: \"ORVRACK\" at start, a data-area key when publishing")             \
-  X(REPORT_TIMEOUT_READ_FAILED, 0x84351604u, "\"Timeout\" cannot be read")                       \
-  X(REPORT_TIMEOUT_NOT_DWORD, 0x84351605u, "\"Timeout\" is not a REG_DWORD")                     \
-  X(REPORT_EVENT_CREATE_FAILED, 0x84351606u, "an event cannot be created at start")              \
-  X(REPORT_COMMAND_SIGNAL_FAILED, 0x84351607u, "a command cannot be signalled to the worker")    \
-  X(REPORT_THREAD_CREATE_FAILED, 0x84351608u, "the worker thread cannot be created")             \
-  X(REPORT_EXIT_POST_FAILED, 0x84351609u, "posting the exit command failed at stop")             \
-  X(REPORT_WAIT_FAILED, 0x8435160Au, "the worker's wait failed")                                 \
-  X(REPORT_COMMAND_NOT_ACKNOWLEDGED, 0x8435160Bu, "no acknowledgement of a command within 10 s") \
-  X(REPORT_BAD_COMMAND, 0x8435160Cu, "a command value outside 1 to 5")                           \
-  X(REPORT_SET_NOT_SETTABLE, 0x84351632u, "SNMP set of an object that is not the settable one")  \
-  X(REPORT_SET_FAILED, 0x84351633u, "SNMP set refused or failed")                                \
-  X(REPORT_SET_NOT_RUNNING, 0x84351634u, "SNMP set while the agent is not running")              \
-  X(REPORT_ALERTS_DROPPED, 0x84351640u,                                                          \
-    "alerts were dropped for newer ones while the alert queue was full; the code counts them")
-
-#define RACKAGENT_REPORT_CONSTANT(name, id, meaning) inline constexpr DWORD name = id;
-RACKAGENT_REPORTS(RACKAGENT_REPORT_CONSTANT)
-#undef RACKAGENT_REPORT_CONSTANT
-
+// means: the report rows of rack_identifiers.h.
 struct RackAgentReport {
   DWORD id;
   const char* name;
@@ -121,7 +97,8 @@ struct RackAgentReport {
 };
 
 #define RACKAGENT_REPORT_ENTRY(name, id, meaning) {id, #name, meaning},
-inline constexpr RackAgentReport kRackAgentReports[] = {RACKAGENT_REPORTS(RACKAGENT_REPORT_ENTRY)};
+inline constexpr RackAgentReport kRackAgentReports[] = {
+    RACK_REPORT_IDENTIFIERS(RACKAGENT_REPORT_ENTRY)};
 #undef RACKAGENT_REPORT_ENTRY
 
 // The entry of an identifier, or null for one that the agent does not report.

@@ -59,6 +59,67 @@ TEST(ContractReports, OtherIdentifiersAreNotTheAgents) {
   }
 }
 
+// The trap rows as the event log's readers and the MIB's managers rely on them: value,
+// event type, the record each carries and the notification's name.
+TEST(ContractTraps, EveryTrapHasItsValueTypeRecordAndNotification) {
+  struct Case {
+    DWORD constant;
+    DWORD id;
+    const char* name;
+    WORD type;
+    RackIdentifierKind kind;
+    const char* notification;
+  };
+  const RackIdentifierKind blade = RackIdentifierKind::BladeTrap;
+  const RackIdentifierKind enclosure = RackIdentifierKind::EnclosureTrap;
+  const Case cases[] = {
+      {TRAP_BLADE_ALERT, 0x84350490u, "TRAP_BLADE_ALERT", EVENTLOG_WARNING_TYPE, blade,
+       "rackBladeAlertNotification"},
+      {TRAP_BLADE_FAULT_1, 0xC435048Cu, "TRAP_BLADE_FAULT_1", EVENTLOG_ERROR_TYPE, blade,
+       "rackBladeFault1Notification"},
+      {TRAP_BLADE_FAULT_2, 0xC435048Du, "TRAP_BLADE_FAULT_2", EVENTLOG_ERROR_TYPE, blade,
+       "rackBladeFault2Notification"},
+      {TRAP_BLADE_FAULT_4, 0xC435048Eu, "TRAP_BLADE_FAULT_4", EVENTLOG_ERROR_TYPE, blade,
+       "rackBladeFault4Notification"},
+      {TRAP_BLADE_FAULT_3, 0xC435048Fu, "TRAP_BLADE_FAULT_3", EVENTLOG_ERROR_TYPE, blade,
+       "rackBladeFault3Notification"},
+      {TRAP_BLADE_REMOVED, 0x84350492u, "TRAP_BLADE_REMOVED", EVENTLOG_WARNING_TYPE, blade,
+       "rackBladeAbsentNotification"},
+      {TRAP_BLADE_INSERTED, 0x44350493u, "TRAP_BLADE_INSERTED", EVENTLOG_INFORMATION_TYPE, blade,
+       "rackBladePresentNotification"},
+      {TRAP_ENCLOSURE_BACK, 0x44350479u, "TRAP_ENCLOSURE_BACK", EVENTLOG_INFORMATION_TYPE,
+       enclosure, "rackEnclosurePresence2Notification"},
+      {TRAP_ENCLOSURE_GONE, 0x4435047Au, "TRAP_ENCLOSURE_GONE", EVENTLOG_INFORMATION_TYPE,
+       enclosure, "rackEnclosurePresence3Notification"},
+  };
+  size_t traps = 0;
+  for (const RackIdentifier& row : kRackIdentifiers)
+    traps += row.kind != RackIdentifierKind::Report;
+  ASSERT_EQ(std::size(cases), traps);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.id, c.constant);
+    const RackIdentifier* row = FindRackIdentifier(c.id);
+    ASSERT_NE(nullptr, row);
+    EXPECT_STREQ(c.name, row->name);
+    EXPECT_EQ(c.type, row->eventType());
+    EXPECT_EQ(c.kind, row->kind);
+    EXPECT_STREQ(c.notification, row->notification);
+    EXPECT_GT(std::strlen(row->meaning), 0u);
+    EXPECT_EQ(nullptr, FindRackAgentReport(c.id));
+  }
+}
+
+// Every report is recorded as a warning, and the rule types any identifier by its top bits.
+TEST(ContractReports, EventTypesFollowTheTopTwoBits) {
+  for (const RackAgentReport& report : kRackAgentReports)
+    EXPECT_EQ(EVENTLOG_WARNING_TYPE, MessageEventType(report.id)) << report.name;
+  EXPECT_EQ(EVENTLOG_SUCCESS, MessageEventType(0x3FFFFFFFu));
+  EXPECT_EQ(EVENTLOG_INFORMATION_TYPE, MessageEventType(0x40000000u));
+  EXPECT_EQ(EVENTLOG_WARNING_TYPE, MessageEventType(0xBFFFFFFFu));
+  EXPECT_EQ(EVENTLOG_ERROR_TYPE, MessageEventType(0xC0000000u));
+}
+
 TEST(ContractSetRelay, TheSharedBlockIsSixWordsInOrder) {
   EXPECT_EQ(24u, sizeof(SetRelayBlock));
   EXPECT_EQ(0u, offsetof(SetRelayBlock, setOid0));
