@@ -77,7 +77,7 @@ TEST_F(ReportTest, ReportsKeepTheCallersStateAndListOldestFirst) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(i);
     const json& r = reports[i];
-    EXPECT_EQ(r.size(), 4u);
+    EXPECT_EQ(r.size(), 6u);
     EXPECT_EQ(r["id"], cases[i].id);
     if (cases[i].text == nullptr)
       EXPECT_TRUE(r["string"].is_null());
@@ -99,10 +99,26 @@ TEST_F(ReportTest, ReportsKeepTheCallersStateAndListOldestFirst) {
   EXPECT_EQ(events[1]["strings"], json::array());
   EXPECT_EQ(events[3]["source"], "Other");
 
+  // Each report with the name and meaning of its identifier.
+  EXPECT_EQ(reports[0]["name"], "REPORT_TIMEOUT_READ_FAILED");
+  EXPECT_EQ(reports[0]["meaning"], "\"Timeout\" cannot be read");
+  EXPECT_EQ(reports[1]["name"], "REPORT_COMMAND_NOT_ACKNOWLEDGED");
+  EXPECT_EQ(reports[2]["name"], "REPORT_SET_NOT_SETTABLE");
+  EXPECT_EQ(events[0]["name"], "REPORT_TIMEOUT_READ_FAILED");
+  EXPECT_EQ(events[0]["severity"], "warning");
+  EXPECT_EQ(events[0]["condition"], "\"Timeout\" cannot be read: \"Timeout\" (code 2)");
+  EXPECT_TRUE(events[0]["part"].is_null());
+
   std::string table;
   ASSERT_EQ(Rackctl({"reports"}, &table), 0) << table;
-  EXPECT_NE(table.find("0x84351604"), std::string::npos) << table;
-  EXPECT_NE(table.find("\"Timeout\""), std::string::npos) << table;
+  EXPECT_NE(table.find("0x84351604  REPORT_TIMEOUT_READ_FAILED"), std::string::npos) << table;
+  EXPECT_NE(table.find("\"Timeout\"  (\"Timeout\" cannot be read)"), std::string::npos) << table;
+  // An identifier the agent does not list has no name.
+  ASSERT_EQ(OrvMgmtReportError(0x84351699u, nullptr, 1), static_cast<DWORD>(ERROR_SUCCESS));
+  reports = RackctlJson("reports");
+  ASSERT_EQ(reports.size(), std::size(cases) + 1);
+  EXPECT_TRUE(reports.back()["name"].is_null());
+  EXPECT_TRUE(reports.back()["meaning"].is_null());
 }
 
 TEST_F(ReportTest, AReportTheLogRefusesGoesToStderrAndStillKeepsTheLastError) {
@@ -147,7 +163,7 @@ TEST_F(ReportTest, EventsListEveryFieldInJson) {
   json events = RackctlJson("events");
   ASSERT_EQ(events.size(), 4u);
   const json& e = events[0];
-  EXPECT_EQ(e.size(), 8u);
+  EXPECT_EQ(e.size(), 12u);
   EXPECT_TRUE(e["record"].is_null());
   const json& trap = events[2]["record"];
   ASSERT_TRUE(trap.is_object()) << events[2].dump();
@@ -171,13 +187,39 @@ TEST_F(ReportTest, EventsListEveryFieldInJson) {
   EXPECT_EQ(events[1]["id"], 0x4435047Au);
   EXPECT_EQ(events[1]["data"], "");
 
+  // In words: the identifier's name, the part and the condition from the carried record;
+  // without a record there is no part, and the strings stand for the condition.
+  EXPECT_EQ(e["severity"], "error");
+  EXPECT_EQ(e["name"], "TRAP_BLADE_FAULT_4");
+  EXPECT_TRUE(e["part"].is_null());
+  EXPECT_EQ(events[2]["severity"], "warning");
+  EXPECT_EQ(events[2]["name"], "TRAP_BLADE_ALERT");
+  EXPECT_EQ(events[2]["part"],
+            "ENC\xc3\xa9"
+            "1 bay 7");
+  EXPECT_EQ(events[2]["condition"], "the blade reported a trap; blade presence unknown, alert -1");
+  EXPECT_TRUE(events[3]["part"].is_null());
+
   std::string table;
   ASSERT_EQ(Rackctl({"events"}, &table), 0) << table;
-  EXPECT_NE(table.find("0xC435048E"), std::string::npos) << table;
-  EXPECT_NE(table.find("error"), std::string::npos) << table;
-  EXPECT_NE(table.find("ServerBlade record (area 41, 369 bytes): rackIndex=0"), std::string::npos)
-      << table;
-  EXPECT_NE(table.find(" bayNumber=7 "), std::string::npos) << table;
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = table.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(table.substr(at, end - at));
+  ASSERT_EQ(lines.size(), 5u) << table;  // a heading and one line per record
+  EXPECT_EQ(lines[0].rfind("TIME", 0), 0u) << lines[0];
+  const std::vector<std::vector<std::string>> words = {
+      {"error", "TRAP_BLADE_FAULT_4", " -  ", "the blade reported fault flag 4 (detail 2) \"1\""},
+      {"information", "TRAP_ENCLOSURE_GONE", " -  ", "left the bus"},
+      {"warning", "TRAP_BLADE_ALERT",
+       "ENC\xc3\xa9"
+       "1 bay 7",
+       "the blade reported a trap; blade presence unknown"},
+      {"warning", "TRAP_BLADE_ALERT", " -  ", "the blade reported a trap"},
+  };
+  for (size_t i = 0; i < words.size(); ++i) {
+    for (const std::string& w : words[i])
+      EXPECT_NE(lines[i + 1].find(w), std::string::npos) << w << " in " << lines[i + 1];
+  }
 }
 
 TEST_F(ReportTest, MissingOrDamagedStoreIsAClearError) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "eventlog_query.h"
+#include "rack_identifiers.h"
 #include "rackctl.h"
 
 namespace rackctl {
@@ -30,6 +31,9 @@ int RunReports(const std::vector<std::string>& args) {
       item["string"] =
           r.hasString ? nlohmann::ordered_json(JsonSafeText(r.text)) : nlohmann::ordered_json();
       item["code"] = r.code;
+      const RackIdentifier* row = FindRackIdentifier(r.id);
+      item["name"] = row != nullptr ? nlohmann::ordered_json(row->name) : nullptr;
+      item["meaning"] = row != nullptr ? nlohmann::ordered_json(row->meaning) : nullptr;
       list.push_back(item);
     }
     std::printf("%s\n", list.dump(2).c_str());
@@ -40,11 +44,15 @@ int RunReports(const std::vector<std::string>& args) {
     std::printf("no reports\n");
     return 0;
   }
-  std::printf("%-20s  %-10s  %10s  %s\n", "TIME", "ID", "CODE", "STRING");
+  std::printf("%-20s  %-10s  %-31s  %10s  %s\n", "TIME", "ID", "NAME", "CODE", "STRING");
   for (const auto& r : reports) {
     std::string text = r.hasString ? '"' + PrintableText(r.text) + '"' : "-";
-    std::printf("%-20s  0x%08X  %10u  %s\n", FormatUtc(r.time).c_str(), static_cast<unsigned>(r.id),
-                static_cast<unsigned>(r.code), text.c_str());
+    const RackIdentifier* row = FindRackIdentifier(r.id);
+    std::string name = row != nullptr ? row->name : "-";
+    std::string meaning = row != nullptr ? std::string("  (") + row->meaning + ")" : "";
+    std::printf("%-20s  0x%08X  %-31s  %10u  %s%s\n", FormatUtc(r.time).c_str(),
+                static_cast<unsigned>(r.id), name.c_str(), static_cast<unsigned>(r.code),
+                text.c_str(), meaning.c_str());
   }
   return 0;
 }
@@ -53,4 +61,8 @@ int RunReports(const std::vector<std::string>& args) {
 }  // namespace rackctl
 
 RACKCTL_VERB("reports", "[--json]  the utility library's error reports, oldest first",
-             rackctl::RunReports, nullptr, {{"--json", "one JSON array (time, id, string, code)"}});
+             rackctl::RunReports,
+             "Each line: the time (UTC), the identifier, its name (REPORT_TIMEOUT_READ_FAILED; "
+             "\"-\" for one the agent does not list), the code, the string, and what the "
+             "identifier means.",
+             {{"--json", "one JSON array (time, id, string, code, name, meaning)"}});
