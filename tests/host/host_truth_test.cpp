@@ -197,7 +197,8 @@ TEST(HostTruth, CheckStatusAndShowFollowThePolls) {
   EXPECT_TRUE(Contains(host.Log(), "bus link lost")) << host.Log();
 }
 
-// check's status follows the published overall condition while the data is current.
+// check's status follows the published overall condition while the data is current, and
+// its line names the part that made it so.
 TEST(HostTruth, CheckExitsWithTheRacksCondition) {
   struct Case {
     const char* supplyFlag;  // set on the first supply of PWR-ENC-A, or null
@@ -206,8 +207,8 @@ TEST(HostTruth, CheckExitsWithTheRacksCondition) {
   };
   const std::vector<Case> cases = {
       {nullptr, 0, "RACK OK - overall condition ok"},
-      {"degraded", 1, "RACK WARNING - overall condition degraded"},
-      {"failed", 2, "RACK CRITICAL - overall condition failed"},
+      {"degraded", 1, "RACK WARNING - power supply 1 of PWR-ENC-A degraded;"},
+      {"failed", 2, "RACK CRITICAL - power supply 1 of PWR-ENC-A failed;"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);
