@@ -627,6 +627,12 @@ class Command {
     return 0;
   }
 
+  uint32_t ClearFaults() {
+    s_.rack.faults = Faults();
+    *reply_ = "ok: no faults\n";
+    return 0;
+  }
+
   uint32_t StopDispatch() {
     if (RequestStopFaultLocked(s_) != 0) {
       *reply_ = "error: no dispatch client runs\n";
@@ -642,49 +648,16 @@ class Command {
   std::string* reply_;
 };
 
-using Runner = std::function<uint32_t(Command&)>;
+// One row per command of the list, in its order: its usage and its runner.
+struct CommandRow {
+  CommandInfo info;
+  uint32_t (*run)(Command&);
+};
 
-// How each command of kCommands runs.
-const Runner* FindRunner(const std::string& name) {
-  static const std::vector<std::pair<std::string, Runner>> runners = {
-      {"supply-pulled", [](Command& c) { return c.SupplyEvent("supply-pulled"); }},
-      {"supply-inserted", [](Command& c) { return c.SupplyEvent("supply-inserted"); }},
-      {"supply-failed", [](Command& c) { return c.SupplyEvent("supply-failed"); }},
-      {"supply-degraded", [](Command& c) { return c.SupplyEvent("supply-degraded"); }},
-      {"supply-ok", [](Command& c) { return c.SupplyEvent("supply-ok"); }},
-      {"supply-state", [](Command& c) { return c.SupplyState(); }},
-      {"power-state-a", [](Command& c) { return c.PowerState(true); }},
-      {"power-state-b", [](Command& c) { return c.PowerState(false); }},
-      {"power-flag", [](Command& c) { return c.PowerFlag(); }},
-      {"enclosure-alert", [](Command& c) { return c.EnclosureAlert(); }},
-      {"enclosure-reset", [](Command& c) { return c.EnclosureReset(); }},
-      {"enclosure-gone", [](Command& c) { return c.EnclosureEvent(true); }},
-      {"enclosure-back", [](Command& c) { return c.EnclosureEvent(false); }},
-      {"blade-fault", [](Command& c) { return c.BladeFault(); }},
-      {"blade-alert", [](Command& c) { return c.BladeEvent("blade-alert"); }},
-      {"blade-trap", [](Command& c) { return c.BladeEvent("blade-trap"); }},
-      {"blade-removed", [](Command& c) { return c.BladeEvent("blade-removed"); }},
-      {"blade-inserted", [](Command& c) { return c.BladeEvent("blade-inserted"); }},
-      {"connector-removed", [](Command& c) { return c.ConnectorEvent(false); }},
-      {"connector-inserted", [](Command& c) { return c.ConnectorEvent(true); }},
-      {"fuse-blown", [](Command& c) { return c.FuseEvent(true); }},
-      {"fuse-replaced", [](Command& c) { return c.FuseEvent(false); }},
-      {"rack-text-changed", [](Command& c) { return c.TextEvent(true); }},
-      {"enclosure-text-changed", [](Command& c) { return c.TextEvent(false); }},
-      {"raw", [](Command& c) { return c.Raw(); }},
-      {"stop-dispatch", [](Command& c) { return c.StopDispatch(); }},
-      {"fail-read", [](Command& c) { return c.Fail(SIM_FAULT_READ); }},
-      {"fail-write", [](Command& c) { return c.Fail(SIM_FAULT_WRITE); }},
-      {"fail-rate", [](Command& c) { return c.FailRate(); }},
-      {"fail-start", [](Command& c) { return c.FailStart(); }},
-      {"latency", [](Command& c) { return c.Latency(); }},
-      {"clear-faults", [](Command&) { return 0u; }},
-      {"ping", [](Command& c) { return c.Ping(); }},
-  };
-  for (const auto& [n, run] : runners)
-    if (n == name) return &run;
-  return nullptr;
-}
+#define SIM_COMMAND_ROW(name, args, what, minArgs, runner) \
+  {{name, args, what, minArgs}, [](Command& c) -> uint32_t { return c.runner; }},
+const CommandRow kRows[] = {SIM_COMMANDS(SIM_COMMAND_ROW)};
+#undef SIM_COMMAND_ROW
 
 }  // namespace
 
@@ -708,21 +681,14 @@ uint32_t RunCommand(const std::string& line, std::string* reply) {
     *reply = "error: the simulator serves no rack: " + s.error + "\n";
     return SIM_STATUS_NOT_READY;
   }
-  for (const CommandInfo& v : kCommands) {
-    if (name != v.name) continue;
-    const Runner* run = FindRunner(name);
-    if (run == nullptr) break;
-    if (args.words.size() - 1 < v.minArgs) {
-      *reply = std::string("error: usage: ") + v.name + " " + v.args + "\n";
+  for (const CommandRow& row : kRows) {
+    if (name != row.info.name) continue;
+    if (args.words.size() - 1 < row.info.minArgs) {
+      *reply = std::string("error: usage: ") + row.info.name + " " + row.info.args + "\n";
       return SIM_STATUS_INVALID_PARAMETER;
     }
-    if (name == "clear-faults") {
-      s.rack.faults = Faults();
-      *reply = "ok: no faults\n";
-      return 0;
-    }
     Command c(s, args, reply);
-    return (*run)(c);
+    return row.run(c);
   }
   *reply = "error: unknown command " + name + "; \"list\" names the commands\n";
   return SIM_STATUS_INVALID_PARAMETER;
