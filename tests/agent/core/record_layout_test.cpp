@@ -1,9 +1,11 @@
 // The record layouts as tables: every record's fields, in order, cover its bytes exactly
-// once, and each table names its record's published size.
+// once, and each table names its record's published size; each field's meaning fits its
+// name and kind.
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "table_records.h"
 
@@ -46,6 +48,50 @@ TEST(RecordLayouts, FieldsCoverEachRecordOnceInOrder) {
     }
     EXPECT_EQ(layout.size, next);
   }
+}
+
+// The codes a reader shows in words come from the meanings: a condition, presence or
+// yes/no field given another meaning would be shown with the wrong words, and a text or a
+// reserved field has neither unit nor codes.
+TEST(RecordLayouts, EachFieldHasTheMeaningOfItsName) {
+  auto meaningOf = [](std::string_view name) -> const FieldMeaning* {
+    auto ends = [&](std::string_view tail) {
+      return name.size() >= tail.size() && name.substr(name.size() - tail.size()) == tail;
+    };
+    if (ends("condition") || ends("conditionCopy")) return &kFieldMeaningCondition;
+    if (name == "present" || name == "presentCopy" || name == "presenceEvent")
+      return &kFieldMeaningPresence;
+    if (name.substr(0, 3) == "has") return &kFieldMeaningYesNo;
+    if (name == "switchState") return &kFieldMeaningSwitchState;
+    return nullptr;  // no rule by name
+  };
+  for (const RecordLayout& layout : kRecordLayouts) {
+    for (DWORD i = 0; i < layout.fieldCount; ++i) {
+      const RecordField& f = layout.fields[i];
+      SCOPED_TRACE(std::string(layout.word) + "::" + f.name);
+      ASSERT_NE(nullptr, f.meaning);
+      if (const FieldMeaning* want = meaningOf(f.name)) {
+        EXPECT_STREQ(want->word, f.meaning->word);
+      }
+      if (f.kind != RECORD_FIELD_Int && f.kind != RECORD_FIELD_Byte) {
+        EXPECT_EQ(&kFieldMeaningPlain, f.meaning);
+      }
+    }
+  }
+  for (const FieldMeaning* m : kFieldMeanings) {
+    SCOPED_TRACE(m->word);
+    std::set<std::string> names;
+    for (DWORD i = 0; i < m->codeCount; ++i) {
+      EXPECT_TRUE(names.insert(m->codes[i].name).second) << "two codes of one name";
+      if (i > 0) {
+        EXPECT_LT(m->codes[i - 1].value, m->codes[i].value);
+      }
+    }
+    EXPECT_TRUE(m->codeCount == 0 || m->unit[0] == '\0') << "a code has no unit";
+  }
+  EXPECT_STREQ("ok", FieldCodeName(kFieldMeaningCondition, CONDITION_OK));
+  EXPECT_STREQ("absent", FieldCodeName(kFieldMeaningPresence, PRESENCE_ABSENT));
+  EXPECT_EQ(nullptr, FieldCodeName(kFieldMeaningCondition, FIELD_NO_VALUE));
 }
 
 }  // namespace
