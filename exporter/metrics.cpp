@@ -4,7 +4,9 @@
 // sample rather than a made-up number.
 #include "metrics.h"
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -14,7 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "table_records.h"
 #include "rack_platform_test.h"
+#include "rack_version.h"
 
 namespace rackexp {
 namespace {
@@ -24,10 +28,21 @@ using Labels = std::vector<std::pair<const char*, std::string>>;
 
 class Family {
  public:
-  Family(const char* name, std::string help, const char* unit = nullptr)
-      : name_(name), help_(std::move(help)), unit_(unit) {}
+  // A family that is not `served` keeps its HELP and TYPE but takes no samples.
+  Family(const char* name, std::string help, const char* unit, bool served)
+      : name_(name), help_(std::move(help)), unit_(unit), served_(served) {}
 
-  void Add(const Labels& labels, int64_t value) {
+  void Add(const Labels& labels, int64_t value) { AddText(labels, std::to_string(value)); }
+
+  void AddSeconds(const Labels& labels, double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.3f", seconds);
+    AddText(labels, text);
+  }
+
+ private:
+  void AddText(const Labels& labels, const std::string& value) {
+    if (!served_) return;
     std::string set;
     for (size_t i = 0; i < labels.size(); ++i) {
       if (i > 0) set += ',';
@@ -40,10 +55,11 @@ class Family {
     samples_ += name_;
     if (!set.empty()) samples_ += "{" + set + "}";
     samples_ += ' ';
-    samples_ += std::to_string(value);
+    samples_ += value;
     samples_ += '\n';
   }
 
+ public:
   void WriteTo(std::string* out) const {
     *out += std::string("# HELP ") + name_ + ' ' + help_ + '\n';
     *out += std::string("# TYPE ") + name_ + " gauge\n";
@@ -55,6 +71,7 @@ class Family {
   const char* name_;
   std::string help_;
   const char* unit_;
+  bool served_;
   std::set<std::string> seen_;
   std::string samples_;
 };
@@ -66,7 +83,15 @@ const Json& Records(const rackinv::Inventory& inventory, const char* table) {
   return rackinv::TableRecords(inventory.tables, table);
 }
 
-const char* kConditionCodes = "(1 other, 2 ok, 3 degraded, 4 failed)";
+// "(1 other, 2 ok, 3 degraded, 4 failed)": the codes of a meaning, for a family's help.
+std::string CodesText(const FieldMeaning& meaning) {
+  std::string text = "(";
+  for (DWORD i = 0; i < meaning.codeCount; ++i) {
+    if (i > 0) text += ", ";
+    text += std::to_string(meaning.codes[i].value) + " " + meaning.codes[i].name;
+  }
+  return text + ")";
+}
 
 // The label values shared by every part of an enclosure: its number and list name.
 class Enclosures {
@@ -117,6 +142,10 @@ std::string EscapeLabelValue(std::string_view value) {
 
 namespace {
 
+// The host answers its status at once; a host that does not is reported as not answering
+// well inside a scrape's usual time-out.
+constexpr int kHostAnswerMs = 2000;
+
 Scrape ReadOnThisThread() {
   Scrape scrape;
   // Looking never creates a root or a store (and the process stays in that mode).
@@ -149,6 +178,7 @@ Scrape ReadOnThisThread() {
 }  // namespace
 
 Scrape ReadScrape() {
+  auto start = std::chrono::steady_clock::now();
   // The store keeps one connection per thread. A scrape reads on a thread of its own, so
   // on a connection of its own: one kept from an earlier scrape would go on reading a
   // store file that has since been replaced, or trust pages that were rewritten under it.
@@ -160,21 +190,60 @@ Scrape ReadScrape() {
     scrape = Scrape();
     scrape.why = std::string("cannot start a reader thread: ") + e.what();
   }
+  // Asked after the read: a publication that the host reports is then in the store, or
+  // newer than what was read, never older.
+  scrape.freshness = rackinv::ReadFreshness(kHostAnswerMs);
+  scrape.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return scrape;
 }
 
 std::string FormatMetrics(const Scrape& scrape) {
   const rackinv::Inventory& inv = scrape.inventory;
+  const rackinv::Freshness& fresh = scrape.freshness;
+  bool current = fresh.state == rackinv::DataState::kCurrent;
+  // Conditions, states and readings only where a host vouches for a publication: before
+  // its first one the records hold start values (conditions of 2 among them) that mean
+  // nothing, and with no host there is no telling. Stale data stays, beside
+  // rack_data_current 0. The texts of the info families claim nothing and are served
+  // whenever the store was read.
+  bool vouched = fresh.lastPublicationMs >= 0;
+  bool measuring = true;        // false from the inventory on, until vouched
   std::deque<Family> families;  // a deque, so that the references below stay valid
   auto family = [&](const char* name, std::string help, const char* unit = nullptr) -> Family& {
-    families.emplace_back(name, help, unit);
+    families.emplace_back(name, help, unit, measuring || vouched);
+    return families.back();
+  };
+  auto infoFamily = [&](const char* name, std::string help) -> Family& {
+    families.emplace_back(name, help, nullptr, true);
     return families.back();
   };
 
+  // ---- whether the data can be believed ------------------------------------------------------
   family("rack_up",
+         "1 when the store was read and its data is current (a rack-host runs, is not paused and "
+         "published within two poll intervals), else 0")
+      .Add({}, scrape.up && current ? 1 : 0);
+  family("rack_store_readable",
          "1 when the store of the instance root was read and holds the agent's rack key, 0 when "
          "it is missing, damaged or holds no rack")
       .Add({}, scrape.up ? 1 : 0);
+  family("rack_host_running", "1 when the root's rack-host answered, 0 when none did")
+      .Add({}, fresh.hostRunning ? 1 : 0);
+  family("rack_data_current", "1 when the published data is current, else 0")
+      .Add({}, current ? 1 : 0);
+  Family& dataState = family("rack_data_state",
+                             "1 for the state of the published data, 0 for the others: current; "
+                             "stale (no publication for over two poll intervals); unknown (no "
+                             "host, paused, or nothing published since it started)");
+  for (rackinv::DataState s :
+       {rackinv::DataState::kCurrent, rackinv::DataState::kStale, rackinv::DataState::kUnknown})
+    dataState.Add({{"state", rackinv::DataStateName(s)}}, s == fresh.state ? 1 : 0);
+  Family& age = family("rack_data_age_seconds",
+                       "Time since the host's last publication, when it reports one", "seconds");
+  if (fresh.ageMs >= 0) age.AddSeconds({}, double(fresh.ageMs) / 1000);
+  Family& interval = family("rack_poll_interval_seconds",
+                            "The host's poll interval, when it reports one", "seconds");
+  if (fresh.intervalMs > 0) interval.AddSeconds({}, double(fresh.intervalMs) / 1000);
   Family& last =
       family("rack_last_publication_timestamp_seconds",
              "Time of the newest write to the published rack data, to the second", "seconds");
@@ -182,17 +251,23 @@ std::string FormatMetrics(const Scrape& scrape) {
   Family& problems =
       family("rack_store_problems", "Data areas and values of the store that could not be decoded");
   if (scrape.up) problems.Add({}, int64_t(inv.problems.size()));
+  family("rack_build_info", "The exporter's version as a label, always 1")
+      .Add({{"version", RACKAGENT_VERSION}}, 1);
+  family("rack_scrape_duration_seconds", "Time this scrape took to read the store and ask the host",
+         "seconds")
+      .AddSeconds({}, scrape.seconds);
 
+  // ---- the published inventory -------------------------------------------------------------
+  measuring = false;
   Family& overall = family("rack_overall_condition",
-                           "Overall condition of the rack (1 not computed yet, 2 ok, 3 degraded, "
-                           "4 failed)");
+                           "Overall condition of the rack " + CodesText(kFieldMeaningCondition));
   Family& timeout = family("rack_poll_timeout_seconds",
                            "The agent's configured poll timeout as published", "seconds");
   if (inv.mibStats.is_object()) {
     overall.Add({}, IntField(inv.mibStats, "overallCondition"));
     timeout.Add({}, IntField(inv.mibStats, "timeoutSeconds"));
   }
-  Family& rackInfo = family("rack_info", "The rack's texts as labels, always 1");
+  Family& rackInfo = infoFamily("rack_info", "The rack's texts as labels, always 1");
   for (const Json& r : Records(inv, "Asset"))
     rackInfo.Add(
         {{"rack", TextField(r, "rackAttribute2")}, {"attribute_5", TextField(r, "rackAttribute5")}},
@@ -200,13 +275,14 @@ std::string FormatMetrics(const Scrape& scrape) {
 
   Enclosures enclosures(inv);
   auto conditionOf = [](const char* what) {
-    return std::string("Condition of ") + what + " " + kConditionCodes;
+    return std::string("Condition of ") + what + " " + CodesText(kFieldMeaningCondition);
   };
 
   Family& encCondition = family("rack_enclosure_condition", conditionOf("each enclosure"));
   Family& encSwitch =
       family("rack_enclosure_switch_on", "1 when the enclosure is switched on, 0 when off");
-  Family& encInfo = family("rack_enclosure_info", "Each enclosure's identity as labels, always 1");
+  Family& encInfo =
+      infoFamily("rack_enclosure_info", "Each enclosure's identity as labels, always 1");
   for (const Json& r : Records(inv, "CommonEnclosure")) {
     Labels labels = enclosures.Of(r);
     encCondition.Add(labels, IntField(r, "condition"));
@@ -223,9 +299,16 @@ std::string FormatMetrics(const Scrape& scrape) {
       family("rack_power_enclosure_condition", conditionOf("each power enclosure"));
   Family& peRating =
       family("rack_power_enclosure_supply_rating", "Supply rating of each power enclosure");
+  Family& peState = family("rack_power_enclosure_state",
+                           "States A " + CodesText(kFieldMeaningPowerStateA) + " and B " +
+                               CodesText(kFieldMeaningPowerStateB) + " of each power enclosure");
   for (const Json& r : Records(inv, "PowerEnclosure")) {
     Labels labels = enclosures.Of(r);
     peCondition.Add(labels, IntField(r, "condition"));
+    for (const auto& [state, field] : {std::pair{"A", "stateA"}, std::pair{"B", "stateB"}}) {
+      if (IntField(r, field) != -1)
+        peState.Add(With(labels, {{"state", state}}), IntField(r, field));
+    }
     if (IntField(r, "supplyRating") != -1) peRating.Add(labels, IntField(r, "supplyRating"));
   }
 
@@ -236,12 +319,16 @@ std::string FormatMetrics(const Scrape& scrape) {
   Family& psLevel = family("rack_power_supply_level",
                            "Levels A and B of each power supply, judged against the supply's "
                            "own thresholds");
+  Family& psStatus = family("rack_power_supply_status", "Status of each power supply " +
+                                                            CodesText(kFieldMeaningSupplyStatus) +
+                                                            "; an alert sets others");
   Family& psInfo =
-      family("rack_power_supply_info",
-             "Each present power supply's serial and part numbers as labels, always 1");
+      infoFamily("rack_power_supply_info",
+                 "Each present power supply's serial and part numbers as labels, always 1");
   for (const Json& r : Records(inv, "PowerSupply")) {
     Labels labels = With(enclosures.Of(r), {{"bay", std::to_string(IntField(r, "bayNumber"))}});
     psCondition.Add(labels, IntField(r, "condition"));
+    psStatus.Add(labels, IntField(r, "supplyStatus"));
     int64_t present = Flag(IntField(r, "present"), 3, 2);
     if (present >= 0) psPresent.Add(labels, present);
     struct Reading {
@@ -276,18 +363,22 @@ std::string FormatMetrics(const Scrape& scrape) {
       family("rack_net_connector_condition", conditionOf("each network connector"));
   Family& ncPresent = family("rack_net_connector_present",
                              "1 when the network connector is present, 0 when it is absent");
+  Family& ncSide =
+      family("rack_net_connector_side_status",
+             "Side status of each network connector " + CodesText(kFieldMeaningSideStatus));
   for (const Json& r : Records(inv, "NetConnector")) {
     Labels labels =
         With(enclosures.Of(r), {{"connector", std::to_string(IntField(r, "connectorIndex"))},
                                 {"label", TextField(r, "label")}});
     ncCondition.Add(labels, IntField(r, "condition"));
+    ncSide.Add(labels, IntField(r, "sideStatus"));
     int64_t present = Flag(IntField(r, "present"), 3, 2);
     if (present >= 0) ncPresent.Add(labels, present);
   }
 
-  Family& fruInfo = family("rack_fru_info",
-                           "Each field-replaceable unit's part and serial numbers as labels, "
-                           "always 1");
+  Family& fruInfo = infoFamily("rack_fru_info",
+                               "Each field-replaceable unit's part and serial numbers as labels, "
+                               "always 1");
   for (const Json& r : Records(inv, "CommonEnclosureFru"))
     fruInfo.Add(With(enclosures.Of(r), {{"fru", std::to_string(IntField(r, "fruIndex"))},
                                         {"label", TextField(r, "label")},
@@ -297,9 +388,9 @@ std::string FormatMetrics(const Scrape& scrape) {
                 1);
 
   Family& bladeCondition = family("rack_blade_condition", conditionOf("the agent's server blade"));
-  Family& bladeInfo = family("rack_blade_info",
-                             "The agent's server blade: its part and serial numbers as labels, "
-                             "always 1");
+  Family& bladeInfo = infoFamily("rack_blade_info",
+                                 "The agent's server blade: its part and serial numbers as labels, "
+                                 "always 1");
   for (const Json& r : Records(inv, "ServerBlade")) {
     Labels labels = With(enclosures.Of(r), {{"bay", std::to_string(IntField(r, "bayNumber"))}});
     bladeCondition.Add(labels, IntField(r, "condition"));

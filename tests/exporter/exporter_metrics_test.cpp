@@ -1,12 +1,16 @@
 // The metrics of one scrape, formatted from inventories made here: label values escaped,
 // no sample for a value the record does not hold, one sample per label set, nothing but
-// rack_up for a store that could not be read; and promtool accepts the text.
+// the health families for a store that could not be read, no condition that the host does
+// not vouch for; and promtool accepts the text.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "exporter_process.h"
 #include "metrics.h"
+#include "rack_version.h"
 #include "test_support.h"
 
 namespace exptest {
@@ -46,9 +50,22 @@ Json Supply(int enclosure, int bay, int present, int condition, int readingA) {
           {"revision", "1.07"}};
 }
 
+// The host's word on the data: a running host that published `ageMs` ago, current.
+rackinv::Freshness Vouched(rackinv::DataState state, int64_t ageMs) {
+  rackinv::Freshness f;
+  f.state = state;
+  f.hostRunning = true;
+  f.intervalMs = 60000;
+  f.ageMs = ageMs;
+  f.lastPublicationMs = 1798160000000 - ageMs;
+  if (state != rackinv::DataState::kCurrent) f.reason = "why";
+  return f;
+}
+
 rackexp::Scrape UpScrape() {
   rackexp::Scrape scrape;
   scrape.up = true;
+  scrape.freshness = Vouched(rackinv::DataState::kCurrent, 1500);
   scrape.inventory.mibStats = {{"marker", 22}, {"overallCondition", 3}, {"timeoutSeconds", 60}};
   scrape.inventory.lastWrite = 1798160000;
   scrape.inventory.tables["CommonEnclosure"] = Json::array(
@@ -91,19 +108,90 @@ TEST(ExporterMetrics, RecordsBecomeOneSamplePerLabelSet) {
   EXPECT_EQ(0, PromtoolCheck(dir.path(), text, &output)) << output << text;
 }
 
-TEST(ExporterMetrics, AStoreThatWasNotReadGivesRackUpZeroAlone) {
+// The families of samples in a text, by name.
+std::set<std::string> SampledFamilies(const std::string& text) {
+  std::set<std::string> names;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] != '#') names.insert(line.substr(0, line.find_first_of("{ ")));
+  }
+  return names;
+}
+
+TEST(ExporterMetrics, AStoreThatWasNotReadGivesTheHealthFamiliesAlone) {
   rackexp::Scrape scrape = UpScrape();
   scrape.up = false;
   scrape.inventory = rackinv::Inventory();
   std::string text = rackexp::FormatMetrics(scrape);
   EXPECT_EQ("0", SampleValue(text, "rack_up"));
-  size_t samples = 0;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) samples += !line.empty() && line[0] != '#';
-  EXPECT_EQ(1u, samples) << text;
+  EXPECT_EQ("0", SampleValue(text, "rack_store_readable"));
+  const std::set<std::string> health = {"rack_up",
+                                        "rack_store_readable",
+                                        "rack_host_running",
+                                        "rack_data_current",
+                                        "rack_data_state",
+                                        "rack_data_age_seconds",
+                                        "rack_poll_interval_seconds",
+                                        "rack_build_info",
+                                        "rack_scrape_duration_seconds"};
+  for (const std::string& name : SampledFamilies(text))
+    EXPECT_EQ(1u, health.count(name)) << name << " in\n" << text;
   racktest::TempRoot dir;
   std::string output;
   EXPECT_EQ(0, PromtoolCheck(dir.path(), text, &output)) << output << text;
+}
+
+// rack_up and the data's state follow the host's word; conditions, states and readings
+// only where it vouches for a publication, the texts of the info families whenever the
+// store was read.
+TEST(ExporterMetrics, TheHostsWordDecidesRackUpAndWhatIsShown) {
+  using rackinv::DataState;
+  rackinv::Freshness noHost;
+  noHost.reason = "no rack-host is running";
+  rackinv::Freshness nothingYet = Vouched(DataState::kUnknown, 0);
+  nothingYet.ageMs = -1;
+  nothingYet.lastPublicationMs = -1;
+  struct Case {
+    const char* what;
+    rackinv::Freshness freshness;
+    const char* up;
+    const char* state;
+    const char* age;       // "" for no sample
+    bool conditionsShown;  // rack_overall_condition and rack_power_supply_condition
+  } cases[] = {
+      {"current", Vouched(DataState::kCurrent, 1500), "1", "current", "1.500", true},
+      {"stale", Vouched(DataState::kStale, 180000), "0", "stale", "180.000", true},
+      {"paused after publishing", Vouched(DataState::kUnknown, 5000), "0", "unknown", "5.000",
+       true},
+      {"nothing published yet", nothingYet, "0", "unknown", "", false},
+      {"no host", noHost, "0", "unknown", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rackexp::Scrape scrape = UpScrape();
+    scrape.freshness = c.freshness;
+    std::string text = rackexp::FormatMetrics(scrape);
+    EXPECT_EQ(c.up, SampleValue(text, "rack_up"));
+    EXPECT_EQ("1", SampleValue(text, "rack_store_readable"));
+    EXPECT_EQ(std::string(c.state) == "current" ? "1" : "0",
+              SampleValue(text, "rack_data_current"));
+    for (const char* state : {"current", "stale", "unknown"}) {
+      EXPECT_EQ(std::string(state) == c.state ? "1" : "0",
+                SampleValue(text, std::string("rack_data_state{state=\"") + state + "\"}"))
+          << state;
+    }
+    EXPECT_EQ(c.age, SampleValue(text, "rack_data_age_seconds"));
+    EXPECT_EQ(c.freshness.hostRunning ? "1" : "0", SampleValue(text, "rack_host_running"));
+    std::set<std::string> sampled = SampledFamilies(text);
+    for (const char* family : {"rack_overall_condition", "rack_power_supply_condition",
+                               "rack_power_supply_reading", "rack_enclosure_condition"})
+      EXPECT_EQ(c.conditionsShown, sampled.count(family) == 1) << family;
+    EXPECT_EQ(1u, sampled.count("rack_power_supply_info")) << "texts claim nothing";
+    EXPECT_EQ("1", SampleValue(text, "rack_build_info{version=\"" RACKAGENT_VERSION "\"}"));
+    racktest::TempRoot dir;
+    std::string output;
+    EXPECT_EQ(0, PromtoolCheck(dir.path(), text, &output)) << output << text;
+  }
 }
 
 }  // namespace

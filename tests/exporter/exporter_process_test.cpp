@@ -134,7 +134,11 @@ TEST(ExporterProcess, PublishedRackIsServedAsMetricsThatPromtoolAccepts) {
   std::string rackFile = root.path() + "/rack.json";
   WriteFile(rackFile, rack.dump());
   int64_t before = std::time(nullptr);
-  PublishOnce(root.path(), {"--rack", rackFile});
+  hosttest::RunningHost host(root.path(),
+                             {"--foreground", "--time-scale", kScale, "--rack", rackFile});
+  ASSERT_TRUE(WaitFor([&] { return hosttest::SocketExists(root.path()); })) << host.Log();
+  std::string polled;
+  ASSERT_EQ(0, Rackctl(root.path(), {"poll"}, &polled)) << polled << host.Log();
   int64_t after = std::time(nullptr);
 
   RunningExporter exporter(root.path());
@@ -151,6 +155,11 @@ TEST(ExporterProcess, PublishedRackIsServedAsMetricsThatPromtoolAccepts) {
   EXPECT_EQ(0, PromtoolCheck(root.path(), m, &output)) << output << m;
 
   EXPECT_EQ("1", SampleValue(m, "rack_up"));
+  EXPECT_EQ("1", SampleValue(m, "rack_data_current"));
+  EXPECT_EQ("1", SampleValue(m, "rack_host_running"));
+  EXPECT_EQ("1", SampleValue(m, "rack_data_state{state=\"current\"}"));
+  EXPECT_NE("", SampleValue(m, "rack_data_age_seconds"));
+  EXPECT_EQ("6000.000", SampleValue(m, "rack_poll_interval_seconds")) << "60 s at the scale";
   EXPECT_EQ("2", SampleValue(m, "rack_overall_condition"));
   EXPECT_EQ("0", SampleValue(m, "rack_store_problems"));
   int64_t published = std::atoll(SampleValue(m, "rack_last_publication_timestamp_seconds").c_str());
@@ -195,6 +204,21 @@ TEST(ExporterProcess, PublishedRackIsServedAsMetricsThatPromtoolAccepts) {
   HttpReply classic = HttpRequest(exporter.port(), "GET", "/metrics");
   EXPECT_NE(std::string::npos, classic.headers.find("Content-Type: text/plain; version=0.0.4"))
       << classic.headers;
+
+  // Once the host has stopped, nothing vouches for the records: rack_up 0, the state
+  // unknown, no condition; the texts stay.
+  host.Signal(SIGTERM);
+  ASSERT_EQ(0, host.Wait()) << host.Log();
+  std::string gone = Scrape(exporter.port());
+  EXPECT_EQ(0, PromtoolCheck(root.path(), gone, &output)) << output << gone;
+  EXPECT_EQ("0", SampleValue(gone, "rack_up")) << gone;
+  EXPECT_EQ("1", SampleValue(gone, "rack_store_readable"));
+  EXPECT_EQ("0", SampleValue(gone, "rack_host_running"));
+  EXPECT_EQ("1", SampleValue(gone, "rack_data_state{state=\"unknown\"}"));
+  EXPECT_EQ("", SampleValue(gone, "rack_overall_condition"));
+  EXPECT_EQ("", SampleValue(gone, samples[0].series));
+  EXPECT_EQ(
+      "1", SampleValue(gone, "rack_info{rack=\"R\\\"42\\\"\\\\A\",attribute_5=\"DC-East Row 4\"}"));
 }
 
 TEST(ExporterProcess, AStoreDamagedOrReplacedWhileServingIsReadAsItIsNow) {
@@ -205,19 +229,22 @@ TEST(ExporterProcess, AStoreDamagedOrReplacedWhileServingIsReadAsItIsNow) {
   const std::string published = ReadFile(db);
   RunningExporter exporter(root.path());
   ASSERT_NE(0, exporter.port()) << exporter.child().Log();
-  EXPECT_EQ("1", SampleValue(Scrape(exporter.port()), "rack_up"));
+  // No host runs: the store is read, but nothing vouches for its conditions.
+  EXPECT_EQ("1", SampleValue(Scrape(exporter.port()), "rack_store_readable"));
+  EXPECT_EQ("0", SampleValue(Scrape(exporter.port()), "rack_up"));
 
   {
     // Damaged in place, under the pages an earlier scrape read.
     std::fstream file(db, std::ios::in | std::ios::out | std::ios::binary);
     file.write(std::string(published.size(), '\xA5').data(), std::streamsize(published.size()));
   }
-  EXPECT_EQ("0", SampleValue(Scrape(exporter.port()), "rack_up"));
+  EXPECT_EQ("0", SampleValue(Scrape(exporter.port()), "rack_store_readable"));
   EXPECT_TRUE(exporter.child().Running());
   WriteFile(db, published);
   std::string mended = Scrape(exporter.port());
-  EXPECT_EQ("1", SampleValue(mended, "rack_up")) << mended;
-  EXPECT_EQ("2", SampleValue(mended, "rack_overall_condition"));
+  EXPECT_EQ("1", SampleValue(mended, "rack_store_readable")) << mended;
+  EXPECT_NE(std::string::npos, mended.find("rack_enclosure_info{enclosure=\"1\",name=\"BLENC-01\""))
+      << mended;
 
   // Replaced by the store of another instance, whose rack has another name.
   racktest::TempRoot other;
@@ -235,7 +262,7 @@ TEST(ExporterProcess, AStoreDamagedOrReplacedWhileServingIsReadAsItIsNow) {
   fs::rename(other.path() + "/system.db", db + ".new");
   fs::rename(db + ".new", db);
   std::string replaced = Scrape(exporter.port());
-  EXPECT_EQ("1", SampleValue(replaced, "rack_up")) << replaced;
+  EXPECT_EQ("1", SampleValue(replaced, "rack_store_readable")) << replaced;
   EXPECT_NE(std::string::npos, replaced.find("rack_info{rack=\"RACK-0099\"")) << replaced;
 
   exporter.child().Signal(SIGTERM);

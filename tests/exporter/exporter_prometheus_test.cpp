@@ -1,5 +1,6 @@
 // Debian's Prometheus server scraping rack-exporter beside a running rack-host: the
-// overall condition reaches a query, and so does a supply pulled with `rackctl alert`.
+// overall condition reaches a query, and so does a supply pulled with `rackctl alert`;
+// once the host stops, rack_up is 0 and the conditions are gone.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -104,6 +105,20 @@ TEST(ExporterPrometheus, QueriesSeeTheOverallConditionAndAPulledSupply) {
       WaitFor([&] { return prometheus.Query("rack_power_supply_present" + bay) == "0"; }, kLimitMs))
       << host.Log() << prometheus.child().Log();
   EXPECT_EQ("1", prometheus.Query("rack_power_supply_present{name=\"PWR-ENC-A\",bay=\"2\"}"));
+  EXPECT_EQ("1", prometheus.Query("rack_data_current"));
+  EXPECT_EQ("1", prometheus.Query("rack_build_info"));
+
+  // The host stops: the data is no longer vouched for, and the queries say so rather than
+  // going on with the last conditions.
+  host.Signal(SIGTERM);
+  ASSERT_EQ(0, host.Wait()) << host.Log();
+  EXPECT_TRUE(WaitFor([&] { return prometheus.Query("rack_up") == "0"; }, kLimitMs))
+      << prometheus.child().Log();
+  EXPECT_TRUE(
+      WaitFor([&] { return prometheus.Query("absent(rack_overall_condition)") == "1"; }, kLimitMs));
+  EXPECT_EQ("1", prometheus.Query("rack_data_state{state=\"unknown\"}"));
+  EXPECT_EQ("0", prometheus.Query("rack_host_running"));
+  EXPECT_EQ("1", prometheus.Query("up{job=\"rack\"}")) << "the exporter itself still serves";
 
   prometheus.child().Signal(SIGTERM);
   EXPECT_EQ(0, prometheus.child().Wait(kLimitMs)) << prometheus.child().Log();
