@@ -19,30 +19,30 @@ unset RACKAGENT_RACK RACKAGENT_LIBRARY_PATH RACKAGENT_FAILPOINTS
 log="$root/rack-host.log"
 health_log="$root/rack-healthd.log"
 rackctl() { "$build/bin/rackctl" --root "$root" "$@"; }
-
-# The health driver's device, which the agent reads and writes back after alerts; every
-# block it receives goes to its log.
-"$build/bin/rack-healthd" --root "$root" --log "$health_log" 2>"$root/rack-healthd.err" &
-healthd=$!
-"$build/bin/rack-host" --root "$root" --foreground --time-scale "$scale" >"$log" 2>&1 &
-host=$!
+host=
+healthd=
 snmp_pids=()
 
+# Every process the demo started ends, and the root goes with it, whichever way the demo
+# ends: Ctrl-C or SIGTERM (exit status 0), rack-host ending or an error (status 1).
 stop() {
   trap - INT TERM EXIT
+  set +e
   for pid in "${snmp_pids[@]}"; do
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    kill -TERM "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
   done
-  if kill -0 "$host" 2>/dev/null; then
+  if [ -n "$host" ] && kill -0 "$host" 2>/dev/null; then
     echo
     echo "stopping rack-host..."
-    kill -TERM "$host" 2>/dev/null || true
-    wait "$host" 2>/dev/null || true
+    kill -TERM "$host" 2>/dev/null
+    wait "$host" 2>/dev/null
   fi
-  kill -TERM "$healthd" 2>/dev/null || true
-  wait "$healthd" 2>/dev/null || true
-  sed 's/^/  /' "$log"
+  if [ -n "$healthd" ]; then
+    kill -TERM "$healthd" 2>/dev/null
+    wait "$healthd" 2>/dev/null
+  fi
+  [ -f "$log" ] && sed 's/^/  /' "$log"
   if [ -s "$health_log" ]; then
     echo "rack-healthd received (last lines of $health_log):"
     tail -n 6 "$health_log" | sed 's/^/  /'
@@ -51,6 +51,13 @@ stop() {
 }
 trap stop EXIT
 trap 'stop; exit 0' INT TERM
+
+# The health driver's device, which the agent reads and writes back after alerts; every
+# block it receives goes to its log.
+"$build/bin/rack-healthd" --root "$root" --log "$health_log" 2>"$root/rack-healthd.err" &
+healthd=$!
+"$build/bin/rack-host" --root "$root" --foreground --time-scale "$scale" >"$log" 2>&1 &
+host=$!
 
 echo "rack-host (pid $host) on the built-in simulated rack, instance root $root"
 echo "rack-healthd (pid $healthd) serves the health driver's device; its log: $health_log"
@@ -106,6 +113,13 @@ if [ "$with_snmp" = 1 ]; then
   echo "    snmpwalk -v2c -c public 127.0.0.1:$snmp_port rackAgentMIB"
   echo
 fi
+# The tables without their first line (the publication's age changes every time), taken
+# before the lines below invite changes. A failing read (the store busy, the host gone)
+# shows as what rackctl said.
+tables() { rackctl show 2>&1 | sed -e '/^Published .* ago by rack-host/d' || true; }
+checked() { rackctl check 2>&1 | sed -e 's/, published .* ago//' || true; }
+last_check=$(checked)
+last_tables=$(tables)
 me="$build/bin/rackctl --root $root"
 cat <<EOT
 Try, in another terminal, on this instance:
@@ -120,21 +134,18 @@ Try, in another terminal, on this instance:
 Polling every $(awk "BEGIN{print 60*$scale}") s; from now on only what changes is shown. Ctrl-C stops.
 EOT
 
-# The tables without their first line (the publication's age changes every time).
-tables() { rackctl show 2>&1 | sed -e '/^Published .* ago by rack-host/d'; }
-last_check=$(rackctl check 2>&1 | sed -e 's/, published .* ago//') || true
-last_tables=$(tables)
 while kill -0 "$host" 2>/dev/null; do
   sleep 1
-  check=$(rackctl check 2>&1 | sed -e 's/, published .* ago//') || true
+  check=$(checked)
   now=$(tables)
   if [ "$check" != "$last_check" ]; then
     echo "$(date +%T)  $check"
     last_check=$check
   fi
   if [ "$now" != "$last_tables" ]; then
-    diff <(echo "$last_tables") <(echo "$now") | sed -n -e 's/^< /  was: /p' -e 's/^> /  now: /p' |
-      sed "s/^/$(date +%T)/"
+    # diff exits 1 when the tables differ, which is the point here.
+    { diff <(echo "$last_tables") <(echo "$now") || true; } |
+      sed -n -e 's/^< /  was: /p' -e 's/^> /  now: /p' | sed "s/^/$(date +%T)/"
     last_tables=$now
   fi
 done

@@ -19,6 +19,9 @@ std::string InstanceRoot();
 // Creates the root and its run/ and dev/ directories (0700). Returns false and sets the
 // thread's last error when that is not possible.
 bool EnsureInstanceRoot();
+// The shared-memory objects (their names in /dev/shm) of the sections of an instance root
+// (resolved when it exists) that exist now, for checks that nothing outlives its users.
+std::vector<std::string> SharedSectionsOf(const std::string& root);
 
 // ---- fail points --------------------------------------------------------------------
 // One entry:  POINT[:PATTERN]=STATUS[@SKIP][xTIMES]

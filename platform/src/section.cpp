@@ -9,6 +9,7 @@
 // the last process to leave removes the object at exit. A section that cannot be mapped
 // ends the process with a message: a module without its section cannot keep its
 // promise to other processes, and no caller could do anything sensible with null.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -88,6 +89,22 @@ std::string SharedSectionName(const std::string& root, const std::string& sectio
   std::snprintf(prefix, sizeof prefix, "/rackagent-%u-%016llx-", static_cast<unsigned>(::geteuid()),
                 static_cast<unsigned long long>(Fnv1a(root)));
   return prefix + EncodeObjectName(section);
+}
+
+std::vector<std::string> SharedSectionsOf(const std::string& root) {
+  char resolved[PATH_MAX];
+  std::string prefix =
+      SharedSectionName(::realpath(root.c_str(), resolved) != nullptr ? resolved : root, "")
+          .substr(1);
+  std::vector<std::string> found;
+  if (DIR* dir = ::opendir("/dev/shm")) {
+    while (const dirent* entry = ::readdir(dir)) {
+      if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0)
+        found.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+  }
+  return found;
 }
 
 }  // namespace rackplat
