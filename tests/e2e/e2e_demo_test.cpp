@@ -59,6 +59,13 @@ TEST_P(DemoTest, ShowsChangesAndStopsEverythingOnASignal) {
   char resolved[PATH_MAX];
   ASSERT_NE(nullptr, ::realpath(scratch.path().c_str(), resolved));
   const std::string tmp = resolved;
+  // Whatever way the test ends, nothing it started runs on (its command lines name tmp).
+  struct Reaper {
+    std::string part;
+    ~Reaper() {
+      for (pid_t pid : ProcessesNaming(part)) ::kill(pid, SIGKILL);
+    }
+  } reaper{tmp};
   std::vector<std::string> argv = {"/bin/bash", racktest::SourceDir() + "/scripts/demo.sh",
                                    racktest::BinDir() + "/.."};
   // The 60 s interval takes 0.6 s, the first poll comes within as long.
@@ -120,7 +127,6 @@ TEST_P(DemoTest, ShowsChangesAndStopsEverythingOnASignal) {
   EXPECT_FALSE(Contains(log, "rack-host ended")) << log;
   const std::vector<pid_t> left = ProcessesNaming(root);
   EXPECT_TRUE(left.empty()) << left.size() << " processes left, the first " << left.front();
-  for (pid_t pid : left) ::kill(pid, SIGKILL);
   EXPECT_NE(0, ::access(root.c_str(), F_OK)) << "the instance root is left";
   for (const std::string& name : rackplat::SharedSectionsOf(root)) {
     ADD_FAILURE() << "left in /dev/shm: " << name;
