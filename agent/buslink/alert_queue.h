@@ -1,9 +1,8 @@
 // The alert intake. Alerts arrive on the bus library's thread through OnAlert, are
-// copied into heap nodes and pushed onto a pending stack (producers take turns); the
-// worker takes them out with DequeueAlert (bus_link.h), which keeps the link from
-// closing the queue meanwhile, and which takes the whole stack at once and hands it out
-// one by one, oldest first. The bus link (bus_link.h) opens and closes the intake
-// together with the dispatch client.
+// copied into heap nodes and appended to a FIFO under the queue mutex; the worker takes
+// them out one by one with DequeueAlert (bus_link.h), which keeps the link from closing
+// the queue meanwhile. The bus link (bus_link.h) opens and closes the intake together
+// with the dispatch client.
 #ifndef RACK_BUSLINK_ALERT_QUEUE_H
 #define RACK_BUSLINK_ALERT_QUEUE_H
 
@@ -30,8 +29,7 @@
 #define DEQUEUE_LOCK_FAILED 0xFFFFFFFFu
 
 struct AlertNode {
-  AlertNode* next;  // the next older alert while pending; the next spare one after
-  uint64_t serial;  // its place in the arrival order since the intake opened, from 1
+  AlertNode* next;  // the next newer alert; null for the newest
   DWORD length;     // the length the library gave
   BYTE data[ALERT_NODE_DATA_SIZE];
 };
@@ -52,16 +50,14 @@ DWORD CloseAlertIntake(DWORD* alertHandler);
 // The event that OnAlert sets after queueing, or ALERT_SIGNAL_NONE.
 void SetAlertSignal(HANDLE signal);
 
-// The alert callback: queues a copy of the alert, and sets the alert signal when the
-// taker found nothing to take since the signal was last set (the taker empties the queue
-// before it finds nothing, so no alert waits unseen). Always 0.
+// The alert callback: queues a copy of the alert and sets the alert signal. Always 0.
 DWORD OnAlert(DWORD length, const BYTE* bytes);
-// Takes the oldest alert and copies it into *record when record is not null; only one
-// thread takes (the worker). The caller keeps the intake from being closed meanwhile
-// (the link guard, or the link being busy on this thread). DEQUEUE_TAKEN, DEQUEUE_EMPTY, or
-// DEQUEUE_LOCK_FAILED when no intake is open.
+// Takes the oldest alert and copies it into *record when record is not null. The caller
+// keeps the queue mutex from being closed meanwhile (the link guard, or the link being
+// busy on this thread). DEQUEUE_TAKEN, DEQUEUE_EMPTY, or DEQUEUE_LOCK_FAILED when the
+// queue could not be locked (also when no intake is open).
 DWORD TakeAlert(AlertRecord* record);
-// Whether an alert is queued now; the caller keeps the intake open as for TakeAlert.
+// Whether an alert is queued now; the caller keeps the queue mutex open as for TakeAlert.
 bool QueueHoldsAlert(void);
 // The alerts dropped for newer ones since the last call; the count starts again at 0.
 DWORD TakeDroppedAlertCount(void);

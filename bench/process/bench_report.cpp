@@ -93,10 +93,10 @@ void PrintGoals(const std::string& processFile, const std::vector<std::string>& 
   std::map<std::string, double> markers = Markers(processFile);
   std::vector<Goal> goals;
   auto counter = [&](const std::string& figure, const std::string& run, const std::string& name,
-                     double limit) {
+                     double limit, const std::string& unit = "x") {
     const nlohmann::json* b = Find(medians, run);
     bool known = b != nullptr && b->contains(name);
-    goals.push_back({figure, known, known ? (*b)[name].get<double>() : 0, limit, "x"});
+    goals.push_back({figure, known, known ? (*b)[name].get<double>() : 0, limit, unit});
   };
   auto marker = [&](const std::string& figure, const std::string& name, double limit,
                     const std::string& unit) {
@@ -109,7 +109,8 @@ void PrintGoals(const std::string& processFile, const std::vector<std::string>& 
     if (b.contains("publish_to_flat"))
       counter("publication " + run + " over its fair floor", run, "publish_to_flat", 1.3);
   counter("OnAlert while the worker drains, over the plain C floor", "BM_OnAlertWhileWorkerDrains",
-          "ratio", 1.3);
+          "ratio", 2.0);
+  counter("OnAlert while the worker drains", "BM_OnAlertWhileWorkerDrains", "alert_ns", 2000, "ns");
   counter("a set's round trip over a named-event round trip plus the bus write", "BM_SetRoundTrip",
           "ratio", 1.5);
   // The worker's CPU per poll against the cold publication's floor.

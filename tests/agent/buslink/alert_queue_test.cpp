@@ -100,10 +100,9 @@ TEST_F(AlertQueueTest, RecordsCarryTheLengthAndTheFirst69Bytes) {
   }
 }
 
-// The taker takes the whole queue at once and hands it out one by one; the bound still
-// counts what it took and has not handed out. After the first of three is taken, n more
-// arrive: what comes out is the newest 128 of the 2 + n left, in order, and the rest is
-// counted as dropped, also when the intake closes first.
+// The queue keeps the newest 128 of what the worker has not taken. After the first of
+// three is taken, n more arrive: what comes out is the newest 128 of the 2 + n left, in
+// order, and the rest is counted as dropped, also when the intake closes first.
 TEST_F(AlertQueueTest, TheBoundCountsAlertsAlreadyTakenFromTheQueue) {
   struct Case {
     DWORD more;
@@ -149,11 +148,9 @@ TEST_F(AlertQueueTest, TheBoundCountsAlertsAlreadyTakenFromTheQueue) {
   }
 }
 
-// The alert event is set by the first alert after the worker found nothing to take:
-// alerts that come while it still hands out a batch are taken before it finds nothing
-// (a signal for them would only wake it once more for an empty queue), and one signal
-// covers every alert behind it until the worker looks.
-TEST_F(AlertQueueTest, TheFirstAlertAfterTheQueueRanDryWakesTheWorker) {
+// Every alert sets the alert event, also one that comes while the worker is between
+// two takes: the drain takes it, and the wake-up it leaves finds the queue empty.
+TEST_F(AlertQueueTest, EveryAlertSetsTheEvent) {
   ASSERT_EQ(OpenBusLink(ctx_), 0u);
   Inject(Alert(8, 1));
   Inject(Alert(8, 2));
@@ -161,21 +158,19 @@ TEST_F(AlertQueueTest, TheFirstAlertAfterTheQueueRanDryWakesTheWorker) {
   AlertRecord record;
   ASSERT_EQ(DequeueAlert(&record), DEQUEUE_TAKEN);
   EXPECT_EQ(record.data[0], 1);
-  // The worker holds the rest of its batch: no wake-up for what queues meanwhile.
   Inject(Alert(8, 3));
-  EXPECT_FALSE(EventSet());
+  EXPECT_TRUE(EventSet());
   for (BYTE tag : {2, 3}) {
     ASSERT_EQ(DequeueAlert(&record), DEQUEUE_TAKEN);
     EXPECT_EQ(record.data[0], tag);
   }
   ASSERT_EQ(DequeueAlert(&record), DEQUEUE_EMPTY);
   EXPECT_FALSE(EventSet());
-  Inject(Alert(8, 4));
-  EXPECT_TRUE(EventSet());
-  Inject(Alert(8, 5));
-  EXPECT_FALSE(EventSet());
-  // Closed with alerts the worker was woken for but never took: the link opened again
-  // starts with a worker that has not looked yet.
+  for (BYTE tag : {4, 5}) {
+    Inject(Alert(8, tag));
+    EXPECT_TRUE(EventSet()) << int(tag);
+  }
+  // Closed with alerts queued: the link opened again sets the event for its first alert.
   CloseBusLink(ctx_);
   ASSERT_EQ(OpenBusLink(ctx_), 0u);
   Inject(Alert(8, 6));

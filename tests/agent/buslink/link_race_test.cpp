@@ -42,6 +42,7 @@ class LinkRace : public ::testing::Test {
     ctx_->alertEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     ASSERT_NE(ctx_->alertEvent, nullptr);
     ASSERT_EQ(OpenBusLink(ctx_), 0u);
+    TakeDroppedAlertCount();  // what an earlier test's floods dropped
   }
   racktest::TempRoot root_;
   AgentContext* ctx_ = nullptr;
