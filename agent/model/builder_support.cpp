@@ -91,8 +91,10 @@ void CopyListName(char* dest, size_t copyLength, const char* name) {
   CopyText(dest, copyLength, name, POLL_NAME_SIZE);
 }
 
+static_assert(sizeof(CommonEnclosureRecord::typeCodeText) == TYPE_CODE_TEXT_SIZE);
+
 void FormatTypeCodeText(char* dest, WORD typeCode) {
-  dest[WriteHexDigits(dest, typeCode, 4)] = '\0';
+  std::snprintf(dest, TYPE_CODE_TEXT_SIZE, "%4.4x", typeCode);
 }
 
 DWORD AppendFruRecord(FruRead* read, const char* label, DWORD rackIndex, DWORD enclosureIndex,

@@ -52,6 +52,7 @@ DWORD AppendFruRecord(FruRead* read, const char* label, DWORD rackIndex, DWORD e
                       DWORD* built);
 
 // "%4.4x" of a type code into a 16-byte field.
+#define TYPE_CODE_TEXT_SIZE 16
 void FormatTypeCodeText(char* dest, WORD typeCode);
 
 // A CommonEnclosure record zeroed and given its start values: the indexes, condition

@@ -7,63 +7,21 @@
 #include <cstdlib>
 #include <cstring>
 
-// The table builders run at every poll: these write what "%x" with a precision and
-// "%-W.Ws" would, without a formatter.
-size_t WriteHexDigits(char* out, unsigned value, size_t atLeast) {
-  char reversed[2 * sizeof(unsigned)];
-  size_t n = 0;
-  do {
-    reversed[n++] = "0123456789abcdef"[value & 0xF];
-    value >>= 4;
-  } while (value != 0);
-  while (n < atLeast && n < sizeof(reversed)) reversed[n++] = '0';
-  for (size_t i = 0; i < n; ++i) out[i] = reversed[n - 1 - i];
-  return n;
-}
-
-static size_t WritePadded(char* out, const char* text, size_t width) {
-  size_t n = strnlen(text, width);
-  std::memcpy(out, text, n);
-  std::memset(out + n, ' ', width - n);
-  return width;
-}
-
-static size_t WriteDecimal(char* out, unsigned value) {
-  char reversed[10];
-  size_t n = 0;
-  do {
-    reversed[n++] = char('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  for (size_t i = 0; i < n; ++i) out[i] = reversed[n - 1 - i];
-  return n;
-}
-
 void WriteRevisionText(char* dest, size_t size, unsigned major, unsigned minorHigh,
                        unsigned minorLow) {
-  char text[40];
-  size_t n = WriteDecimal(text, major);
-  text[n++] = '.';
-  n += WriteDecimal(text + n, minorHigh);
-  n += WriteDecimal(text + n, minorLow);
-  if (size == 0) return;
-  if (n > size - 1) n = size - 1;
-  std::memcpy(dest, text, n);
-  dest[n] = '\0';
+  std::snprintf(dest, size, "%d.%d%d", (int)major, (int)minorHigh, (int)minorLow);
 }
 
 DWORD FormatPaddedName(char* dest, const char* name, WORD typeCode) {
   std::memset(dest, 0, PADDED_NAME_SIZE);
-  // The widest text, four hex digits and 14 characters, fits with room to spare.
+  // The precision bounds what is read of the name to its field; the widest text, four
+  // hex digits and 14 characters, fits with room to spare.
   char text[40];
-  size_t length;
-  if (name[10] == '\0' && name[11] == '\0') {
-    length = WriteHexDigits(text, typeCode, 2);
-    length += WritePadded(text + length, name, 14);
-  } else {
-    length = WritePadded(text, name, 16);
-  }
-  std::memcpy(dest, text, length < PADDED_NAME_SIZE ? length : PADDED_NAME_SIZE);
+  int length = name[10] == '\0' && name[11] == '\0'
+                   ? std::snprintf(text, sizeof(text), "%2.2x%-14.14s", typeCode, name)
+                   : std::snprintf(text, sizeof(text), "%-16.16s", name);
+  if (length < 0) return 0;
+  std::memcpy(dest, text, length < PADDED_NAME_SIZE ? (size_t)length : PADDED_NAME_SIZE);
   return 0;
 }
 

@@ -19,12 +19,7 @@
 #define TEXT5_OFFSET_BIAS 0x10000000u
 #define TEXT5_OFFSET_BASE 16
 
-// Writes the lower-case hex digits of value, at least atLeast of them (zeros before), as
-// "%.Nx" would; returns how many, without a NUL.
-size_t WriteHexDigits(char* out, unsigned value, size_t atLeast);
-
-// dest (size bytes) becomes "%d.%d%d" of the three numbers, cut to size - 1 characters
-// as snprintf would.
+// dest (size bytes) becomes "%d.%d%d" of the three numbers, cut to size - 1 characters.
 void WriteRevisionText(char* dest, size_t size, unsigned major, unsigned minorHigh,
                        unsigned minorLow);
 

@@ -5,7 +5,6 @@
 #include "publish/table_writers.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "core/worker_thread.h"
 #include "ovsrvutl.h"
@@ -37,22 +36,6 @@ static DWORD Capped(DWORD count, DWORD capacity) {
   return count < capacity ? count : capacity;
 }
 
-// Writes index as "%03X" would at name + at and ends the name there; false when that
-// does not fit in size.
-static bool PutHexIndex(char* name, size_t size, size_t at, unsigned index) {
-  char digits[sizeof(unsigned) * 2];
-  size_t n = 0;
-  do {
-    digits[n++] = "0123456789ABCDEF"[index & 0xF];
-    index >>= 4;
-  } while (index != 0);
-  while (n < 3) digits[n++] = '0';
-  if (at + n + 1 > size) return false;
-  for (size_t i = 0; i < n; ++i) name[at + i] = digits[n - 1 - i];
-  name[at + n] = 0;
-  return true;
-}
-
 // Steps 2 to 6 of every writer: open, empty the key when it shrank, open the area,
 // write each value under "%s%03X". *lastWritten is replaced only once the area is open.
 static DWORD WriteTable(DWORD dataArea, const char* valueWord, DWORD recordSize,
@@ -78,13 +61,9 @@ static DWORD WriteTable(DWORD dataArea, const char* valueWord, DWORD recordSize,
     return (DWORD)status;
   }
   *lastWritten = 0;
-  // "%s%03X": the word once, then only the digits at each value.
   char name[VALUE_NAME_BUFFER_SIZE];
-  const size_t wordLength = std::strlen(valueWord);
-  std::memcpy(name, valueWord, wordLength < sizeof(name) ? wordLength : sizeof(name) - 1);
   for (DWORD i = 0; i < values->count; ++i) {
-    if (!PutHexIndex(name, sizeof(name), wordLength, (unsigned)*lastWritten))
-      std::snprintf(name, sizeof(name), "%s%03X", valueWord, (unsigned)*lastWritten);
+    std::snprintf(name, sizeof(name), "%s%03X", valueWord, (unsigned)*lastWritten);
     ++*lastWritten;
     RegSetValueExA(area, name, 0, REG_BINARY, (const BYTE*)values->records[i], recordSize);
   }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "image_builder.h"
+#include "model/builder_support.h"
 #include "table_records.h"
 
 namespace {
@@ -47,16 +48,26 @@ TEST(FormatPaddedName, FillsAllSeventeenBytes) {
   }
 }
 
-// The builders' own digits against the formatter they stand in for, over every type
-// code and every revision a list entry or a supply status can carry, cut short too.
-TEST(FieldDigits, WriteWhatTheFormatterWould) {
+// The bytes of every type code and every revision a list entry or a supply status can
+// carry, cut short too, as the fields' formats give them.
+TEST(FieldDigits, EveryTypeCodeAndRevision) {
+  char name[POLL_NAME_SIZE];
+  SetName(name, "ENC1");
   for (unsigned value = 0; value <= 0xFFFF; ++value) {
-    for (size_t atLeast : {size_t(2), size_t(4)}) {
-      char expected[16], written[16];
-      std::snprintf(expected, sizeof(expected), "%.*x", int(atLeast), value);
-      size_t n = WriteHexDigits(written, value, atLeast);
-      ASSERT_EQ(std::string(expected), std::string(written, n)) << value << " " << atLeast;
-    }
+    char text[40];
+    int n = std::snprintf(text, sizeof(text), "%2.2x%-14.14s", value, "ENC1");
+    std::string expected(text, n < PADDED_NAME_SIZE ? n : PADDED_NAME_SIZE);
+    expected.resize(PADDED_NAME_SIZE, '\0');
+    char padded[PADDED_NAME_SIZE];
+    FormatPaddedName(padded, name, WORD(value));
+    ASSERT_EQ(expected, Bytes(padded, sizeof(padded))) << value;
+
+    std::snprintf(text, sizeof(text), "%4.4x", value);
+    char field[TYPE_CODE_TEXT_SIZE + 1];
+    std::memset(field, 'x', sizeof(field));
+    FormatTypeCodeText(field, WORD(value));
+    ASSERT_EQ(std::string(text) + '\0', Bytes(field, 5)) << value;
+    ASSERT_EQ('x', field[TYPE_CODE_TEXT_SIZE]) << value;
   }
   for (unsigned major = 0; major < 0x80; ++major) {
     for (unsigned minor = 0; minor < 0x100; ++minor) {
