@@ -102,6 +102,8 @@ Entry* Unpublish(Table& t, uintptr_t value) {
   if (slot == nullptr) return nullptr;
   Entry* entry = slot->load(std::memory_order_relaxed);
   if (entry == nullptr || entry->value != value) return nullptr;
+  // A published entry holds its object.
+  RACK_ASSERT(entry->object != nullptr);
   slot->store(nullptr, std::memory_order_seq_cst);
   t.freeSlots.push_back(static_cast<uint32_t>((value >> 2) & kSlotMask));
   return entry;
@@ -152,7 +154,9 @@ ObjectRef& ObjectRef::operator=(ObjectRef&& other) noexcept {
 void ObjectRef::keep() {
   if (readers_ == nullptr) return;
   kept_ = *source_;
-  readers_->fetch_sub(1, std::memory_order_release);
+  // Still borrowed, the table's reference cannot have gone: it is the same object.
+  RACK_ASSERT(kept_.get() == object_);
+  endBorrow();
   readers_ = nullptr;
   source_ = nullptr;
 }
@@ -189,6 +193,11 @@ HANDLE InsertHandle(std::shared_ptr<Object> object, DWORD access) {
   if (!t.freeSlots.empty()) {
     slot = t.freeSlots.front();
     t.freeSlots.pop_front();
+    // A free slot was emptied by Unpublish and holds no entry.
+    RACK_ASSERT(g_chunks[slot >> kChunkBits]
+                    .load(std::memory_order_relaxed)
+                    ->slots[slot & (kChunkSize - 1)]
+                    .load(std::memory_order_relaxed) == nullptr);
   } else {
     if (t.generation.size() > kSlotMask) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -202,6 +211,8 @@ HANDLE InsertHandle(std::shared_ptr<Object> object, DWORD access) {
   }
   uintptr_t value = (static_cast<uintptr_t>(++t.generation[slot]) << (kSlotBits + 2)) |
                     (static_cast<uintptr_t>(slot) << 2);
+  // The value names its slot, and no handle is null or misaligned.
+  RACK_ASSERT(((value >> 2) & kSlotMask) == slot && (value & 3) == 0 && value != 0);
   auto* entry = new Entry{value, std::move(object), access};
   g_chunks[slot >> kChunkBits]
       .load(std::memory_order_relaxed)

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "rack_assert.h"
 
 namespace rackplat {
 
@@ -77,19 +78,19 @@ class ObjectRef {
   ObjectRef& operator=(ObjectRef&& other) noexcept;
   ObjectRef(const ObjectRef&) = delete;
   ObjectRef& operator=(const ObjectRef&) = delete;
-  ~ObjectRef() {
-    if (readers_ != nullptr) readers_->fetch_sub(1, std::memory_order_release);
-  }
+  ~ObjectRef() { endBorrow(); }
 
   Object* get() const { return object_; }
   Object* operator->() const { return object_; }
   explicit operator bool() const { return object_ != nullptr; }
   // Holds the object by a reference of its own from now on and ends the borrow.
   void keep();
+  // True once keep() made the reference the holder's own.
+  bool kept() const { return readers_ == nullptr && kept_.get() == object_ && object_ != nullptr; }
   // A reference of the caller's own (null for an empty one).
   std::shared_ptr<Object> shared() const;
   void reset() {
-    if (readers_ != nullptr) readers_->fetch_sub(1, std::memory_order_release);
+    endBorrow();
     readers_ = nullptr;
     source_ = nullptr;
     object_ = nullptr;
@@ -97,6 +98,16 @@ class ObjectRef {
   }
 
  private:
+  // A borrow holds the table's reference and a reader count together, and counted itself
+  // in that count: releasing it never takes the count below zero.
+  void endBorrow() {
+    RACK_ASSERT((readers_ == nullptr) == (source_ == nullptr));
+    if (readers_ == nullptr) return;
+    uint64_t before = readers_->fetch_sub(1, std::memory_order_release);
+    RACK_ASSERT(before > 0);
+    (void)before;
+  }
+
   friend ObjectRef BorrowHandle(HANDLE handle, DWORD* access);
   Object* object_ = nullptr;
   const std::shared_ptr<Object>* source_ = nullptr;  // the table's reference, while borrowed

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "rack_assert.h"
+
 namespace rackplat {
 namespace regdb {
 namespace {
@@ -127,6 +129,8 @@ void Rollback(Connection& c) {
 // left inside a transaction that nobody will end.
 DWORD Commit(Connection& c) {
   if (c.txn == Txn::None) return ERROR_SUCCESS;
+  // A transaction is only ever open on an open store.
+  RACK_ASSERT(c.db != nullptr);
   DWORD status = ERROR_SUCCESS;
   bool committed = false;
   if (!sqlite3_get_autocommit(c.db)) {
@@ -520,6 +524,8 @@ void UnitOpened(Connection& c) {
 }
 
 DWORD UnitClosed(Connection& c) {
+  // Every handle of the unit was counted when it was opened.
+  RACK_ASSERT(c.depth > 0);
   if (c.depth > 0) --c.depth;
   if (c.depth > 0) return ERROR_SUCCESS;
   DWORD status = c.db != nullptr ? Commit(c) : ERROR_SUCCESS;

@@ -71,6 +71,7 @@ inline void CpuRelax() {
 class WaitRefs {
  public:
   explicit WaitRefs(DWORD count) : count_(count) {
+    RACK_ASSERT(count_ >= 1 && count_ <= MAXIMUM_WAIT_OBJECTS);
     for (DWORD i = 0; i < count_; ++i) new (&storage_[i]) ObjectRef;
   }
   ~WaitRefs() {
@@ -79,6 +80,7 @@ class WaitRefs {
   WaitRefs(const WaitRefs&) = delete;
   WaitRefs& operator=(const WaitRefs&) = delete;
   ObjectRef& operator[](DWORD i) {
+    RACK_ASSERT(i < count_);
     return *std::launder(reinterpret_cast<ObjectRef*>(&storage_[i]));
   }
   ObjectRef* data() { return &(*this)[0]; }
@@ -104,7 +106,10 @@ class WaitAnnouncement {
   }
   WaitAnnouncement(const WaitAnnouncement&) = delete;
   WaitAnnouncement& operator=(const WaitAnnouncement&) = delete;
-  void claimed(DWORD i) { claimed_ = i; }
+  void claimed(DWORD i) {
+    RACK_ASSERT(i < count_);
+    claimed_ = i;
+  }
 
  private:
   ObjectRef* objects_;
@@ -188,6 +193,7 @@ DWORD WaitObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD millis
   struct pollfd fds[MAXIMUM_WAIT_OBJECTS + 1];
   for (DWORD i = 0; i < count; ++i) {
     objects[i].keep();
+    RACK_ASSERT(objects[i].kept());
     fds[i] = {objects[i]->waitFd(), POLLIN, 0};
   }
   int cancelFd = CurrentCancelFd();
