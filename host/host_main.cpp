@@ -263,10 +263,24 @@ DWORD RestartAgent(Host* host) {
   return Control(host, CONTROL_RUN);
 }
 
+class HostLoop;
+struct Verb;
+
 // A verb waiting for its control call, with every client that asked for it meanwhile.
 struct Waiting {
-  std::string verb;
+  const Verb* verb;
   std::vector<int> clients;
+};
+
+// One request verb of the control socket: how a request is served and, for a verb that
+// waits for a control call, the code it issues and what its end does (true when that
+// answered the clients itself; null: they get the reply of the verb).
+struct Verb {
+  const char* name;
+  void (HostLoop::*serve)(const Verb& verb, int client);
+  bool refusedWhileStopping;
+  DWORD code;  // for HostLoop::Queue
+  bool (HostLoop::*ended)(const Waiting& waiting, DWORD status);
 };
 
 class HostLoop {
@@ -280,33 +294,8 @@ class HostLoop {
 
   // Runs until the agent has stopped; the process's exit status.
   int Run() {
-    // The key is opened on the thread that starts the agent: a thread's open keys hold
-    // its unit of work in the store, which another thread's writes would wait for.
-    startJob_ = runner_->Post([this] {
-      host_->controlThread = GetCurrentThreadId();
-      HKEY config = nullptr;
-      DWORD status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kConfigKeyPath, 0, KEY_ALL_ACCESS, &config);
-      if (status != ERROR_SUCCESS) return status;
-      status = host_->control(CONTROL_START, &config);
-      RegCloseKey(config);
-      host_->started = status == 0;
-      return status;
-    });
-    // Queued behind the start at once, so that a request that comes meanwhile follows
-    // the first code 2. They do nothing after a failed start, which ends the process.
-    if (host_->once) {
-      // The acknowledgement of code 5 follows its poll, so one full poll has ended
-      // before the stop.
-      onceJob_ = runner_->Post([this] {
-        if (!host_->started) return DWORD(0);
-        DWORD run = Control(host_, CONTROL_RUN);
-        return run == 0 ? Control(host_, CONTROL_REFRESH) : run;
-      });
-    } else {
-      runJob_ = runner_->Post([this] { return host_->started ? Control(host_, CONTROL_RUN) : 0; });
-    }
+    PostStart();
     std::vector<pollfd> fds;
-    std::vector<rackline::Request> requests;
     while (!finished_) {
       fds.assign(
           {{signals_, POLLIN, 0}, {runner_->doneFd(), POLLIN, 0}, {g_pollWakeFd, POLLIN, 0}});
@@ -319,30 +308,72 @@ class HostLoop {
       }
       if (ready < 0) continue;
       if (fds[0].revents & POLLIN) ReadSignals();
-      if (fds[2].revents & POLLIN) {
-        uint64_t count;
-        ssize_t ignored = ::read(g_pollWakeFd, &count, sizeof(count));
-        (void)ignored;
-        host_->status.Refresh(host_->paused);
-      }
-      if (fds[1].revents & POLLIN) {
-        for (const ControlRunner::Done& done : runner_->TakeDone()) Finished(done);
-      }
-      requests.clear();
-      clients_.Process(fds, 3, &requests);
-      for (const rackline::Request& request : requests) Serve(request);
+      if (fds[2].revents & POLLIN) LogPollChange();
+      if (fds[1].revents & POLLIN) TakeControlResults();
+      ServeClients(fds);
     }
     return exitStatus_;
   }
 
+  // The verbs of the control socket, each with its handler.
+  static const Verb kVerbs[];
+
  private:
+  // The start, and behind it at once the first code 2 (or, with --once, codes 2 and 5),
+  // so that a request that comes meanwhile follows them. They do nothing after a failed
+  // start, which ends the process.
+  void PostStart() {
+    // The key is opened on the thread that starts the agent: a thread's open keys hold
+    // its unit of work in the store, which another thread's writes would wait for.
+    startJob_ = runner_->Post([this] {
+      host_->controlThread = GetCurrentThreadId();
+      HKEY config = nullptr;
+      DWORD status = RegOpenKeyExA(HKEY_LOCAL_MACHINE, kConfigKeyPath, 0, KEY_ALL_ACCESS, &config);
+      if (status != ERROR_SUCCESS) return status;
+      status = host_->control(CONTROL_START, &config);
+      RegCloseKey(config);
+      host_->started = status == 0;
+      return status;
+    });
+    if (host_->once) {
+      // The acknowledgement of code 5 follows its poll, so one full poll has ended
+      // before the stop.
+      onceJob_ = runner_->Post([this] {
+        if (!host_->started) return DWORD(0);
+        DWORD run = Control(host_, CONTROL_RUN);
+        return run == 0 ? Control(host_, CONTROL_REFRESH) : run;
+      });
+    } else {
+      runJob_ = runner_->Post([this] { return host_->started ? Control(host_, CONTROL_RUN) : 0; });
+    }
+  }
+
+  // The agent's worker ended a poll unlike the one before it: the log says what changed.
+  void LogPollChange() {
+    uint64_t count;
+    ssize_t ignored = ::read(g_pollWakeFd, &count, sizeof(count));
+    (void)ignored;
+    host_->status.Refresh(host_->paused);
+  }
+
+  void TakeControlResults() {
+    for (const ControlRunner::Done& done : runner_->TakeDone()) Finished(done);
+  }
+
+  // The descriptors from position 3 on are the line server's.
+  void ServeClients(const std::vector<pollfd>& fds) {
+    requests_.clear();
+    clients_.Process(fds, 3, &requests_);
+    for (const rackline::Request& request : requests_) Serve(request);
+  }
+
   void ReadSignals() {
     signalfd_siginfo info;
     while (::read(signals_, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info))) {
       if (info.ssi_signo == SIGHUP) {
         if (host_->phase == Phase::Running) {
           Log(LOG_INFO, "signal %u (SIGHUP): poll now", (unsigned)info.ssi_signo);
-          Queue("poll", -1);
+          Queue(*FindVerb("poll"), -1);
         }
         continue;
       }
@@ -390,16 +421,25 @@ class HostLoop {
     if (it == waiting_.end()) return;
     Waiting waiting = std::move(it->second);
     waiting_.erase(it);
-    if (waiting.verb == "reload") return Reloaded(waiting, done.status);
-    if (waiting.verb == "pause" && done.status == 0) {
-      host_->paused = true;
-      Log(LOG_NOTICE, "paused: polling stopped and the bus link closed");
-    } else if (waiting.verb == "resume" && done.status == 0 && host_->paused) {
-      host_->paused = false;
-      Log(LOG_NOTICE, "resumed");
-    }
+    if (waiting.verb->ended != nullptr && (this->*waiting.verb->ended)(waiting, done.status))
+      return;
     host_->status.Refresh(host_->paused);
-    for (int client : waiting.clients) clients_.Reply(client, Reply(waiting.verb, done.status));
+    for (int client : waiting.clients)
+      clients_.Reply(client, Reply(waiting.verb->name, done.status));
+  }
+
+  bool Paused(const Waiting&, DWORD status) {
+    if (status != 0) return false;
+    host_->paused = true;
+    Log(LOG_NOTICE, "paused: polling stopped and the bus link closed");
+    return false;
+  }
+
+  bool Resumed(const Waiting&, DWORD status) {
+    if (status != 0 || !host_->paused) return false;
+    host_->paused = false;
+    Log(LOG_NOTICE, "resumed");
+    return false;
   }
 
   void Started(DWORD status) {
@@ -436,17 +476,17 @@ class HostLoop {
 
   // A configuration that the agent could not start with is refused before anything
   // stops; the agent runs on as it was.
-  void Reload(int client) {
+  void ServeReload(const Verb& verb, int client) {
     std::string problem;
     if (!CheckStartConfig(&problem)) {
       Log(LOG_WARNING, "reload refused: %s", problem.c_str());
       return Refuse(client, "reload refused, the agent keeps running: " + problem);
     }
     ServiceNotify("RELOADING=1");
-    QueueJob("reload", client, [this] { return RestartAgent(host_); });
+    QueueJob(verb, client, [this] { return RestartAgent(host_); });
   }
 
-  void Reloaded(const Waiting& waiting, DWORD status) {
+  bool Reloaded(const Waiting& waiting, DWORD status) {
     host_->status.Refresh(host_->paused);
     if (status != 0) {
       std::string error =
@@ -456,13 +496,14 @@ class HostLoop {
       for (int client : waiting.clients) Refuse(client, error);
       // Without a running agent the host would only pretend.
       BeginStop(1);
-      return;
+      return true;
     }
     std::string timeout, ignored;
     if (GetSetting("timeout", &timeout, &ignored) != SettingStatus::kOk) timeout = "unknown";
     Log(LOG_NOTICE, "reloaded the configuration (timeout %s)", timeout.c_str());
     ServiceNotify("READY=1");
-    for (int client : waiting.clients) clients_.Reply(client, Reply(waiting.verb, 0));
+    for (int client : waiting.clients) clients_.Reply(client, Reply(waiting.verb->name, 0));
+    return true;
   }
 
   void PolledOnce(DWORD status) {
@@ -483,42 +524,45 @@ class HostLoop {
 
   // poll, pause and resume wait for their control call; a request for a verb already
   // waiting for its turn joins it.
-  void Queue(const std::string& verb, int client) {
+  void Queue(const Verb& verb, int client) {
     for (auto& [id, waiting] : waiting_) {
-      if (waiting.verb == verb && runner_->Pending(id)) {
+      if (waiting.verb == &verb && runner_->Pending(id)) {
         if (client >= 0) waiting.clients.push_back(client);
         return;
       }
     }
-    DWORD code = verb == "poll" ? CONTROL_REFRESH : verb == "pause" ? CONTROL_PAUSE : CONTROL_RUN;
+    DWORD code = verb.code;
     QueueJob(verb, client, [this, code] { return Control(host_, code); });
   }
 
-  void QueueJob(const std::string& verb, int client, std::function<DWORD()> job) {
+  void QueueJob(const Verb& verb, int client, std::function<DWORD()> job) {
     uint64_t id = runner_->Post(std::move(job));
-    Waiting waiting{verb, {}};
+    Waiting waiting{&verb, {}};
     if (client >= 0) waiting.clients.push_back(client);
     waiting_[id] = std::move(waiting);
   }
+
+  void ServeStatus(const Verb& verb, int client) { clients_.Reply(client, Reply(verb.name, 0)); }
+
+  // Answered once the agent has stopped, also when a stop is under way already.
+  void ServeStop(const Verb&, int client) {
+    stopClients_.push_back(client);
+    BeginStop(0);
+  }
+
+  // The entry of kVerbs named name, or null.
+  static const Verb* FindVerb(const std::string& name);
 
   void Serve(const rackline::Request& request) {
     if (request.kind == rackline::Request::kTooLong)
       return Refuse(request.client, "request too long");
     if (request.kind == rackline::Request::kNoLine)
       return Refuse(request.client, "no request received");
-    const std::string& verb = request.line;
-    if (verb == "status") return clients_.Reply(request.client, Reply(verb, 0));
-    if (verb == "poll" || verb == "pause" || verb == "resume" || verb == "reload") {
-      if (host_->phase == Phase::Stopping) return Refuse(request.client, "rack-host is stopping");
-      if (verb == "reload") return Reload(request.client);
-      return Queue(verb, request.client);
-    }
-    if (verb == "stop") {
-      // Answered once the agent has stopped, also when a stop is under way already.
-      stopClients_.push_back(request.client);
-      return BeginStop(0);
-    }
-    Refuse(request.client, "unknown request \"" + verb + "\"");
+    const Verb* verb = FindVerb(request.line);
+    if (verb == nullptr) return Refuse(request.client, "unknown request \"" + request.line + "\"");
+    if (verb->refusedWhileStopping && host_->phase == Phase::Stopping)
+      return Refuse(request.client, "rack-host is stopping");
+    (this->*verb->serve)(*verb, request.client);
   }
 
   void Refuse(int client, const std::string& error) {
@@ -552,7 +596,7 @@ class HostLoop {
     if (job == runJob_ || job == onceJob_) return "run";
     if (job == stopJob_) return "stop";
     auto it = waiting_.find(job);
-    return it != waiting_.end() ? nlohmann::json(it->second.verb) : nlohmann::json("control");
+    return it != waiting_.end() ? nlohmann::json(it->second.verb->name) : nlohmann::json("control");
   }
 
   Host* host_;
@@ -560,6 +604,7 @@ class HostLoop {
   ControlRunner* runner_;
   int signals_;
   rackline::LineServer clients_;
+  std::vector<rackline::Request> requests_;
   std::map<uint64_t, Waiting> waiting_;
   std::vector<int> stopClients_;
   uint64_t startJob_ = 0, runJob_ = 0, onceJob_ = 0, stopJob_ = 0;
@@ -567,6 +612,21 @@ class HostLoop {
   int exitStatus_ = 0;
   int signalled_ = 0;
 };
+
+const Verb HostLoop::kVerbs[] = {
+    {"status", &HostLoop::ServeStatus, false, 0, nullptr},
+    {"poll", &HostLoop::Queue, true, CONTROL_REFRESH, nullptr},
+    {"pause", &HostLoop::Queue, true, CONTROL_PAUSE, &HostLoop::Paused},
+    {"resume", &HostLoop::Queue, true, CONTROL_RUN, &HostLoop::Resumed},
+    {"reload", &HostLoop::ServeReload, true, 0, &HostLoop::Reloaded},
+    {"stop", &HostLoop::ServeStop, false, 0, nullptr},
+};
+
+const Verb* HostLoop::FindVerb(const std::string& name) {
+  for (const Verb& verb : kVerbs)
+    if (name == verb.name) return &verb;
+  return nullptr;
+}
 
 int Run(const Options& options) {
   if (options.root) ::setenv("RACKAGENT_ROOT", options.root->c_str(), 1);

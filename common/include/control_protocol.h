@@ -1,8 +1,8 @@
 // The control socket of rack-host, shared with `rackctl poll|pause|resume|status`.
 //
 // A Unix stream socket <instance root>/run/rack-host.sock (0600). A client sends one
-// line, "poll", "pause", "resume" or "status", within 2 s, and reads one line of JSON
-// back:
+// line, a verb of rack-host's table (HostLoop::kVerbs: "status", "poll", "pause",
+// "resume", "reload", "stop"), within 2 s, and reads one line of JSON back:
 //   {"ok": true, "verb": ..., "status": N, "state": "running"|"paused"|"stopping",
 //    "agentState": N, "agentStateName": "...", "pid": N,
 //    "busy": null|"poll"|"pause"|"resume"|"start"|"run"|"stop", "pending": N,
