@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "data_areas.h"
 #include "rack_identifiers.h"
 #include "rack_platform.h"
 #include "table_records.h"
@@ -271,30 +272,31 @@ struct TableSpec {
   const char* description;
 };
 
-#define TABLE(area, prefix, arc, indexCount, meanings, text)                              \
-  TableSpec {                                                                             \
-    area, prefix, arc, indexCount, meanings, sizeof(meanings) / sizeof(meanings[0]), text \
+// The area's word and arc come from the list of the data areas.
+#define TABLE(NAME, prefix, indexCount, meanings, text)                     \
+  TableSpec {                                                               \
+    kDataAreas[DATA_AREA_POSITION_##NAME].word, prefix,                     \
+        kDataAreas[DATA_AREA_POSITION_##NAME].mibArc, indexCount, meanings, \
+        sizeof(meanings) / sizeof(meanings[0]), text                        \
   }
 
 const TableSpec kSpecs[] = {
-    TABLE("Asset", "rackAsset", 2, 1, kAsset, "The rack's asset record."),
-    TABLE("CommonEnclosure", "rackEnclosure", 3, 2, kCommonEnclosure,
+    TABLE(ASSET, "rackAsset", 1, kAsset, "The rack's asset record."),
+    TABLE(COMMON_ENCLOSURE, "rackEnclosure", 2, kCommonEnclosure,
           "One row per enclosure: the agent's own enclosure and its power enclosures."),
-    TABLE("CommonEnclosureTemp", "rackTemp", 4, 3, kTemp, "The enclosures' temperature sensors."),
-    TABLE("CommonEnclosureFan", "rackFan", 5, 3, kFan, "The enclosures' fans."),
-    TABLE("CommonEnclosureFuse", "rackFuse", 6, 3, kFuse,
-          "The fuses of the agent's own enclosure."),
-    TABLE("CommonEnclosureFru", "rackFru", 7, 3, kFru,
+    TABLE(COMMON_ENCLOSURE_TEMP, "rackTemp", 3, kTemp, "The enclosures' temperature sensors."),
+    TABLE(COMMON_ENCLOSURE_FAN, "rackFan", 3, kFan, "The enclosures' fans."),
+    TABLE(COMMON_ENCLOSURE_FUSE, "rackFuse", 3, kFuse, "The fuses of the agent's own enclosure."),
+    TABLE(COMMON_ENCLOSURE_FRU, "rackFru", 3, kFru,
           "The field-replaceable units of the enclosures."),
-    TABLE("ServerEnclosure", "rackServerEnclosure", 8, 2, kServerEnclosure,
+    TABLE(SERVER_ENCLOSURE, "rackServerEnclosure", 2, kServerEnclosure,
           "The server enclosure in which the agent's blade sits."),
-    TABLE("ServerBlade", "rackBlade", 9, 3, kServerBlade,
-          "The server blade on which the agent runs."),
-    TABLE("NetConnector", "rackNetConnector", 10, 3, kNetConnector,
+    TABLE(SERVER_BLADE, "rackBlade", 3, kServerBlade, "The server blade on which the agent runs."),
+    TABLE(NET_CONNECTOR, "rackNetConnector", 3, kNetConnector,
           "The network connectors of the agent's own enclosure."),
-    TABLE("PowerEnclosure", "rackPowerEnclosure", 11, 2, kPowerEnclosure,
+    TABLE(POWER_ENCLOSURE, "rackPowerEnclosure", 2, kPowerEnclosure,
           "The power enclosures of the agent's enclosure group."),
-    TABLE("PowerSupply", "rackSupply", 12, 3, kPowerSupply,
+    TABLE(POWER_SUPPLY, "rackSupply", 3, kPowerSupply,
           "The power-supply bays of the power enclosures, one row per bay."),
 };
 

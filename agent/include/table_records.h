@@ -413,8 +413,9 @@ static_assert(sizeof(PowerSupplyRecord) == POWER_SUPPLY_RECORD_SIZE);
 
 // ---- the field tables ---------------------------------------------------------------------
 // The same lists as tables, for code that reads or checks records field by field (the
-// decoder of rackctl show, the tests, the fuzz targets): one per record, in field order,
-// and one entry per published record type with its value-name word.
+// decoder of rackctl show, the tests, the fuzz targets): one per record, in field order.
+// The tables themselves, one per data area, are made from the list of the data areas
+// (data_areas.h).
 enum RecordFieldKind {
   RECORD_FIELD_Int,
   RECORD_FIELD_Byte,
@@ -441,31 +442,6 @@ struct RecordLayout {
   const RecordField* fields;
   DWORD fieldCount;
 };
-
-// X(word, FIELDS): the record type is word##Record, its list FIELDS.
-#define RECORD_LAYOUTS(X)                                     \
-  X(Asset, ASSET_RECORD_FIELDS)                               \
-  X(CommonEnclosure, COMMON_ENCLOSURE_RECORD_FIELDS)          \
-  X(ServerEnclosure, SERVER_ENCLOSURE_RECORD_FIELDS)          \
-  X(PowerEnclosure, POWER_ENCLOSURE_RECORD_FIELDS)            \
-  X(ServerBlade, SERVER_BLADE_RECORD_FIELDS)                  \
-  X(CommonEnclosureTemp, COMMON_ENCLOSURE_TEMP_RECORD_FIELDS) \
-  X(CommonEnclosureFan, COMMON_ENCLOSURE_FAN_RECORD_FIELDS)   \
-  X(CommonEnclosureFuse, COMMON_ENCLOSURE_FUSE_RECORD_FIELDS) \
-  X(CommonEnclosureFru, COMMON_ENCLOSURE_FRU_RECORD_FIELDS)   \
-  X(NetConnector, NET_CONNECTOR_RECORD_FIELDS)                \
-  X(PowerSupply, POWER_SUPPLY_RECORD_FIELDS)
-
-#define RECORD_FIELD_TABLE(word, FIELDS) \
-  inline constexpr RecordField k##word##RecordFields[] = {FIELDS(RECORD_FIELD_ENTRY, word##Record)};
-RECORD_LAYOUTS(RECORD_FIELD_TABLE)
-#undef RECORD_FIELD_TABLE
-
-#define RECORD_LAYOUT_ENTRY(word, FIELDS)                          \
-  RecordLayout{#word, sizeof(word##Record), k##word##RecordFields, \
-               sizeof(k##word##RecordFields) / sizeof(RecordField)},
-inline constexpr RecordLayout kRecordLayouts[] = {RECORD_LAYOUTS(RECORD_LAYOUT_ENTRY)};
-#undef RECORD_LAYOUT_ENTRY
 
 // One enclosure that the agent knows: entry 0 of the context's enclosures is the
 // agent's own enclosure, entries 1 and 2 the power enclosures of poll-image slots 0

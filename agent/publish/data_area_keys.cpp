@@ -1,6 +1,8 @@
 // The data-area path table and the creation of the rack agent's data-area keys.
 #include "publish/data_area_keys.h"
 
+#include <iterator>
+
 #include "ovsrvutl.h"
 
 namespace {
@@ -15,18 +17,11 @@ constexpr void PutRow(PathRows& rows, DWORD number, const char* path) {
 
 constexpr PathRows BuildRows() {
   PathRows rows{};
-  PutRow(rows, DATA_AREA_RACK, "OrvaneServer\\Rack");
-  PutRow(rows, DATA_AREA_ASSET, "OrvaneServer\\Rack\\Asset");
-  PutRow(rows, DATA_AREA_COMMON_ENCLOSURE, "OrvaneServer\\Rack\\CommonEnclosure");
-  PutRow(rows, DATA_AREA_COMMON_ENCLOSURE_TEMP, "OrvaneServer\\Rack\\CommonEnclosureTemp");
-  PutRow(rows, DATA_AREA_COMMON_ENCLOSURE_FAN, "OrvaneServer\\Rack\\CommonEnclosureFan");
-  PutRow(rows, DATA_AREA_COMMON_ENCLOSURE_FUSE, "OrvaneServer\\Rack\\CommonEnclosureFuse");
-  PutRow(rows, DATA_AREA_SERVER_ENCLOSURE, "OrvaneServer\\Rack\\ServerEnclosure");
-  PutRow(rows, DATA_AREA_POWER_ENCLOSURE, "OrvaneServer\\Rack\\PowerEnclosure");
-  PutRow(rows, DATA_AREA_SERVER_BLADE, "OrvaneServer\\Rack\\ServerBlade");
-  PutRow(rows, DATA_AREA_POWER_SUPPLY, "OrvaneServer\\Rack\\PowerSupply");
-  PutRow(rows, DATA_AREA_NET_CONNECTOR, "OrvaneServer\\Rack\\NetConnector");
-  PutRow(rows, DATA_AREA_COMMON_ENCLOSURE_FRU, "OrvaneServer\\Rack\\CommonEnclosureFru");
+  PutRow(rows, DATA_AREA_RACK, RACK_AREA_PATH);
+#define DATA_AREA_ROW(NAME, Word, number, capacity, arc, prefix) \
+  PutRow(rows, number, RACK_AREA_PATH "\\" #Word);
+  DATA_AREAS(DATA_AREA_ROW)
+#undef DATA_AREA_ROW
   return rows;
 }
 
@@ -47,6 +42,18 @@ constexpr DWORD kRackDataAreas[] = {
     DATA_AREA_POWER_SUPPLY,
     DATA_AREA_NET_CONNECTOR,
 };
+
+// The order names the rack key and every area of the list once.
+constexpr bool NamesEveryAreaOnce() {
+  if (std::size(kRackDataAreas) != std::size(kDataAreas) + 1) return false;
+  for (const DataArea& area : kDataAreas) {
+    int seen = 0;
+    for (DWORD number : kRackDataAreas) seen += number == area.number;
+    if (seen != 1) return false;
+  }
+  return kRackDataAreas[0] == DATA_AREA_RACK;
+}
+static_assert(NamesEveryAreaOnce(), "kRackDataAreas: the rack key, then every area once");
 
 }  // namespace
 

@@ -10,22 +10,16 @@
 #include "ovsrvutl.h"
 #include "publish/data_area_keys.h"
 
-// The rack's top data-area key, below HKEY_LOCAL_MACHINE.
-#define RACK_KEY_PATH "SYSTEM\\OrvaneServer\\Rack"
-
-// The most records one table can hold across the model: twenty per enclosure.
-#define MAX_TABLE_VALUES (MAX_ENCLOSURES * 20)
-
 // The records due at one publication and those written, in order. due can exceed the
 // written count: the first-found writers count every server enclosure but write one.
 struct TableValues {
   DWORD due;
   DWORD count;
-  const void* records[MAX_TABLE_VALUES];
+  const void* records[kMaxAreaRecords];
 };
 
 static void AddRecord(TableValues* values, const void* record) {
-  if (values->count < MAX_TABLE_VALUES) values->records[values->count++] = record;
+  if (values->count < kMaxAreaRecords) values->records[values->count++] = record;
 }
 
 static DWORD ModelEnclosureCount(const AgentContext* context) {
@@ -38,9 +32,10 @@ static DWORD Capped(DWORD count, DWORD capacity) {
 
 // Steps 2 to 6 of every writer: open, empty the key when it shrank, open the area,
 // write each value under "%s%03X". *lastWritten is replaced only once the area is open.
-static DWORD WriteTable(DWORD dataArea, const char* valueWord, DWORD recordSize,
-                        const TableValues* values, DWORD* lastWritten) {
+static DWORD WriteTable(DWORD dataArea, const TableValues* values, DWORD* lastWritten) {
   ASSERT_WORKER_THREAD(TheAgentContext());
+  const char* valueWord = FindDataArea(dataArea)->word;
+  const DWORD recordSize = FindDataArea(dataArea)->layout->size;
   HKEY system = nullptr;
   LSTATUS status = RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM", &system);
   if (status != ERROR_SUCCESS) {
@@ -88,7 +83,7 @@ DWORD PublishAsset(const AgentContext* context) {
   TableValues values = {};
   values.due = context->assetPresent ? 1 : 0;
   if (context->assetPresent) AddRecord(&values, &context->asset);
-  return WriteTable(DATA_AREA_ASSET, "Asset", ASSET_RECORD_SIZE, &values, &g_assetWritten);
+  return WriteTable(DATA_AREA_ASSET, &values, &g_assetWritten);
 }
 
 DWORD PublishCommonEnclosure(const AgentContext* context) {
@@ -97,8 +92,7 @@ DWORD PublishCommonEnclosure(const AgentContext* context) {
   values.due = enclosures;
   for (DWORD e = 0; e < enclosures; ++e)
     AddRecord(&values, &context->enclosures[e].commonEnclosure);
-  return WriteTable(DATA_AREA_COMMON_ENCLOSURE, "CommonEnclosure", COMMON_ENCLOSURE_RECORD_SIZE,
-                    &values, &g_commonEnclosureWritten);
+  return WriteTable(DATA_AREA_COMMON_ENCLOSURE, &values, &g_commonEnclosureWritten);
 }
 
 // The first-found writers: every server enclosure is due, the first one is written.
@@ -117,15 +111,13 @@ static void GatherFirstServer(const AgentContext* context, TableValues* values, 
 DWORD PublishServerEnclosure(const AgentContext* context) {
   TableValues values = {};
   GatherFirstServer(context, &values, false);
-  return WriteTable(DATA_AREA_SERVER_ENCLOSURE, "ServerEnclosure", SERVER_ENCLOSURE_RECORD_SIZE,
-                    &values, &g_serverEnclosureWritten);
+  return WriteTable(DATA_AREA_SERVER_ENCLOSURE, &values, &g_serverEnclosureWritten);
 }
 
 DWORD PublishServerBlade(const AgentContext* context) {
   TableValues values = {};
   GatherFirstServer(context, &values, true);
-  return WriteTable(DATA_AREA_SERVER_BLADE, "ServerBlade", SERVER_BLADE_RECORD_SIZE, &values,
-                    &g_serverBladeWritten);
+  return WriteTable(DATA_AREA_SERVER_BLADE, &values, &g_serverBladeWritten);
 }
 
 DWORD PublishPowerEnclosure(const AgentContext* context) {
@@ -137,8 +129,7 @@ DWORD PublishPowerEnclosure(const AgentContext* context) {
     ++values.due;
     AddRecord(&values, &record->powerEnclosure);
   }
-  return WriteTable(DATA_AREA_POWER_ENCLOSURE, "PowerEnclosure", POWER_ENCLOSURE_RECORD_SIZE,
-                    &values, &g_powerEnclosureWritten);
+  return WriteTable(DATA_AREA_POWER_ENCLOSURE, &values, &g_powerEnclosureWritten);
 }
 
 // The nested walks: the first count entries of one sub-table of every record (of the
@@ -162,45 +153,39 @@ static void GatherNested(const AgentContext* context, TableValues* values,
 DWORD PublishCommonEnclosureTemp(const AgentContext* context) {
   TableValues values = {};
   GatherNested(context, &values, &EnclosureRecord::tempCount, &EnclosureRecord::temps, false);
-  return WriteTable(DATA_AREA_COMMON_ENCLOSURE_TEMP, "CommonEnclosureTemp",
-                    COMMON_ENCLOSURE_TEMP_RECORD_SIZE, &values, &g_tempWritten);
+  return WriteTable(DATA_AREA_COMMON_ENCLOSURE_TEMP, &values, &g_tempWritten);
 }
 
 DWORD PublishCommonEnclosureFan(const AgentContext* context) {
   TableValues values = {};
   GatherNested(context, &values, &EnclosureRecord::fanCount, &EnclosureRecord::fans, false);
-  return WriteTable(DATA_AREA_COMMON_ENCLOSURE_FAN, "CommonEnclosureFan",
-                    COMMON_ENCLOSURE_FAN_RECORD_SIZE, &values, &g_fanWritten);
+  return WriteTable(DATA_AREA_COMMON_ENCLOSURE_FAN, &values, &g_fanWritten);
 }
 
 DWORD PublishCommonEnclosureFuse(const AgentContext* context) {
   TableValues values = {};
   GatherNested(context, &values, &EnclosureRecord::fuseCount, &EnclosureRecord::fuses, false);
-  return WriteTable(DATA_AREA_COMMON_ENCLOSURE_FUSE, "CommonEnclosureFuse",
-                    COMMON_ENCLOSURE_FUSE_RECORD_SIZE, &values, &g_fuseWritten);
+  return WriteTable(DATA_AREA_COMMON_ENCLOSURE_FUSE, &values, &g_fuseWritten);
 }
 
 DWORD PublishCommonEnclosureFru(const AgentContext* context) {
   TableValues values = {};
   GatherNested(context, &values, &EnclosureRecord::fruCount, &EnclosureRecord::frus, false);
-  return WriteTable(DATA_AREA_COMMON_ENCLOSURE_FRU, "CommonEnclosureFru",
-                    COMMON_ENCLOSURE_FRU_RECORD_SIZE, &values, &g_fruWritten);
+  return WriteTable(DATA_AREA_COMMON_ENCLOSURE_FRU, &values, &g_fruWritten);
 }
 
 DWORD PublishNetConnector(const AgentContext* context) {
   TableValues values = {};
   GatherNested(context, &values, &EnclosureRecord::netConnectorCount,
                &EnclosureRecord::netConnectors, false);
-  return WriteTable(DATA_AREA_NET_CONNECTOR, "NetConnector", NET_CONNECTOR_RECORD_SIZE, &values,
-                    &g_netConnectorWritten);
+  return WriteTable(DATA_AREA_NET_CONNECTOR, &values, &g_netConnectorWritten);
 }
 
 DWORD PublishPowerSupply(const AgentContext* context) {
   TableValues values = {};
   GatherNested(context, &values, &EnclosureRecord::powerSupplyCount,
                &EnclosureRecord::powerSupplies, true);
-  return WriteTable(DATA_AREA_POWER_SUPPLY, "PowerSupply", POWER_SUPPLY_RECORD_SIZE, &values,
-                    &g_powerSupplyWritten);
+  return WriteTable(DATA_AREA_POWER_SUPPLY, &values, &g_powerSupplyWritten);
 }
 
 HKEY BeginPublicationUnit(void) {

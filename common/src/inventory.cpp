@@ -196,34 +196,12 @@ const Json& TableRecords(const Json& tables, const char* table) {
 
 bool DecodeAreaRecord(DWORD area, const std::vector<uint8_t>& data, std::string* table,
                       Json* fields) {
-  static const struct {
-    DWORD area;
-    const char* word;
-  } kAreas[] = {
-      {DATA_AREA_ASSET, "Asset"},
-      {DATA_AREA_COMMON_ENCLOSURE, "CommonEnclosure"},
-      {DATA_AREA_COMMON_ENCLOSURE_TEMP, "CommonEnclosureTemp"},
-      {DATA_AREA_COMMON_ENCLOSURE_FAN, "CommonEnclosureFan"},
-      {DATA_AREA_COMMON_ENCLOSURE_FUSE, "CommonEnclosureFuse"},
-      {DATA_AREA_SERVER_ENCLOSURE, "ServerEnclosure"},
-      {DATA_AREA_POWER_ENCLOSURE, "PowerEnclosure"},
-      {DATA_AREA_SERVER_BLADE, "ServerBlade"},
-      {DATA_AREA_POWER_SUPPLY, "PowerSupply"},
-      {DATA_AREA_NET_CONNECTOR, "NetConnector"},
-      {DATA_AREA_COMMON_ENCLOSURE_FRU, "CommonEnclosureFru"},
-  };
-  for (const auto& a : kAreas) {
-    if (a.area != area) continue;
-    for (const RecordLayout& layout : kRecordLayouts) {
-      if (std::strcmp(layout.word, a.word) != 0) continue;
-      if (data.size() != layout.size) return false;
-      *table = layout.word;
-      *fields = DecodeRecord(layout, "", data);
-      fields->erase("value");
-      return true;
-    }
-  }
-  return false;
+  const DataArea* found = FindDataArea(area);
+  if (found == nullptr || data.size() != found->layout->size) return false;
+  *table = found->word;
+  *fields = DecodeRecord(*found->layout, "", data);
+  fields->erase("value");
+  return true;
 }
 
 }  // namespace rackinv

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "data_areas.h"
 #include "rackagent.h"
 #include "table_records.h"
 

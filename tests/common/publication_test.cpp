@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "data_areas.h"
 #include "inventory.h"
 #include "rack_platform.h"
 #include "rack_platform_test.h"
@@ -117,6 +118,48 @@ TEST(PublicationReaders, AnAreaThatCannotBeReadIsAProblemOrAFailedSnapshot) {
   EXPECT_FALSE(snapshot.published);
   EXPECT_TRUE(snapshot.records.empty());
   rackplat::FailPointsClear();
+}
+
+// A record named by its area's number (an event-log trap record carries one) decodes
+// under the area's word only at the area's own record size; numbers and sizes from the
+// published form, not from the list of the areas.
+TEST(DecodeAreaRecord, NamesTheAreaOfEachNumberAtItsRecordSizeOnly) {
+  const struct {
+    DWORD area;
+    const char* word;
+    size_t size;
+  } kCases[] = {
+      {25, "Asset", 117},
+      {26, "CommonEnclosure", 591},
+      {27, "CommonEnclosureTemp", 256},
+      {28, "CommonEnclosureFan", 320},
+      {29, "CommonEnclosureFuse", 248},
+      {36, "ServerEnclosure", 152},
+      {37, "PowerEnclosure", 252},
+      {41, "ServerBlade", 369},
+      {42, "PowerSupply", 316},
+      {43, "NetConnector", 412},
+      {131, "CommonEnclosureFru", 284},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.word);
+    std::string table;
+    rackinv::Json fields;
+    EXPECT_TRUE(
+        rackinv::DecodeAreaRecord(c.area, std::vector<uint8_t>(c.size, 0), &table, &fields));
+    EXPECT_EQ(c.word, table);
+    EXPECT_TRUE(fields.is_object());
+    EXPECT_FALSE(
+        rackinv::DecodeAreaRecord(c.area, std::vector<uint8_t>(c.size - 1, 0), &table, &fields));
+    EXPECT_FALSE(
+        rackinv::DecodeAreaRecord(c.area, std::vector<uint8_t>(c.size + 1, 0), &table, &fields));
+  }
+  std::string table;
+  rackinv::Json fields;
+  for (DWORD notAnArea : {0u, 24u, 30u, 132u})
+    EXPECT_FALSE(
+        rackinv::DecodeAreaRecord(notAnArea, std::vector<uint8_t>(117, 0), &table, &fields))
+        << notAnArea;
 }
 
 }  // namespace

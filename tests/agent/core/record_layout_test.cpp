@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "data_areas.h"
 #include "table_records.h"
 
 namespace {

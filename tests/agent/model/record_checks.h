@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "data_areas.h"
 #include "table_records.h"
 
 namespace modeltest {
