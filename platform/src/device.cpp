@@ -255,7 +255,7 @@ HANDLE WINAPI CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
     return INVALID_HANDLE_VALUE;
   }
   DWORD status = ERROR_SUCCESS;
-  if (FailPointHit("CreateFile", name, &status)) {
+  if (FailPointHit(FailPointId::kCreateFile, name, &status)) {
     SetLastError(status);
     return INVALID_HANDLE_VALUE;
   }
@@ -314,7 +314,7 @@ BOOL WINAPI DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer,
     return FALSE;
   }
   DWORD status = ERROR_SUCCESS;
-  if (FailPointHit("DeviceIoControl", dev->name(), &status)) {
+  if (FailPointHit(FailPointId::kDeviceIoControl, dev->name(), &status)) {
     SetLastError(status);
     return FALSE;
   }

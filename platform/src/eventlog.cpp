@@ -210,7 +210,7 @@ HANDLE WINAPI OpenEventLogA(LPCSTR serverName, LPCSTR sourceName) {
     return nullptr;
   }
   DWORD status = ERROR_SUCCESS;
-  if (FailPointHit("OpenEventLog", sourceName, &status)) {
+  if (FailPointHit(FailPointId::kOpenEventLog, sourceName, &status)) {
     SetLastError(status);
     return nullptr;
   }
@@ -263,7 +263,7 @@ BOOL WINAPI ReportEventA(HANDLE eventLog, WORD type, WORD category, DWORD eventI
     packed.push_back('\0');
   }
   DWORD status = ERROR_SUCCESS;
-  if (FailPointHit("ReportEvent", log->source(), &status)) {
+  if (FailPointHit(FailPointId::kReportEvent, log->source(), &status)) {
     SetLastError(status);
     return FALSE;
   }

@@ -314,7 +314,7 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, B
                            LPCSTR name) {
   std::string eventName = name ? name : "";
   DWORD status = 0;
-  if (FailPointHit("CreateEvent", eventName, &status)) {
+  if (FailPointHit(FailPointId::kCreateEvent, eventName, &status)) {
     SetLastError(status);
     return nullptr;
   }
@@ -344,7 +344,7 @@ HANDLE WINAPI OpenEventA(DWORD desiredAccess, BOOL inheritHandle, LPCSTR name) {
     return nullptr;
   }
   DWORD status = 0;
-  if (FailPointHit("OpenEvent", name, &status)) {
+  if (FailPointHit(FailPointId::kOpenEvent, name, &status)) {
     SetLastError(status);
     return nullptr;
   }
@@ -359,7 +359,7 @@ BOOL WINAPI SetEvent(HANDLE handle) {
   if (!object) return FALSE;
   auto* event = static_cast<EventObject*>(object.get());
   DWORD status = 0;
-  if (FailPointHit("SetEvent", event->name(), &status)) {
+  if (FailPointHit(FailPointId::kSetEvent, event->name(), &status)) {
     SetLastError(status);
     return FALSE;
   }
@@ -371,7 +371,7 @@ BOOL WINAPI ResetEvent(HANDLE handle) {
   if (!object) return FALSE;
   auto* event = static_cast<EventObject*>(object.get());
   DWORD status = 0;
-  if (FailPointHit("ResetEvent", event->name(), &status)) {
+  if (FailPointHit(FailPointId::kResetEvent, event->name(), &status)) {
     SetLastError(status);
     return FALSE;
   }

@@ -224,7 +224,8 @@ bool FailPointsArmed() {
   return g_any.load(std::memory_order_acquire);
 }
 
-bool FailPointHit(const char* point, const std::string& detail, DWORD* status) {
+bool FailPointHit(FailPointId id, const std::string& detail, DWORD* status) {
+  const char* point = FailPointName(id);
   EnsureEnvironment();
   if (!g_any.load(std::memory_order_acquire)) return false;
   std::lock_guard<std::mutex> lock(g_mutex);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "rack_fail_points.h"
 #include "rack_platform.h"
 #include "rack_platform_test.h"
 
@@ -58,7 +59,7 @@ using BeforeBlockingHook = void (*)();
 void SetBeforeBlockingHook(BeforeBlockingHook hook);
 
 // True when the point fires for this call; *status then holds the status to fail with.
-bool FailPointHit(const char* point, const std::string& detail, DWORD* status);
+bool FailPointHit(FailPointId point, const std::string& detail, DWORD* status);
 // False while no fail point is set (one atomic load), so that a caller builds the detail
 // of FailPointHit only when it may matter.
 bool FailPointsArmed();

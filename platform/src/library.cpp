@@ -97,7 +97,7 @@ __attribute__((noinline)) HMODULE WINAPI LoadLibraryA(LPCSTR fileName) {
   }
   std::string name = fileName;
   DWORD status = 0;
-  if (FailPointHit("LoadLibrary", name, &status)) {
+  if (FailPointHit(FailPointId::kLoadLibrary, name, &status)) {
     SetLastError(status);
     return nullptr;
   }
@@ -153,7 +153,7 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
     return nullptr;
   }
   DWORD status = 0;
-  if (FailPointHit("GetProcAddress", procName, &status)) {
+  if (FailPointHit(FailPointId::kGetProcAddress, procName, &status)) {
     SetLastError(status);
     return nullptr;
   }

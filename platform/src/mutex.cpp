@@ -147,7 +147,7 @@ extern "C" {
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name) {
   std::string mutexName = name ? name : "";
   DWORD status = 0;
-  if (FailPointHit("CreateMutex", mutexName, &status)) {
+  if (FailPointHit(FailPointId::kCreateMutex, mutexName, &status)) {
     SetLastError(status);
     return nullptr;
   }

@@ -207,7 +207,7 @@ enum class Access { Read, Write };
 class KeyCall {
  public:
   template <typename Detail>
-  KeyCall(const KeyHandle& key, const char* point, Detail detail, REGSAM right, Access access) {
+  KeyCall(const KeyHandle& key, FailPointId point, Detail detail, REGSAM right, Access access) {
     if (FailPointsArmed() && FailPointHit(point, detail(), &status_)) return;
     if (right != 0 && !(key.access & right)) {
       status_ = ERROR_ACCESS_DENIED;
@@ -537,7 +537,8 @@ LSTATUS OpenKey(HKEY key, LPCSTR subKey, REGSAM access, PHKEY result) {
   DWORD status = SplitPath(subKey, &names);
   if (status != ERROR_SUCCESS) return status;
   KeyCall call(
-      parent, "RegOpenKey", [&] { return JoinPath(parent.path, names); }, 0, Access::Read);
+      parent, FailPointId::kRegOpenKey, [&] { return JoinPath(parent.path, names); }, 0,
+      Access::Read);
   if (!call.ok()) return call.status();
   KeyRow row;
   status = call.Finish(Walk(call.c(), parent, names, regdb::BootId(), &row));
@@ -638,7 +639,8 @@ LSTATUS WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR cl
   bool wantVolatile = (options & REG_OPTION_VOLATILE) != 0;
   // Most calls find the key there already: look first, take the write lock only to create.
   KeyCall call(
-      parent, "RegCreateKey", [&] { return JoinPath(parent.path, names); }, 0, Access::Read);
+      parent, FailPointId::kRegCreateKey, [&] { return JoinPath(parent.path, names); }, 0,
+      Access::Read);
   if (!call.ok()) return call.status();
   Connection& c = call.c();
   const std::string& boot = regdb::BootId();
@@ -672,7 +674,8 @@ LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LP
   if (reserved != nullptr || (data != nullptr && dataSize == nullptr))
     return ERROR_INVALID_PARAMETER;
   KeyCall call(
-      k, "RegQueryValue", [&] { return ValueDetail(k, valueName); }, KEY_QUERY_VALUE, Access::Read);
+      k, FailPointId::kRegQueryValue, [&] { return ValueDetail(k, valueName); }, KEY_QUERY_VALUE,
+      Access::Read);
   if (!call.ok()) return call.status();
   Connection& c = call.c();
   DWORD status;
@@ -710,7 +713,8 @@ LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD 
   if (valueName != nullptr && ::strnlen(valueName, kMaxValueNameLength + 1) > kMaxValueNameLength)
     return ERROR_INVALID_PARAMETER;
   KeyCall call(
-      k, "RegSetValue", [&] { return ValueDetail(k, valueName); }, KEY_SET_VALUE, Access::Write);
+      k, FailPointId::kRegSetValue, [&] { return ValueDetail(k, valueName); }, KEY_SET_VALUE,
+      Access::Write);
   if (!call.ok()) return call.status();
   Connection& c = call.c();
   const char* name = valueName != nullptr ? valueName : "";
@@ -781,7 +785,8 @@ LSTATUS WINAPI RegDeleteValueA(HKEY key, LPCSTR valueName) {
   if (!Resolve(key, &kRef)) return ERROR_INVALID_HANDLE;
   const KeyHandle& k = *kRef;
   KeyCall call(
-      k, "RegDeleteValue", [&] { return ValueDetail(k, valueName); }, KEY_SET_VALUE, Access::Write);
+      k, FailPointId::kRegDeleteValue, [&] { return ValueDetail(k, valueName); }, KEY_SET_VALUE,
+      Access::Write);
   if (!call.ok()) return call.status();
   Connection& c = call.c();
   DWORD status;
@@ -814,7 +819,8 @@ LSTATUS WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey) {
   if (status != ERROR_SUCCESS) return status;
   if (names.empty()) return ERROR_INVALID_PARAMETER;
   KeyCall call(
-      parent, "RegDeleteKey", [&] { return JoinPath(parent.path, names); }, 0, Access::Write);
+      parent, FailPointId::kRegDeleteKey, [&] { return JoinPath(parent.path, names); }, 0,
+      Access::Write);
   if (!call.ok()) return call.status();
   Connection& c = call.c();
   const std::string& boot = regdb::BootId();
@@ -871,7 +877,7 @@ LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize
       (className != nullptr && classSize == nullptr))
     return ERROR_INVALID_PARAMETER;
   KeyCall call(
-      k, "RegEnumKey", [&] { return k.path; }, KEY_ENUMERATE_SUB_KEYS, Access::Read);
+      k, FailPointId::kRegEnumKey, [&] { return k.path; }, KEY_ENUMERATE_SUB_KEYS, Access::Read);
   if (!call.ok()) return call.status();
   Connection& c = call.c();
   const std::string& boot = regdb::BootId();
@@ -930,7 +936,7 @@ LSTATUS WINAPI RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD val
       (data != nullptr && dataSize == nullptr))
     return ERROR_INVALID_PARAMETER;
   KeyCall call(
-      k, "RegEnumValue", [&] { return k.path; }, KEY_QUERY_VALUE, Access::Read);
+      k, FailPointId::kRegEnumValue, [&] { return k.path; }, KEY_QUERY_VALUE, Access::Read);
   if (!call.ok()) return call.status();
   Connection& c = call.c();
   auto give = [&](std::string_view n, DWORD valueType, const void* bytes, DWORD needed) -> DWORD {

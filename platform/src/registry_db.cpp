@@ -136,7 +136,8 @@ DWORD Commit(Connection& c) {
   if (!sqlite3_get_autocommit(c.db)) {
     int rc = SQLITE_OK;
     // The fail point of a commit that holds changes: they are rolled back instead.
-    if (c.wrote && FailPointsArmed() && FailPointHit("StoreCommit", std::string(), &status))
+    if (c.wrote && FailPointsArmed() &&
+        FailPointHit(FailPointId::kStoreCommit, std::string(), &status))
       rc = SQLITE_ABORT;
     else
       rc = Control(c, kCommit);

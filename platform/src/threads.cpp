@@ -152,7 +152,7 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize,
                            LPTHREAD_START_ROUTINE startAddress, LPVOID parameter,
                            DWORD creationFlags, LPDWORD threadId) {
   DWORD status = 0;
-  if (FailPointHit("CreateThread", "", &status)) {
+  if (FailPointHit(FailPointId::kCreateThread, "", &status)) {
     SetLastError(status);
     return nullptr;
   }

@@ -118,7 +118,7 @@ class WaitAnnouncement {
 };
 
 DWORD WaitObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
-                  const char* point) {
+                  FailPointId point) {
   uint64_t wait = ClockRequestMicros(ClockKind::Wait, milliseconds);
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr)
     return Failed(ERROR_INVALID_PARAMETER);
@@ -244,12 +244,12 @@ using namespace rackplat;
 extern "C" {
 
 DWORD WINAPI WaitForSingleObject(HANDLE object, DWORD milliseconds) {
-  return WaitObjects(1, &object, FALSE, milliseconds, "WaitForSingleObject");
+  return WaitObjects(1, &object, FALSE, milliseconds, FailPointId::kWaitForSingleObject);
 }
 
 DWORD WINAPI WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll,
                                     DWORD milliseconds) {
-  return WaitObjects(count, objects, waitAll, milliseconds, "WaitForMultipleObjects");
+  return WaitObjects(count, objects, waitAll, milliseconds, FailPointId::kWaitForMultipleObjects);
 }
 
 void WINAPI Sleep(DWORD milliseconds) {
