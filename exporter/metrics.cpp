@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "table_records.h"
 #include "rack_platform_test.h"
 #include "rack_version.h"
+#include "table_records.h"
 
 namespace rackexp {
 namespace {
