@@ -17,7 +17,14 @@ run_preset() {
   echo "=== $preset ==="
   cmake --preset "$preset" >/dev/null &&
     cmake --build --preset "$preset" -j "$jobs" --target "$target" &&
-    ctest --preset "$preset" -j "$jobs"
+    { ctest --preset "$preset" -j "$jobs" || rerun_failed "$preset"; }
+}
+# Tests that run rack-host at a time scale of 0.01 give the agent 100 ms for a start or a
+# command; with every core busy under a sanitizer that is sometimes too short. A test that
+# fails is run once more on its own, and the step fails only when it fails again.
+rerun_failed() {
+  echo "rerunning the failed tests of $1 one at a time"
+  ctest --preset "$1" --rerun-failed -j 1
 }
 echo "=== format ==="
 if ! git ls-files -z -- '*.c' '*.cpp' '*.h' '*.hpp' | xargs -0 clang-format --dry-run -Werror; then
