@@ -91,7 +91,7 @@ struct FieldMeaning {
 FIELD_MEANINGS(FIELD_MEANING_CODES)
 #undef FIELD_MEANING_CODES
 
-// The first entry of each code list is a placeholder, so that a meaning without codes
+// Each code list starts with an unused entry, so that a meaning without codes
 // still has an array.
 #define FIELD_MEANING_ENTRY(meaning, unit, ...)            \
   inline constexpr FieldMeaning kFieldMeaning##meaning = { \
