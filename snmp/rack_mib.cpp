@@ -432,7 +432,8 @@ const Revision kRevisions[] = {
     {"202701040000Z",
      "Imports the SMI from SNMPv2-SMI, SNMPv2-TC and SNMPv2-CONF; texts are DisplayStrings; "
      "notifications carry the enclosure, the bay and the severity as named objects beside "
-     "the record's strings."},
+     "the record's strings; the data's state, its last publication and whether the host "
+     "runs, with notifications when the data stops and starts being current."},
     {"202612250000Z", "The first version."},
 };
 
@@ -635,7 +636,7 @@ std::string MibText(uint32_t enterprise) {
        "    MODULE-IDENTITY, OBJECT-TYPE, NOTIFICATION-TYPE, Integer32, Unsigned32,\n"
        "    enterprises\n"
        "        FROM SNMPv2-SMI\n"
-       "    TEXTUAL-CONVENTION, DisplayString\n"
+       "    TEXTUAL-CONVENTION, DisplayString, TruthValue, DateAndTime\n"
        "        FROM SNMPv2-TC\n"
        "    MODULE-COMPLIANCE, OBJECT-GROUP, NOTIFICATION-GROUP\n"
        "        FROM SNMPv2-CONF;\n\n";
@@ -671,6 +672,14 @@ std::string MibText(uint32_t enterprise) {
                     "An enclosure's on/off state: on(3) or off(4); unknown(0) when the "
                     "enclosure's attribute that holds it could not be read.",
                     "INTEGER { unknown(0), on(3), off(4) }");
+  TextualConvention(&m, "RackFreshness",
+                    "Whether the published data can be believed: current while a rack-host "
+                    "runs, is not paused and published within the last two poll intervals; "
+                    "stale when a running host has not published for longer; unknown when "
+                    "no host answers, it is paused, starting or stopping, or nothing was "
+                    "published since it started. (net-snmp's parser takes the word current "
+                    "for a keyword, so the names carry a prefix.)",
+                    "INTEGER { dataCurrent(1), dataStale(2), dataUnknown(3) }");
   TextualConvention(&m, "RackEventSeverity",
                     "The event type of a trap record in the agent's event log.",
                     "INTEGER { information(1), warning(2), error(3) }");
@@ -696,8 +705,23 @@ std::string MibText(uint32_t enterprise) {
              "The first three bytes of the agent's software revisions value (1, 3, 0); the "
              "agent leaves the rest of it zero.",
              "rackStatus", kSoftwareRevisionsArc);
+  ObjectType(&m, "rackDataState", "RackFreshness", "read-only",
+             "Whether the rows of the tables and the scalars above can be believed, as the "
+             "root's rack-host says; the rows stay as the agent last published them.",
+             "rackStatus", kDataStateArc);
+  ObjectType(&m, "rackDataStateReason", "DisplayString (SIZE (0..255))", "read-only",
+             "Why the data is stale or unknown, in words; empty while it is current.", "rackStatus",
+             kDataStateReasonArc);
+  ObjectType(&m, "rackLastPublication", "DateAndTime", "read-only",
+             "When the agent last published, in UTC; '0000000000000000'H when no publication "
+             "is known (no host answers, or nothing was published since it started).",
+             "rackStatus", kLastPublicationArc);
+  ObjectType(&m, "rackHostRunning", "TruthValue", "read-only",
+             "Whether a rack-host answers for the instance root that rack-snmp serves.",
+             "rackStatus", kHostRunningArc);
   objects.insert(objects.end(), {"rackStatsMarker", "rackOverallCondition", "rackPollInterval",
-                                 "rackSoftwareRevisions"});
+                                 "rackSoftwareRevisions", "rackDataState", "rackDataStateReason",
+                                 "rackLastPublication", "rackHostRunning"});
 
   for (const TableDef& t : Tables()) {
     std::string table = std::string(t.prefix) + "Table";
@@ -752,6 +776,27 @@ std::string MibText(uint32_t enterprise) {
   }
 
   std::vector<std::string> notificationNames;
+  const char* stateObjects =
+      "{ rackDataState, rackDataStateReason, rackLastPublication,\n"
+      "                  rackHostRunning }";
+  Append(&m,
+         "rackDataNotCurrentNotification NOTIFICATION-TYPE\n    OBJECTS     %s\n"
+         "    STATUS      current\n    DESCRIPTION\n",
+         stateObjects);
+  m += Quoted(
+           "The data was current and is no longer: it went stale, or the host stopped, "
+           "was paused or no longer answers. rackDataState and rackDataStateReason say "
+           "which.") +
+       "\n";
+  Append(&m, "    ::= { rackNotifications %u }\n\n", kDataNotCurrentArc);
+  Append(&m,
+         "rackDataCurrentNotification NOTIFICATION-TYPE\n    OBJECTS     %s\n"
+         "    STATUS      current\n    DESCRIPTION\n",
+         stateObjects);
+  m += Quoted("The data is current again after it was stale or unknown.") + "\n";
+  Append(&m, "    ::= { rackNotifications %u }\n\n", kDataCurrentArc);
+  notificationNames.insert(notificationNames.end(),
+                           {"rackDataNotCurrentNotification", "rackDataCurrentNotification"});
   for (const NotificationDef& n : kNotifications) {
     std::vector<std::string> varbinds;
     for (uint32_t arc : TrapObjectArcs(n.record)) varbinds.push_back(FindTrapObject(arc)->name);
@@ -776,7 +821,7 @@ std::string MibText(uint32_t enterprise) {
   Group(&m, "rackTrapObjectGroup", "OBJECT-GROUP", "OBJECTS", trapObjects,
         "The objects that the notifications carry.", 2);
   Group(&m, "rackNotificationGroup", "NOTIFICATION-GROUP", "NOTIFICATIONS", notificationNames,
-        "The notifications of the agent's trap records.", 3);
+        "The notifications of the agent's trap records and of the data's state.", 3);
   m += "rackCompliance MODULE-COMPLIANCE\n    STATUS      current\n    DESCRIPTION\n" +
        Quoted("What rack-snmp implements.") +
        "\n    MODULE      -- this module\n"

@@ -71,6 +71,19 @@ constexpr uint32_t kStatsMarkerArc = 1;
 constexpr uint32_t kOverallConditionArc = 2;
 constexpr uint32_t kPollIntervalArc = 3;
 constexpr uint32_t kSoftwareRevisionsArc = 4;
+// Whether the published data can be believed, from the running rack-host.
+constexpr uint32_t kDataStateArc = 5;        // rackDataState
+constexpr uint32_t kDataStateReasonArc = 6;  // rackDataStateReason
+constexpr uint32_t kLastPublicationArc = 7;  // rackLastPublication
+constexpr uint32_t kHostRunningArc = 8;      // rackHostRunning
+// RackDataState.
+constexpr uint32_t kDataCurrent = 1;
+constexpr uint32_t kDataStale = 2;
+constexpr uint32_t kDataUnknown = 3;
+// The notifications of the data's state below rackNotifications; no trap identifier's
+// low 16 bits are this small.
+constexpr uint32_t kDataNotCurrentArc = 1;  // rackDataNotCurrentNotification
+constexpr uint32_t kDataCurrentArc = 2;     // rackDataCurrentNotification
 
 // The column of the CommonEnclosure table that a SET may write.
 uint32_t SwitchColumn();

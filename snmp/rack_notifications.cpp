@@ -94,4 +94,17 @@ bool NotificationFor(const TrapRecord& record, uint32_t enterprise, Notification
   return true;
 }
 
+bool DataStateNotification(uint32_t before, const DataFreshness& now, uint32_t enterprise,
+                           Notification* out) {
+  bool wasCurrent = before == kDataCurrent;
+  bool isCurrent = now.state == kDataCurrent;
+  if (wasCurrent == isCurrent) return false;
+  *out = Notification();
+  out->trapOid = ModuleRoot(enterprise);
+  out->trapOid.insert(out->trapOid.end(),
+                      {kNotificationsArc, isCurrent ? kDataCurrentArc : kDataNotCurrentArc});
+  out->values = FreshnessCells(now, enterprise);
+  return true;
+}
+
 }  // namespace racksnmp

@@ -34,6 +34,13 @@ struct Notification {
 // for it. A string longer than the objects allow is cut.
 bool NotificationFor(const TrapRecord& record, uint32_t enterprise, Notification* out);
 
+// The notification that a change of the data's state from `before` to `now` (RackDataState
+// values) sends: rackDataNotCurrentNotification when current data stops being current,
+// rackDataCurrentNotification when data that was not current becomes current; false for
+// any other change, and for none.
+bool DataStateNotification(uint32_t before, const DataFreshness& now, uint32_t enterprise,
+                           Notification* out);
+
 }  // namespace racksnmp
 
 #endif

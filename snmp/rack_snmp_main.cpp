@@ -64,6 +64,9 @@ struct Served {
   unsigned long long reads = 0;
 };
 Served g_served;
+// The data's state as the host last said it, asked every --event-poll-ms.
+racksnmp::DataFreshness g_freshness;
+bool g_freshnessKnown = false;
 
 long long NowMs() {
   timespec ts;
@@ -97,7 +100,7 @@ const racksnmp::View* CurrentView() {
         snapshot.skipped);
   }
   g_served.status = status;
-  g_served.view = racksnmp::BuildView(snapshot, g_options.enterprise);
+  g_served.view = racksnmp::BuildView(snapshot, g_options.enterprise, &g_freshness);
   g_served.readAtMs = NowMs();
   return status == 0 ? &g_served.view : nullptr;
 }
@@ -280,7 +283,26 @@ void SendNotification(const racksnmp::Notification& n) {
   snmp_free_varbind(vars);
 }
 
+// Asks the host whether the data is current; a change to or from current is sent as a
+// notification. The first answer is where rack-snmp starts: nothing is sent for it.
+void PollFreshness() {
+  racksnmp::DataFreshness now = racksnmp::ReadDataFreshness(1000);
+  racksnmp::Notification n;
+  if (g_freshnessKnown &&
+      racksnmp::DataStateNotification(g_freshness.state, now, g_options.enterprise, &n)) {
+    SendNotification(n);
+  }
+  if (!g_freshnessKnown || now.state != g_freshness.state ||
+      now.hostRunning != g_freshness.hostRunning ||
+      now.lastPublicationMs != g_freshness.lastPublicationMs || now.reason != g_freshness.reason) {
+    ForgetSnapshot();  // the scalars of the data's state change with it
+  }
+  g_freshness = now;
+  g_freshnessKnown = true;
+}
+
 void PollTraps(unsigned int, void*) {
+  PollFreshness();
   std::vector<racksnmp::TrapRecord> fresh;
   long status = g_traps.Poll(&fresh);
   if (status != 0 && status != g_trapStatus) {
@@ -311,7 +333,8 @@ const char kUsage[] =
     "  --ping-interval S      seconds between pings of the master; a lost master is\n"
     "                         reconnected at this pace (default 5)\n"
     "  --event-poll-ms N      how often the event log is read for new trap records, each\n"
-    "                         sent as a notification (default 1000)\n"
+    "                         sent as a notification, and rack-host asked whether the\n"
+    "                         data is current (default 1000)\n"
     "  --print-mib            write the MIB module for the enterprise number and exit\n"
     "  --help, --version\n";
 
@@ -426,6 +449,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   init_snmp("rack-snmp");
+  PollFreshness();
   if (long status = g_traps.Start(); status != 0) {
     Log(LOG_ERR, "cannot read the event log: status %ld", status);
   }

@@ -1,11 +1,14 @@
 // Reading the published values and laying them out as the MIB's instances.
 #include "rack_view.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
 
+#include "freshness.h"
 #include "publication.h"
 #include "rack_platform.h"
 #include "rackagent.h"
@@ -69,9 +72,51 @@ std::string FieldText(const uint8_t* field, size_t width) {
   return std::string(reinterpret_cast<const char*>(field), n);
 }
 
-View BuildView(const Snapshot& snapshot, uint32_t enterprise) {
+DataFreshness ReadDataFreshness(int timeoutMs) {
+  rackinv::Freshness f = rackinv::ReadFreshness(timeoutMs);
+  DataFreshness out;
+  out.state = f.state == rackinv::DataState::kCurrent ? kDataCurrent
+              : f.state == rackinv::DataState::kStale ? kDataStale
+                                                      : kDataUnknown;
+  out.reason = f.reason;
+  out.hostRunning = f.hostRunning;
+  out.lastPublicationMs = f.lastPublicationMs;
+  return out;
+}
+
+std::vector<Cell> FreshnessCells(const DataFreshness& freshness, uint32_t enterprise) {
+  Oid status = Concat(ModuleRoot(enterprise), {kObjectsArc, kScalarsArc});
+  std::string when(8, '\0');
+  if (freshness.lastPublicationMs >= 0) {
+    time_t seconds = time_t(freshness.lastPublicationMs / 1000);
+    struct tm utc;
+    gmtime_r(&seconds, &utc);
+    int year = utc.tm_year + 1900;
+    when = {char(year >> 8),
+            char(year & 0xFF),
+            char(utc.tm_mon + 1),
+            char(utc.tm_mday),
+            char(utc.tm_hour),
+            char(utc.tm_min),
+            char(utc.tm_sec),
+            char(freshness.lastPublicationMs % 1000 / 100),
+            '+',
+            0,
+            0};
+  }
+  return {
+      {Concat(status, {kDataStateArc, 0}), CellType::Integer, freshness.state, {}},
+      {Concat(status, {kDataStateReasonArc, 0}), CellType::Octets, 0,
+       freshness.reason.substr(0, 255)},
+      {Concat(status, {kLastPublicationArc, 0}), CellType::Octets, 0, when},
+      {Concat(status, {kHostRunningArc, 0}), CellType::Integer, freshness.hostRunning ? 1 : 2, {}},
+  };
+}
+
+View BuildView(const Snapshot& snapshot, uint32_t enterprise, const DataFreshness* freshness) {
   View view;
   Oid objects = Concat(ModuleRoot(enterprise), {kObjectsArc});
+  if (freshness != nullptr) view.cells = FreshnessCells(*freshness, enterprise);
   if (snapshot.mibStats.size() == MIB_STATS_SIZE) {
     const uint8_t* b = snapshot.mibStats.data();
     Oid status = Concat(objects, {kScalarsArc});

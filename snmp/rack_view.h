@@ -42,7 +42,25 @@ struct View {
   size_t duplicateRows = 0;  // rows left out because an earlier record had the same index
 };
 
-View BuildView(const Snapshot& snapshot, uint32_t enterprise);
+// What the root's rack-host says about the published data (the freshness rule's verdict).
+struct DataFreshness {
+  uint32_t state = kDataUnknown;   // RackDataState
+  std::string reason;              // why not current, "" when current
+  bool hostRunning = false;        // a rack-host answered
+  int64_t lastPublicationMs = -1;  // wall-clock ms since 1970, -1 when none is known
+};
+
+// Asks the root's rack-host, waiting at most timeoutMs, and judges the data.
+DataFreshness ReadDataFreshness(int timeoutMs);
+
+// The four scalars of the data's state: rackDataState, rackDataStateReason (at most 255
+// bytes), rackLastPublication (a DateAndTime of 11 bytes in UTC, 8 zero bytes when no
+// publication is known) and rackHostRunning (TruthValue), in that order.
+std::vector<Cell> FreshnessCells(const DataFreshness& freshness, uint32_t enterprise);
+
+// The instances of the snapshot, and the data's state when freshness is given.
+View BuildView(const Snapshot& snapshot, uint32_t enterprise,
+               const DataFreshness* freshness = nullptr);
 
 // The first cell whose oid equals oid, or null.
 const Cell* FindExact(const View& view, const Oid& oid);

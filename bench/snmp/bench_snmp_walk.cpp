@@ -96,7 +96,8 @@ bool SetUpBed() {
   }
   racksnmp::Snapshot snapshot;
   if (racksnmp::ReadSnapshot(&snapshot) != 0) return false;
-  g_bed->rackCells = racksnmp::BuildView(snapshot, kRackEnterprise).cells.size();
+  racksnmp::DataFreshness none;  // no host runs: the data's state is unknown
+  g_bed->rackCells = racksnmp::BuildView(snapshot, kRackEnterprise, &none).cells.size();
 
   // snmpd with about as many cells in its view table (four columns, six rows of its own).
   std::vector<std::string> views;

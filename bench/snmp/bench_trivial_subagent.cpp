@@ -59,7 +59,9 @@ int main(int argc, char** argv) {
   uint32_t enterprise = uint32_t(std::strtoul(argv[3], nullptr, 10));
   racksnmp::Snapshot snapshot;
   if (racksnmp::ReadSnapshot(&snapshot) != 0) return 1;
-  g_view = racksnmp::BuildView(snapshot, enterprise);
+  // As rack-snmp serves it without a host: the data's state unknown.
+  racksnmp::DataFreshness none;
+  g_view = racksnmp::BuildView(snapshot, enterprise, &none);
 
   std::string state = std::string(argv[1]) + "/run/snmp";
   netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_PERSISTENT_DIR, state.c_str());

@@ -54,8 +54,16 @@ TEST(SnmpMib, NetSnmpParsesEveryObjectOfTheModule) {
         line.rfind("Created directory", 0) == 0 || line.find(" MACRO (lines ") != std::string::npos;
     EXPECT_TRUE(expected) << "snmptranslate said: " << line;
   }
-  std::vector<std::string> names = {"rackOverallCondition", "rackPollInterval",
-                                    "rackSoftwareRevisions", "rackStatsMarker"};
+  std::vector<std::string> names = {"rackOverallCondition",
+                                    "rackPollInterval",
+                                    "rackSoftwareRevisions",
+                                    "rackStatsMarker",
+                                    "rackDataState(5)",
+                                    "rackDataStateReason(6)",
+                                    "rackLastPublication(7)",
+                                    "rackHostRunning(8)",
+                                    "rackDataNotCurrentNotification(1)",
+                                    "rackDataCurrentNotification(2)"};
   for (const racksnmp::TableDef& t : racksnmp::Tables()) {
     names.push_back(std::string(t.prefix) + "Table");
     for (size_t i = 0; i < t.columnCount; ++i) {
@@ -274,6 +282,64 @@ TEST(SnmpNotifications, EachTrapRecordIsTheNotificationOfItsIdentifier) {
     Notification out;
     EXPECT_TRUE(NotificationFor(Trap(n.eventId), 32473, &out)) << n.name;
   }
+}
+
+TEST(SnmpNotifications, OnlyAChangeToOrFromCurrentIsSent) {
+  using namespace racksnmp;
+  struct Case {
+    uint32_t before, now;
+    uint32_t arc;  // 0: nothing sent
+  };
+  const Case cases[] = {
+      {kDataCurrent, kDataStale, kDataNotCurrentArc},
+      {kDataCurrent, kDataUnknown, kDataNotCurrentArc},
+      {kDataStale, kDataCurrent, kDataCurrentArc},
+      {kDataUnknown, kDataCurrent, kDataCurrentArc},
+      {kDataStale, kDataUnknown, 0},
+      {kDataUnknown, kDataStale, 0},
+      {kDataCurrent, kDataCurrent, 0},
+      {kDataUnknown, kDataUnknown, 0},
+  };
+  for (const Case& c : cases) {
+    DataFreshness now;
+    now.state = c.now;
+    Notification out;
+    EXPECT_EQ(c.arc != 0, DataStateNotification(c.before, now, 32473, &out))
+        << c.before << " to " << c.now;
+    if (c.arc == 0) continue;
+    EXPECT_EQ(Oid({1, 3, 6, 1, 4, 1, 32473, 0, c.arc}), out.trapOid);
+    ASSERT_EQ(4u, out.values.size());
+    EXPECT_EQ(int64_t(c.now), out.values[0].number);
+  }
+  // No trap identifier shares an arc with the notifications of the data's state.
+  for (const NotificationDef& n : Notifications()) {
+    EXPECT_NE(kDataNotCurrentArc, NotificationArc(n.eventId)) << n.name;
+    EXPECT_NE(kDataCurrentArc, NotificationArc(n.eventId)) << n.name;
+  }
+}
+
+TEST(SnmpView, TheDataStateScalarsEncodeTimeAndTruthAsTheModuleSays) {
+  racksnmp::DataFreshness f;
+  f.state = racksnmp::kDataStale;
+  f.reason = std::string(300, 'r');
+  f.hostRunning = true;
+  f.lastPublicationMs = 1798114335700;  // 2026-12-24 12:12:15.7 UTC
+  std::vector<racksnmp::Cell> cells = racksnmp::FreshnessCells(f, 32473);
+  ASSERT_EQ(4u, cells.size());
+  EXPECT_EQ(2, cells[0].number);
+  EXPECT_EQ(std::string(255, 'r'), cells[1].bytes);
+  EXPECT_EQ(std::string("\x07\xEA\x0C\x18\x0C\x0C\x0F\x07+\0\0", 11), cells[2].bytes);
+  EXPECT_EQ(1, cells[3].number);  // TruthValue true
+  f = racksnmp::DataFreshness();
+  cells = racksnmp::FreshnessCells(f, 32473);
+  EXPECT_EQ(3, cells[0].number);
+  EXPECT_EQ(std::string(8, '\0'), cells[2].bytes);
+  EXPECT_EQ(2, cells[3].number);
+  // Served beside the rows, in oid order.
+  racksnmp::Snapshot snapshot;
+  racksnmp::View view = racksnmp::BuildView(snapshot, 32473, &f);
+  ASSERT_EQ(4u, view.cells.size());
+  EXPECT_EQ(racksnmp::Oid({1, 3, 6, 1, 4, 1, 32473, 1, 1, 5, 0}), view.cells[0].oid);
 }
 
 TEST(SnmpNotifications, OtherRecordsSendNothingAndLongStringsAreCut) {

@@ -148,6 +148,11 @@ TEST_F(SnmpServe, WalkHoldsEveryFieldOfShowAndNothingElse) {
   ASSERT_TRUE(walked.count(revisions));
   EXPECT_EQ(std::string("\x01\x03\x00", 3), walked[revisions].bytes);
   walked.erase(revisions);
+  // So are the four scalars of the data's state, which come from the host (none here).
+  for (uint32_t arc : {racksnmp::kDataStateArc, racksnmp::kDataStateReasonArc,
+                       racksnmp::kLastPublicationArc, racksnmp::kHostRunningArc}) {
+    EXPECT_EQ(1u, walked.erase(kObjects + ".1." + std::to_string(arc) + ".0")) << arc;
+  }
   for (const auto& [oid, v] : walked) EXPECT_TRUE(expected.count(oid)) << oid << " not in show";
   // The default rack fills every table but temperatures and fans.
   for (const racksnmp::TableDef& t : racksnmp::Tables()) {
@@ -286,8 +291,12 @@ TEST(SnmpSubagent, ServesEmptyTablesBeforeAnythingIsPublishedThenTheRack) {
     return output.find("No Such Instance") != std::string::npos;
   })) << output
       << bed.Logs();
-  ASSERT_EQ(0, bed.ClientAt("snmpwalk", {"-On"}, {kModule}, &output)) << output;
-  EXPECT_EQ(std::string::npos, output.find(kModule + ".")) << output;
+  // Nothing but the four scalars of the data's state, which says unknown.
+  ASSERT_EQ(0,
+            bed.ClientAt("snmpwalk", {"-m", "", "-On", "-Oq", "-Ox", "-Oe"}, {kModule}, &output));
+  std::map<std::string, WalkValue> before = ParseWalk(output);
+  EXPECT_EQ(4u, before.size()) << output;
+  EXPECT_EQ(racksnmp::kDataUnknown, before[kObjects + ".1.5.0"].number) << output;
   EXPECT_EQ(std::string::npos, output.find("rror")) << output;
 
   ASSERT_EQ(0, PublishOnce(root.path(), &output)) << output;

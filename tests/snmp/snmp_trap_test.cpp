@@ -208,5 +208,76 @@ TEST_F(SnmpTrap, AnInjectedAlertArrivesAtTheTrapSinkWithTheRecordsStrings) {
   EXPECT_EQ("error(3)", got["RACK-AGENT-MIB::rackTrapSeverity.0"]);
 }
 
+// The data's state from the host over SNMP, and its changes at the trap sink: unknown
+// before a host runs, current once it published, not current when it is paused, current
+// again on resume, and unknown with no host once it stopped.
+TEST_F(SnmpTrap, TheDataStateIsServedAndItsChangesAreSent) {
+  StartSubagent();
+  auto get = [&](const char* name) {
+    std::string output;
+    bed_->ClientAt("snmpget", {"-Oqv", "-Oe", "-OU"},
+                   {std::string("RACK-AGENT-MIB::") + name + ".0"}, &output);
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    return output;
+  };
+  EXPECT_EQ("3", get("rackDataState"));    // unknown
+  EXPECT_EQ("2", get("rackHostRunning"));  // false
+  EXPECT_EQ("0-0-0,0:0:0.0", get("rackLastPublication"));
+  EXPECT_NE(std::string::npos, get("rackDataStateReason").find("no rack-host is running"));
+  // Before the first publication the tables stay empty.
+  std::string output;
+  bed_->ClientAt("snmpwalk", {"-m", "", "-On"}, {OidText(racksnmp::ModuleRoot(32473)) + ".1.3"},
+                 &output);
+  EXPECT_EQ(std::string::npos, output.find(".1.3.6.1.4.1.32473.1.3.1.")) << output;
+
+  Child host({racktest::BinDir() + "/rack-host", "--root", root_.path(), "--foreground",
+              "--time-scale", "100"},
+             {"RACKAGENT_RACK="}, root_.path() + "/rack-host.log");
+  ASSERT_TRUE(WaitFor([&] { return IsSocket(root_.path() + "/run/rack-host.sock"); }))
+      << host.Log();
+  ASSERT_EQ(0, Rackctl(root_.path(), {"poll"}, &output)) << output;
+  ASSERT_TRUE(WaitFor([&] { return get("rackDataState") == "1"; }))
+      << get("rackDataState") << ": " << get("rackDataStateReason") << bed_->Logs();
+  EXPECT_EQ("1", get("rackHostRunning"));
+  EXPECT_EQ("", get("rackDataStateReason"));
+  std::string when = get("rackLastPublication");
+  EXPECT_TRUE(when.size() > 4 && when[4] == '-' && when.find(",+0:0") != std::string::npos) << when;
+  auto sent = [&](const char* name) {
+    std::vector<std::map<std::string, std::string>> got;
+    for (const auto& n : LoggedNotifications(trapLog_)) {
+      auto it = n.find(kSnmpTrapOid);
+      if (it != n.end() && it->second == std::string("RACK-AGENT-MIB::") + name) got.push_back(n);
+    }
+    return got;
+  };
+  ASSERT_TRUE(WaitFor([&] { return sent("rackDataCurrentNotification").size() == 1; }))
+      << ReadFile(trapLog_);
+
+  ASSERT_EQ(0, Rackctl(root_.path(), {"pause"}, &output)) << output;
+  ASSERT_TRUE(WaitFor([&] { return sent("rackDataNotCurrentNotification").size() == 1; }))
+      << ReadFile(trapLog_);
+  std::map<std::string, std::string> paused = sent("rackDataNotCurrentNotification")[0];
+  EXPECT_EQ("dataUnknown(3)", paused["RACK-AGENT-MIB::rackDataState.0"]);
+  EXPECT_EQ("rack-host is paused", paused["RACK-AGENT-MIB::rackDataStateReason.0"]);
+  EXPECT_EQ("true(1)", paused["RACK-AGENT-MIB::rackHostRunning.0"]);
+  EXPECT_EQ("3", get("rackDataState"));
+
+  ASSERT_EQ(0, Rackctl(root_.path(), {"resume"}, &output)) << output;
+  ASSERT_TRUE(WaitFor([&] { return sent("rackDataCurrentNotification").size() == 2; }))
+      << ReadFile(trapLog_);
+  EXPECT_EQ("dataCurrent(1)",
+            sent("rackDataCurrentNotification")[1]["RACK-AGENT-MIB::rackDataState.0"]);
+
+  ASSERT_EQ(0, Rackctl(root_.path(), {"stop"}, &output)) << output;
+  ASSERT_TRUE(WaitFor([&] { return sent("rackDataNotCurrentNotification").size() == 2; }))
+      << ReadFile(trapLog_);
+  std::map<std::string, std::string> stopped = sent("rackDataNotCurrentNotification")[1];
+  EXPECT_EQ("false(2)", stopped["RACK-AGENT-MIB::rackHostRunning.0"]);
+  EXPECT_EQ("dataUnknown(3)", stopped["RACK-AGENT-MIB::rackDataState.0"]);
+  // The rows stay as published; the scalars say they are not current.
+  EXPECT_EQ("3", get("rackDataState"));
+  EXPECT_NE("", get("rackOverallCondition"));
+}
+
 }  // namespace
 }  // namespace snmptest
