@@ -32,7 +32,7 @@ function(rack_add_gtest name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+    PROPERTIES LABELS "${labels}" TIMEOUT 300 FIXTURES_REQUIRED rack_sections)
 endfunction()
 
 # Adds every subdirectory that has a CMakeLists.txt.

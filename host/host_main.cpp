@@ -40,6 +40,7 @@
 
 #include "agent_library.h"
 #include "config_values.h"
+#include "control_protocol.h"
 #include "control_runner.h"
 #include "control_server.h"
 #include "host_config.h"
@@ -145,7 +146,7 @@ void* LoadAgent(std::string* error) {
 
 // Held for the life of the process (the descriptor is never closed); the lock ends with it.
 bool LockInstance(const std::string& root, std::string* error) {
-  std::string path = root + "/run/rack-host.lock";
+  std::string path = root + "/run/" + RACK_HOST_LOCK_NAME;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
     *error = "cannot open " + path + ": " + std::strerror(errno);

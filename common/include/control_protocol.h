@@ -17,6 +17,9 @@
 #define RACK_HOST_CONTROL_PROTOCOL_H
 
 #define RACK_HOST_SOCKET_NAME "rack-host.sock"
+// <instance root>/run/rack-host.lock, held (flock, exclusive) by the one rack-host of the
+// root until its process ends: free once the host has exited.
+#define RACK_HOST_LOCK_NAME "rack-host.lock"
 // The longest request line a server reads.
 #define RACK_HOST_MAX_REQUEST 64
 

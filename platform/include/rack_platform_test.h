@@ -22,6 +22,10 @@ bool EnsureInstanceRoot();
 // The shared-memory objects (their names in /dev/shm) of the sections of an instance root
 // (resolved when it exists) that exist now, for checks that nothing outlives its users.
 std::vector<std::string> SharedSectionsOf(const std::string& root);
+// Removes this user's shared-memory objects of sections whose instance root is gone and
+// that no process holds (leftovers of killed processes), as every process does before it
+// maps its first section; the names of those that a live process still holds.
+std::vector<std::string> SweepLeftoverSections();
 
 // ---- fail points --------------------------------------------------------------------
 // One entry:  POINT[:PATTERN]=STATUS[@SKIP][xTIMES]

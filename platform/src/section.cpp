@@ -1,14 +1,18 @@
 // Shared sections: the stand-in for a module's data section that every process loading
 // the module shares. A section is a POSIX shared-memory object named after the user, a
 // hash of the instance root and the section's name, created 0600 and zero-filled, so
-// every process of one root maps the same bytes and two roots never meet.
+// every process of one root maps the same bytes and two roots never meet. The object's
+// first page names its root; the section's bytes follow it.
 //
 // Its contents live as long as some process has it mapped, as a shared data section
 // does: each mapping process holds a shared lock on the companion lock file in
 // <root>/run/named, a process that maps it while nobody holds it clears it first, and
-// the last process to leave removes the object at exit. A section that cannot be mapped
-// ends the process with a message: a module without its section cannot keep its
-// promise to other processes, and no caller could do anything sensible with null.
+// the last process to leave removes the object at exit. Each mapper also holds a shared
+// lock on the object itself, so that an object whose root is gone and that nobody holds
+// (its processes were killed) is known for a leftover: the next process of the user that
+// maps a section removes it. A section that cannot be mapped ends the process with a
+// message: a module without its section cannot keep its promise to other processes, and
+// no caller could do anything sensible with null.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -36,8 +40,13 @@ struct Section {
   std::string root;
   std::string lockPath;
   int lockFd = -1;
+  int objectFd = -1;  // holds the shared lock on the object
   pid_t holderPid = 0;
 };
+
+// The object's first page: this magic line, then the resolved root and a NUL.
+constexpr char kRootMagic[] = "rackagent section of root\n";
+constexpr off_t kHeaderSize = 8192;  // a multiple of the page size, beyond PATH_MAX
 
 // Cleans up at exit: the last holder of a section removes the object, so a root's
 // sections do not outlive the processes that used them.
@@ -58,6 +67,7 @@ struct SectionTable {
         ::unlink(s.lockPath.c_str());
       }
       ::close(s.lockFd);
+      ::close(s.objectFd);
     }
   }
 };
@@ -71,6 +81,18 @@ SectionTable& Table() {
   std::fprintf(stderr, "rackagent: shared section \"%s\" cannot be mapped: %s%s%s\n",
                section ? section : "(null)", what, err ? ": " : "", err ? std::strerror(err) : "");
   std::abort();
+}
+
+// The root that an object's first page names; empty when it names none (an object of an
+// older layout, or not ours).
+std::string RootOfObject(int fd) {
+  char page[kHeaderSize];
+  ssize_t n = ::pread(fd, page, sizeof page - 1, 0);
+  if (n <= 0) return "";
+  page[n] = 0;
+  const size_t magic = sizeof kRootMagic - 1;
+  if (static_cast<size_t>(n) <= magic || std::memcmp(page, kRootMagic, magic) != 0) return "";
+  return page + magic;
 }
 
 uint64_t Fnv1a(const std::string& text) {
@@ -89,6 +111,38 @@ std::string SharedSectionName(const std::string& root, const std::string& sectio
   std::snprintf(prefix, sizeof prefix, "/rackagent-%u-%016llx-", static_cast<unsigned>(::geteuid()),
                 static_cast<unsigned long long>(Fnv1a(root)));
   return prefix + EncodeObjectName(section);
+}
+
+std::vector<std::string> SweepLeftoverSections() {
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "rackagent-%u-", static_cast<unsigned>(::geteuid()));
+  std::vector<std::string> held;
+  DIR* dir = ::opendir("/dev/shm");
+  if (dir == nullptr) return held;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strncmp(entry->d_name, prefix, std::strlen(prefix)) != 0) continue;
+    const std::string name = std::string("/") + entry->d_name;
+    int fd = ::shm_open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) continue;
+    struct stat st, now;
+    std::string root = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() ? RootOfObject(fd) : "";
+    // A root that exists is its own users' business: the next of them clears the object.
+    if (root.empty() || ::access(root.c_str(), F_OK) == 0 || errno != ENOENT) {
+      ::close(fd);
+      continue;
+    }
+    // Nobody holds it, and the name is still this object: a mapper that opened it
+    // meanwhile finds its name gone once it holds the object, and makes another.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::stat(("/dev/shm" + name).c_str(), &now) == 0 &&
+        now.st_ino == st.st_ino && now.st_dev == st.st_dev) {
+      ::shm_unlink(name.c_str());
+    } else {
+      held.push_back(entry->d_name);
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
+  return held;
 }
 
 std::vector<std::string> SharedSectionsOf(const std::string& root) {
@@ -144,10 +198,31 @@ extern "C" void* PlatformMapSharedSection(const char* sectionName, size_t size) 
   s.lockFd = holder.fd;
   s.holderPid = ::getpid();
 
-  int fd = ::shm_open(shmName.c_str(), O_RDWR | O_CREAT, 0600);
-  if (fd < 0) Die(sectionName, "shm_open failed", errno);
+  // Leftovers of killed processes of other, removed roots go first, once per process.
+  static bool swept = false;
+  if (!swept) {
+    swept = true;
+    SweepLeftoverSections();
+  }
+
+  int fd = -1;
   struct stat st;
-  if (::fstat(fd, &st) != 0) Die(sectionName, "fstat failed", errno);
+  for (;;) {
+    fd = ::shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) Die(sectionName, "shm_open failed", errno);
+    int locked;
+    do {
+      locked = ::flock(fd, LOCK_SH);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) Die(sectionName, "the object cannot be locked", errno);
+    if (::fstat(fd, &st) != 0) Die(sectionName, "fstat failed", errno);
+    // A sweep may have removed the name between the open and the lock.
+    struct stat named;
+    if (::stat(("/dev/shm" + shmName).c_str(), &named) == 0 && named.st_ino == st.st_ino &&
+        named.st_dev == st.st_dev)
+      break;
+    ::close(fd);
+  }
   // Someone else's object under our name is not our section.
   if (st.st_uid != ::geteuid())
     Die(sectionName, "the shared-memory object belongs to another user", 0);
@@ -157,12 +232,20 @@ extern "C" void* PlatformMapSharedSection(const char* sectionName, size_t size) 
     if (::ftruncate(fd, 0) != 0) Die(sectionName, "ftruncate failed", errno);
     st.st_size = 0;
   }
-  if (static_cast<size_t>(st.st_size) < size && ::ftruncate(fd, static_cast<off_t>(size)) != 0)
+  if (st.st_size == 0) {
+    std::string header = kRootMagic + root;
+    header.push_back(0);
+    if (header.size() > static_cast<size_t>(kHeaderSize) ||
+        ::pwrite(fd, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()))
+      Die(sectionName, "its root cannot be written", errno);
+  }
+  const off_t total = kHeaderSize + static_cast<off_t>(size);
+  if (st.st_size < total && ::ftruncate(fd, total) != 0)
     Die(sectionName, "ftruncate failed", errno);
-  void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, kHeaderSize);
   int mapErr = errno;
-  ::close(fd);
   if (memory == MAP_FAILED) Die(sectionName, "mmap failed", mapErr);
+  s.objectFd = fd;
   s.memory = memory;
   table.sections.emplace(shmName, s);
   return memory;

@@ -83,6 +83,27 @@ TEST(HostService, ReadyOnlyOnceServingThenStoppingOnStop) {
   EXPECT_TRUE(Contains(host.Log(), "stopped")) << host.Log();
 }
 
+// `rackctl stop && rack-host ...`: stop returns once the host has exited, so the next host
+// on the root starts at once instead of meeting the old one's lock. Twice, from a host that
+// has published and from one that stopped again.
+TEST(HostService, StopReturnsOnceTheHostHasExited) {
+  racktest::TempRoot root;
+  for (int round = 0; round < 2; ++round) {
+    RunningHost host(root.path(), {"--foreground", "--time-scale", kScale});
+    ASSERT_TRUE(WaitFor([&] {
+      nlohmann::json status = Status(root.path());
+      return status.is_object() && status["poll"].is_object() &&
+             status["poll"].value("publications", 0) > 0;
+    })) << host.Log();
+    std::string out;
+    ASSERT_EQ(0, Rackctl(root.path(), {"stop"}, &out)) << out;
+    std::string next;
+    EXPECT_EQ(0, hosttest::RunHost(root.path(), {"--once", "--time-scale", kScale}, &next)) << next;
+    EXPECT_FALSE(Contains(next, "another rack-host")) << next;
+    EXPECT_EQ(0, host.Wait()) << host.Log();
+  }
+}
+
 TEST(HostService, NoNotificationWithoutAManagerAndNoHoldFromADeadOne) {
   // A NOTIFY_SOCKET that nobody listens on, and one that is not a path, hold nothing.
   for (const std::string& name : {std::string("/nonexistent/notify.sock"), std::string("x")}) {

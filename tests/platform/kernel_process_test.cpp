@@ -1,11 +1,14 @@
 // Named events and shared sections across processes. The second process is this test
 // program again, running KernelChild.Run with the role in RACK_KERNEL_CHILD.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -19,10 +22,17 @@ namespace {
 
 constexpr size_t kSectionSize = 24;
 
-int RunChild(const std::string& role, std::string* output = nullptr) {
-  return racktest::RunProcess({racktest::SelfPath(), "--gtest_filter=KernelChild.Run"},
-                              {"RACK_KERNEL_CHILD=" + role, "RACKAGENT_TIME_SCALE=0.01"}, 60000,
-                              output);
+std::vector<std::string> ChildArgs() {
+  return {racktest::SelfPath(), "--gtest_filter=KernelChild.Run"};
+}
+std::vector<std::string> ChildEnv(const std::string& role, const std::string& root = "") {
+  std::vector<std::string> env = {"RACK_KERNEL_CHILD=" + role, "RACKAGENT_TIME_SCALE=0.01"};
+  if (!root.empty()) env.push_back("RACKAGENT_ROOT=" + root);
+  return env;
+}
+
+int RunChild(const std::string& role, std::string* output = nullptr, const std::string& root = "") {
+  return racktest::RunProcess(ChildArgs(), ChildEnv(role, root), 60000, output);
 }
 
 // The child's side of each test; skipped unless started by one.
@@ -55,6 +65,10 @@ TEST(KernelChild, Run) {
     ASSERT_TRUE(SetEvent(e));
     EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT);
+  } else if (r == "section-killed" || r == "section-holder") {
+    PlatformMapSharedSection("rckTest", kSectionSize);
+    if (r == "section-killed") ::kill(::getpid(), SIGKILL);
+    ::pause();  // until the parent kills it
   } else if (r == "section-first" || r == "section-again") {
     auto* bytes = static_cast<unsigned char*>(PlatformMapSharedSection("rckTest", kSectionSize));
     if (r == "section-first") {
@@ -126,6 +140,46 @@ TEST_F(KernelTest, SharedSectionIsOneMemoryForAllProcessesOfTheRoot) {
   bytes[0] = 0xA5;
   ASSERT_EQ(RunChild("section-again", &output), 0) << output;
   EXPECT_EQ(bytes[1], 0x3C) << "the child's write is in our memory";
+}
+
+// Killed processes leave their section behind; once their root is gone too, the next
+// process that maps a section removes it, and leaves alone one that a live process holds.
+TEST_F(KernelTest, TheNextMapperRemovesASectionLeftByKilledProcessesOfARemovedRoot) {
+  const std::string killedRoot = root() + "/killed", heldRoot = root() + "/held";
+  ASSERT_EQ(0, ::mkdir(killedRoot.c_str(), 0700));
+  ASSERT_EQ(0, ::mkdir(heldRoot.c_str(), 0700));
+  std::string output;
+  ASSERT_EQ(RunChild("section-killed", &output, killedRoot), 128 + SIGKILL) << output;
+  const std::vector<std::string> killed = rackplat::SharedSectionsOf(killedRoot);
+  ASSERT_EQ(1u, killed.size());
+  racktest::ChildProcess holder(ChildArgs(), ChildEnv("section-holder", heldRoot),
+                                root() + "/holder.log");
+  std::vector<std::string> held;
+  // Mapped once its object is longer than its first page.
+  ASSERT_TRUE(racktest::WaitFor([&] {
+    held = rackplat::SharedSectionsOf(heldRoot);
+    struct stat st;
+    return held.size() == 1 && ::stat(("/dev/shm/" + held[0]).c_str(), &st) == 0 &&
+           st.st_size > 8192;
+  })) << holder.Log();
+  auto exists = [](const std::string& name) {
+    return ::access(("/dev/shm/" + name).c_str(), F_OK) == 0;
+  };
+
+  // Their roots still exist: the objects are their users' business.
+  ASSERT_EQ(RunChild("section-first", &output), 0) << output;
+  EXPECT_TRUE(exists(killed[0]));
+  std::filesystem::remove_all(killedRoot);
+  std::filesystem::remove_all(heldRoot);
+  ASSERT_EQ(RunChild("section-first", &output), 0) << output;
+  EXPECT_FALSE(exists(killed[0])) << "left by a killed process of a removed root";
+  EXPECT_TRUE(exists(held[0])) << "a live process holds it";
+  // Other tests' live processes may be named beside it.
+  std::vector<std::string> stillHeld = rackplat::SweepLeftoverSections();
+  EXPECT_NE(stillHeld.end(), std::find(stillHeld.begin(), stillHeld.end(), held[0]));
+  holder.Stop(SIGKILL);
+  rackplat::SweepLeftoverSections();
+  EXPECT_FALSE(exists(held[0]));
 }
 
 // A forked child shares its parent's holder locks: its exit or close must not end them.

@@ -1,10 +1,19 @@
 // rackctl poll | pause | resume | stop | reload | status [--json]: requests to a running
 // rack-host over its control socket <root>/run/rack-host.sock (control_protocol.h).
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "control_protocol.h"
 #include "eventlog_query.h"
 #include "host_view.h"
 #include "rackagent.h"
@@ -14,6 +23,8 @@ namespace {
 
 // A poll holds the host until it is over; the agent gives up on a command after 10 s.
 constexpr int kReplyTimeoutMs = 60000;
+// After its answer to stop, rack-host unloads the agent and closes the store.
+constexpr int kExitTimeoutMs = 30000;
 
 int Request(const std::string& verb, nlohmann::json* reply) {
   std::string error;
@@ -48,8 +59,34 @@ int Resume(const std::vector<std::string>& args) {
   return Command("resume", args);
 }
 
+// Answers once the host process has ended, so that a new rack-host may start at once: the
+// host's lock on the root is free only then. Probed without waiting on it, to hold it
+// for no longer than a new host could notice.
 int Stop(const std::vector<std::string>& args) {
-  return Command("stop", args);
+  if (!args.empty()) return rackctl::UsageError("stop takes no arguments");
+  const std::string lockPath = rackplat::InstanceRoot() + "/run/" + RACK_HOST_LOCK_NAME;
+  nlohmann::json reply;
+  if (int failed = Request("stop", &reply); failed != 0) return failed;
+  unsigned status = reply.value("status", 0u);
+  if (status != 0) return rackctl::Fail("stop: the agent returned status " + Hex(status));
+  int lock = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (lock < 0 && errno != ENOENT)
+    return rackctl::Fail("the agent stopped, but whether rack-host has exited is unknown (" +
+                         lockPath + ": " + std::strerror(errno) + ")");
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kExitTimeoutMs);
+  while (lock >= 0 && ::flock(lock, LOCK_SH | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::close(lock);
+      return rackctl::Fail("the agent stopped, but rack-host has not exited within " +
+                           std::to_string(kExitTimeoutMs / 1000) + " s");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (lock >= 0) ::close(lock);
+  std::printf("ok\n");
+  return 0;
 }
 int Reload(const std::vector<std::string>& args) {
   return Command("reload", args);
@@ -145,7 +182,7 @@ RACKCTL_VERB("status",
              "is current, the last report",
              Status, nullptr, {{"--json", "one JSON object instead of text"}});
 RACKCTL_VERB("stop", "stop the agent (codes 3 and 4) and end the running rack-host", Stop,
-             "Answers once the agent has stopped; rack-host then exits with status 0.");
+             "Answers once the agent has stopped and rack-host has exited (with status 0).");
 RACKCTL_VERB("reload", "stop the agent, re-read the configuration key and start it again", Reload,
              "The new \"Timeout\" applies from then on; a paused host stays paused. A "
              "configuration that the agent cannot start with is refused and the agent keeps "
