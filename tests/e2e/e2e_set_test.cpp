@@ -57,12 +57,21 @@ TEST(E2eSet, SetSwitchesAnEnclosureAndTheNextPollShowsIt) {
     EXPECT_EQ(step.state, SwitchState(root.path(), step.enclosure));
   }
 
-  // rackctl's own failures are told apart from the agent's answers.
-  const std::vector<std::string> ownFailures[] = {
-      {"set"}, {"set", "1"}, {"set", "1", "maybe"}, {"set", "NO-SUCH-ENCLOSURE", "on"}};
-  for (const auto& args : ownFailures) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    EXPECT_EQ(4, Rackctl(root.path(), args));
+  // Bad arguments exit 2 as for every verb; rackctl's own failures are told apart from
+  // the agent's answers. Neither asks the agent.
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } refused[] = {{{"set"}, 2},
+                 {{"set", "1"}, 2},
+                 {{"set", "1", "maybe"}, 2},
+                 {{"set", "1", "on", "now"}, 2},
+                 {{"set", "NO-SUCH-ENCLOSURE", "on"}, 4}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::string output;
+    EXPECT_EQ(c.status, Rackctl(root.path(), c.args, &output)) << output;
+    EXPECT_EQ(std::string::npos, output.find("switched")) << output;
   }
 
   host.Signal(SIGTERM);

@@ -43,6 +43,9 @@ int Get(const std::vector<std::string>& args) {
 
 int Set(const std::vector<std::string>& args) {
   if (args.size() != 2) return rackctl::UsageError("config set takes a setting and a value");
+  std::vector<std::string> line = {"set", args[0], args[1]};
+  if (std::string other = rackctl::OtherUsersRoot("config", line); !other.empty())
+    return rackctl::Fail(other);
   std::string message;
   switch (rackhost::SetSetting(args[0], args[1], &message)) {
     case SettingStatus::kOk:

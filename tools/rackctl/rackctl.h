@@ -49,6 +49,11 @@ int Fail(const std::string& message);
 // not and returns 1.
 int OpenStoreForReading();
 
+// For verbs that write the root's store or reach its agent's shared section, which are
+// its owner's: empty when this user owns the instance root (or it does not exist), else
+// who owns it and how to run `rackctl VERB ARGS` as that user.
+std::string OtherUsersRoot(const std::string& verb, const std::vector<std::string>& args);
+
 }  // namespace rackctl
 
 #define RACKCTL_CONCAT2(a, b) a##b

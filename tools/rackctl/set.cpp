@@ -3,7 +3,8 @@
 // own process, which hands the request to the worker of the running agent. ENCLOSURE is
 // the number or the name that `rackctl show` prints for the enclosure. The exit status
 // is the agent's result (0 done, 1 not settable, 2 refused or failed, 3 not running);
-// rackctl's own failures (arguments, lookup, loading the agent) exit with 4.
+// bad arguments exit with 2, as for every verb, and rackctl's own failures (lookup,
+// loading the agent, a root of another user) with 4.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,23 +85,23 @@ const char* ResultText(DWORD result) {
 }
 
 int RunSet(const std::vector<std::string>& args) {
-  if (args.size() != 2) {
-    rackctl::UsageError("set: expected ENCLOSURE on|off");
-    return kOwnFailure;
-  }
+  if (args.size() != 2) return rackctl::UsageError("set: expected ENCLOSURE on|off");
   AsnInteger32 value = 0;
   if (args[1] == "on") {
     value = SET_VALUE_ON;
   } else if (args[1] == "off") {
     value = SET_VALUE_OFF;
   } else {
-    rackctl::UsageError("set: the state is on or off, not \"" + args[1] + "\"");
-    return kOwnFailure;
+    return rackctl::UsageError("set: the state is on or off, not \"" + args[1] + "\"");
   }
   std::string root = rackplat::InstanceRoot();
   struct stat st;
   if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return OwnFailure("no instance root at " + root);
+
+  // The agent's shared section is its user's: another user's set would reach no agent.
+  if (std::string other = rackctl::OtherUsersRoot("set", args); !other.empty())
+    return OwnFailure(other);
 
   UINT enclosure = 0;
   if (!ParseNumber(args[0], &enclosure)) {
@@ -139,6 +140,6 @@ int RunSet(const std::vector<std::string>& args) {
 
 RACKCTL_VERB("set",
              "ENCLOSURE on|off  switch an enclosure (number or name as show prints it) "
-             "through the running agent; exit status 0 done, 1 not settable, 2 failed, "
-             "3 not running, 4 rackctl could not ask",
+             "through the running agent; exit status 0 done, 1 not settable, 2 failed or bad "
+             "arguments, 3 not running, 4 rackctl could not ask",
              RunSet);
