@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests and the demo need.
-# Idempotent: when everything is present it says nothing and touches nothing.
+# Idempotent: when everything is present it says nothing and touches nothing; else it
+# names what is missing and prints a line per package as apt-get unpacks and sets it up.
 set -euo pipefail
 
 PACKAGES=(
@@ -22,7 +23,14 @@ done
 
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-echo "installing: ${missing[*]}"
+echo "setup-deps: ${#missing[@]} of ${#PACKAGES[@]} packages missing: ${missing[*]}"
+echo "setup-deps: apt-get installs them with what they depend on; this can take minutes"
 export DEBIAN_FRONTEND=noninteractive
+echo "setup-deps: updating the package lists..."
 $SUDO apt-get update -qq >/dev/null
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# One line per package unpacked and set up, in place of apt-get's full output.
+echo "setup-deps: installing..."
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" |
+  sed -n -u -e 's/^Unpacking \([^ ]*\) .*/setup-deps:   unpacking \1/p' \
+    -e 's/^Setting up \([^ ]*\) .*/setup-deps:   set up \1/p'
+echo "setup-deps: installed ${missing[*]}"

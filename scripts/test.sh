@@ -11,10 +11,24 @@ bash scripts/setup-deps.sh || exit 1
 
 jobs=${RACKAGENT_JOBS:-$(nproc)}
 failed=()
+times=()
+# Runs one step and notes how long it took and how it ended.
+step() {
+  local name=$1 start=$SECONDS outcome=passed
+  shift
+  echo "=== $name ==="
+  "$@" || outcome=failed
+  local took=$((SECONDS - start))
+  times+=("$(printf '%-8s %3d min %02d s  %s' "$name" $((took / 60)) $((took % 60)) "$outcome")")
+  echo "=== $name: $outcome in $((took / 60)) min $((took % 60)) s ==="
+  [ $outcome = passed ] || failed+=("$name")
+}
+format() {
+  git ls-files -z -- '*.c' '*.cpp' '*.h' '*.hpp' | xargs -0 clang-format --dry-run -Werror
+}
 run_preset() {
   local preset=$1 target=all
   [ "$preset" = fuzz ] && target=fuzz_all
-  echo "=== $preset ==="
   cmake --preset "$preset" >/dev/null &&
     cmake --build --preset "$preset" -j "$jobs" --target "$target" &&
     { ctest --preset "$preset" -j "$jobs" || rerun_failed "$preset"; }
@@ -26,14 +40,13 @@ rerun_failed() {
   echo "rerunning the failed tests of $1 one at a time"
   ctest --preset "$1" --rerun-failed -j 1
 }
-echo "=== format ==="
-if ! git ls-files -z -- '*.c' '*.cpp' '*.h' '*.hpp' | xargs -0 clang-format --dry-run -Werror; then
-  failed+=(format)
-fi
+step format format
 for preset in default asan tsan fuzz; do
-  run_preset "$preset" || failed+=("$preset")
+  step "$preset" run_preset "$preset"
 done
 
+echo "steps:"
+printf '  %s\n' "${times[@]}"
 if [ ${#failed[@]} -ne 0 ]; then
   echo "failed: ${failed[*]}"
   exit 1

@@ -155,9 +155,9 @@ TEST_F(InstalledTree, ProgramsRunFromThePrefixAlone) {
 }
 
 // Runs the installed completion for the words of a command line (the last one being
-// completed) and returns what it offers.
+// completed) and returns what it offers, in the prefix (whose files are bin, lib, ...).
 std::string Complete(const std::string& prefix, const std::string& words) {
-  std::string script = "PATH='" + prefix + "/bin':$PATH; source '" + prefix +
+  std::string script = "cd '" + prefix + "'; PATH='" + prefix + "/bin':$PATH; source '" + prefix +
                        "/share/bash-completion/completions/rackctl'; COMP_WORDS=(" + words +
                        "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _rackctl; "
                        "printf '%s\\n' \"${COMPREPLY[@]}\"";
@@ -181,6 +181,15 @@ TEST_F(InstalledTree, CompletionOffersWhatTheInstalledRackctlKnows) {
       {"rackctl config set ''", {"timeout\n", "trap-records\n"}, {"set\n"}},
       {"rackctl help st", {"status\n", "stop\n"}, {"show\n"}},
       {"rackctl reg ''", {"export\n", "import\n"}, {}},
+      // The global --root is rejected after a verb; an action only comes first; a value
+      // after its setting; file names only where a FILE goes.
+      {"rackctl status --", {"--json\n", "--help\n"}, {"--root\n"}},
+      {"rackctl config set ''", {"timeout\n"}, {"get\n", "set\n"}},
+      {"rackctl config set trap-records ''", {"on\n", "off\n"}, {"timeout\n", "get\n"}},
+      {"rackctl set 1 ''", {"on\n", "off\n"}, {"bin\n"}},
+      {"rackctl set ''", {}, {"bin\n", "on\n"}},
+      {"rackctl reg import ''", {"bin\n"}, {}},
+      {"rackctl show --svg ''", {"bin\n"}, {}},
   };
   for (const Case& c : cases) {
     std::string offered = Complete(prefix_, c.words);
