@@ -3,7 +3,8 @@
 //
 //   timeout       HKEY_LOCAL_MACHINE\SYSTEM\RackHost\ORVRACK "Timeout" (REG_DWORD, ms):
 //                 the poll interval, read at each start of the agent. Written as a
-//                 duration with a unit (ms, s, m or min, h), 1 s to 24 h.
+//                 duration with a unit (ms, s, m or min, h), 1 min to 24 h: the agent
+//                 never polls more often than once a minute.
 //   trap-records  bit 0x4 of "SetsEnabled" under HKEY_LOCAL_MACHINE, key
 //                 SYSTEM\CurrentControlSet\Services\VaVeVovo\ZODIRIV: set, no
 //                 event-log trap record is written. "on" or "off"; read once per load of the agent.
@@ -48,6 +49,11 @@ SettingStatus GetSetting(const std::string& name, std::string* value, std::strin
 // Checks `value` and writes it where the agent reads it. On success *message says when
 // the value takes effect; otherwise what is wrong.
 SettingStatus SetSetting(const std::string& name, const std::string& value, std::string* message);
+
+// Whether the agent honours a poll interval of that many milliseconds as it is: from its
+// floor of 1 min (it never polls more often) to 24 h. False with what is wrong, for every
+// reader and writer of the value.
+bool TimeoutHonoured(uint64_t milliseconds, std::string* problem);
 
 // "30s", "1500ms", "2min", "1h" to milliseconds; false for anything else or a value over
 // 0xFFFFFFFF ms.

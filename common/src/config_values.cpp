@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kTrapKeyPath = "SYSTEM\\CurrentControlSet\\Services\\VaVeVovo\\ZODIRIV";
 constexpr const char* kTrapValue = "SetsEnabled";
 constexpr DWORD kTrapRecordsOff = 0x4;
-constexpr uint64_t kTimeoutMinMs = 1000;
+constexpr uint64_t kTimeoutMinMs = 60000;  // the agent's floor of the poll interval
 constexpr uint64_t kTimeoutMaxMs = 24ull * 3600 * 1000;
 
 std::string StatusText(LSTATUS status) {
@@ -101,10 +101,7 @@ SettingStatus SetTimeout(const std::string& text, std::string* message) {
         text + "\"";
     return SettingStatus::kBadValue;
   }
-  if (milliseconds < kTimeoutMinMs || milliseconds > kTimeoutMaxMs) {
-    *message = "timeout must lie between 1s and 24h, not " + text;
-    return SettingStatus::kBadValue;
-  }
+  if (!TimeoutHonoured(milliseconds, message)) return SettingStatus::kBadValue;
   const std::string path = TimeoutKeyPath();
   HKEY key = nullptr;
   LSTATUS status = CreateForWrite(path, &key);
@@ -117,7 +114,6 @@ SettingStatus SetTimeout(const std::string& text, std::string* message) {
   if (result != SettingStatus::kOk) return result;
   *message = "timeout " + FormatDuration(static_cast<DWORD>(milliseconds)) +
              "; a running rack-host reads it at `rackctl reload`";
-  if (milliseconds < 60000) *message += " (the agent polls every 1min at the most often)";
   return SettingStatus::kOk;
 }
 
@@ -192,8 +188,9 @@ struct Setting {
 
 const std::vector<Setting>& Table() {
   static const std::vector<Setting> table = {
-      {{"timeout", "DURATION (1s to 24h; ms, s, m or min, h)",
-        "the poll interval (\"Timeout\"); the agent polls at least every 1min. Read at each "
+      {{"timeout", "DURATION (1min to 24h; ms, s, m or min, h)",
+        "the poll interval (\"Timeout\"); the agent waits at least 1min between polls. Read at "
+        "each "
         "start of the agent: `rackctl reload` applies it"},
        GetTimeout,
        SetTimeout},
@@ -239,6 +236,16 @@ SettingStatus SetSetting(const std::string& name, const std::string& value, std:
     return SettingStatus::kUnknownName;
   }
   return setting->set(value, message);
+}
+
+bool TimeoutHonoured(uint64_t milliseconds, std::string* problem) {
+  if (milliseconds >= kTimeoutMinMs && milliseconds <= kTimeoutMaxMs) return true;
+  *problem =
+      "timeout must lie between 1min and 24h, not " +
+      (milliseconds <= 0xFFFFFFFFu ? FormatDuration(static_cast<uint32_t>(milliseconds))
+                                   : std::to_string(milliseconds) + "ms") +
+      (milliseconds < kTimeoutMinMs ? ": the agent never polls more often than once a minute" : "");
+  return false;
 }
 
 bool ParseDuration(const std::string& text, uint64_t* milliseconds) {

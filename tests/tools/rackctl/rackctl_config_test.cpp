@@ -76,9 +76,9 @@ TEST(RackctlConfig, TimeoutIsWrittenInMillisecondsAndReadBackInUnits) {
     const char* shown;
   };
   const Case cases[] = {
-      {"30s", 30000, "30s"},       {"1500ms", 1500, "1500ms"}, {"2m", 120000, "2min"},
-      {"90min", 5400000, "90min"}, {"1h", 3600000, "1h"},      {"24h", 86400000, "24h"},
-      {"1s", 1000, "1s"},          {"60000ms", 60000, "1min"},
+      {"61s", 61000, "61s"},       {"60500ms", 60500, "60500ms"}, {"2m", 120000, "2min"},
+      {"90min", 5400000, "90min"}, {"1h", 3600000, "1h"},         {"24h", 86400000, "24h"},
+      {"60s", 60000, "1min"},      {"60000ms", 60000, "1min"},
   };
   racktest::TempRoot root;
   for (const Case& c : cases) {
@@ -89,8 +89,6 @@ TEST(RackctlConfig, TimeoutIsWrittenInMillisecondsAndReadBackInUnits) {
     EXPECT_EQ(0, get.status);
     EXPECT_EQ(std::string(c.shown) + "\n", get.output) << c.given;
   }
-  // Below a minute the value is kept, and the floor of the agent's schedule is named.
-  EXPECT_TRUE(Contains(Rackctl(root, {"config", "set", "timeout", "30s"}).output, "1min"));
 }
 
 TEST(RackctlConfig, RefusalsWriteNothing) {
@@ -105,11 +103,14 @@ TEST(RackctlConfig, RefusalsWriteNothing) {
       {{"timeout", "1.5s"}, "with a unit"},
       {{"timeout", "30sec"}, "with a unit"},
       {{"timeout", ""}, "with a unit"},
-      {{"timeout", "0s"}, "between 1s and 24h"},
-      {{"timeout", "999ms"}, "between 1s and 24h"},
-      {{"timeout", "25h"}, "between 1s and 24h"},
+      {{"timeout", "0s"}, "between 1min and 24h"},
+      {{"timeout", "999ms"}, "between 1min and 24h"},
+      // The agent would still poll once a minute.
+      {{"timeout", "30s"}, "never polls more often than once a minute"},
+      {{"timeout", "59999ms"}, "never polls more often than once a minute"},
+      {{"timeout", "25h"}, "between 1min and 24h"},
       // 0xFFFFFFFF ms would be an infinite wait for the worker.
-      {{"timeout", "4294967295ms"}, "between 1s and 24h"},
+      {{"timeout", "4294967295ms"}, "between 1min and 24h"},
       {{"timeout", "99999999999h"}, "with a unit"},
       {{"trap-records", "yes"}, "on or off"},
       {{"trap-records", "OFF"}, "on or off"},
