@@ -51,9 +51,14 @@ function(rack_install_targets)
   endif()
   if(TARGET rack-exporter)
     rack_install_unit(${CMAKE_SOURCE_DIR}/exporter/rack-exporter.service.in)
+    install(FILES ${CMAKE_SOURCE_DIR}/docs/man/rack-exporter.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+  endif()
+  if(TARGET rack-healthd)
+    install(FILES ${CMAKE_SOURCE_DIR}/docs/man/rack-healthd.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
   if(TARGET rack-snmp)
     rack_install_unit(${CMAKE_SOURCE_DIR}/snmp/rack-snmp.service.in)
+    install(FILES ${CMAKE_SOURCE_DIR}/docs/man/rack-snmp.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
     # The module and the base modules it imports in a directory of our own (never over a
     # system's copy of the IETF modules), and the snmp.conf lines that add it to
     # net-snmp's search list, naming the directory where it was installed.

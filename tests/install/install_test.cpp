@@ -56,7 +56,7 @@ TEST_F(InstalledTree, PutsEveryPartUnderThePrefix) {
   for (const char* file :
        {"lib/librackagent.so", "lib/liborvipmb.so", "lib/libovsrvutl.so", "lib/librackplatform.so",
         "lib/systemd/system/rack-host.service", "lib/sysusers.d/rackagent.conf",
-        "share/man/man1/rackctl.1", "share/man/man8/rack-host.8",
+        "share/man/man1/rackctl.1", "share/man/man8/rack-host.8", "share/man/man1/rack-healthd.1",
         "share/bash-completion/completions/rackctl"})
     EXPECT_TRUE(RegularFile(prefix_ + "/" + file)) << file;
 
@@ -68,6 +68,7 @@ TEST_F(InstalledTree, PutsEveryPartUnderThePrefix) {
   // The exporter and the SNMP side, when this build has them, with their units.
   if (Executable(racktest::BinDir() + "/rack-exporter")) {
     EXPECT_TRUE(Executable(prefix_ + "/sbin/rack-exporter"));
+    EXPECT_TRUE(RegularFile(prefix_ + "/share/man/man8/rack-exporter.8"));
     unit = ReadFile(prefix_ + "/lib/systemd/system/rack-exporter.service");
     EXPECT_TRUE(Contains(unit, "ExecStart=" + prefix_ + "/sbin/rack-exporter ")) << unit;
   }
@@ -77,6 +78,7 @@ TEST_F(InstalledTree, PutsEveryPartUnderThePrefix) {
          {"RACK-AGENT-MIB", "SNMPv2-SMI", "SNMPv2-TC", "SNMPv2-CONF", "SNMPv2-MIB"}) {
       EXPECT_TRUE(RegularFile(prefix_ + "/share/rackagent/mibs/" + module + ".txt")) << module;
     }
+    EXPECT_TRUE(RegularFile(prefix_ + "/share/man/man8/rack-snmp.8"));
     unit = ReadFile(prefix_ + "/lib/systemd/system/rack-snmp.service");
     EXPECT_TRUE(Contains(unit, "ExecStart=" + prefix_ + "/sbin/rack-snmp ")) << unit;
   }
@@ -207,14 +209,22 @@ TEST_F(InstalledTree, UnitPassesSystemdAnalyze) {
   if (!Executable(analyze))
     GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd, in "
                     "scripts/setup-deps.sh): the unit is not checked";
-  std::string unit = prefix_ + "/lib/systemd/system/rack-host.service";
   std::string output;
-  // Documentation= is checked with man(1): the installed pages must be found.
-  int status = racktest::RunProcess({analyze, "verify", unit},
-                                    {"MANPATH=" + prefix_ + "/share/man", "SYSTEMD_LOG_COLOR=0"},
-                                    60000, &output);
-  EXPECT_EQ(0, status) << output;
-  EXPECT_FALSE(Contains(output, "rack-host.service:")) << output;
+  int status = 0;
+  // Documentation= is checked with man(1): the installed pages must be found. Each unit of
+  // this build, and each names its pages.
+  for (const char* name : {"rack-host", "rack-exporter", "rack-snmp"}) {
+    if (!Executable(racktest::BinDir() + "/" + name)) continue;
+    SCOPED_TRACE(name);
+    std::string path = prefix_ + "/lib/systemd/system/" + name + ".service";
+    EXPECT_TRUE(Contains(ReadFile(path), std::string("Documentation=man:") + name + "("));
+    status = racktest::RunProcess({analyze, "verify", path},
+                                  {"MANPATH=" + prefix_ + "/share/man", "SYSTEMD_LOG_COLOR=0"},
+                                  60000, &output);
+    EXPECT_EQ(0, status) << output;
+    EXPECT_FALSE(Contains(output, std::string(name) + ".service:")) << output;
+  }
+  std::string unit = prefix_ + "/lib/systemd/system/rack-host.service";
 
   status = racktest::RunProcess({analyze, "security", "--offline=true", "--threshold=40", unit},
                                 {"SYSTEMD_COLORS=0"}, 60000, &output);
