@@ -1,6 +1,7 @@
 // The exporter's systemd unit: systemd-analyze verifies it and rates its sandbox.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -26,9 +27,15 @@ TEST(ExporterUnit, VerifiesAndIsSandboxed) {
   std::string path = dir.path() + "/rack-exporter.service";
   std::ofstream(path) << unit;
 
+  // Documentation= is checked with man(1): the pages it names, from the source tree.
+  const std::string man8 = dir.path() + "/man/man8";
+  std::filesystem::create_directories(man8);
+  for (const char* page : {"rack-exporter.8", "rack-host.8"})
+    std::filesystem::create_symlink(racktest::SourceDir() + "/docs/man/" + page, man8 + "/" + page);
+
   std::string output;
-  EXPECT_EQ(0,
-            racktest::RunProcess({"/usr/bin/systemd-analyze", "verify", path}, {}, 60000, &output))
+  EXPECT_EQ(0, racktest::RunProcess({"/usr/bin/systemd-analyze", "verify", path},
+                                    {"MANPATH=" + dir.path() + "/man"}, 60000, &output))
       << output;
   EXPECT_TRUE(output.empty()) << output;
   // An exposure of 4.0 or less ("OK" or better).

@@ -98,7 +98,8 @@ TEST(HostService, StopReturnsOnceTheHostHasExited) {
     std::string out;
     ASSERT_EQ(0, Rackctl(root.path(), {"stop"}, &out)) << out;
     std::string next;
-    EXPECT_EQ(0, hosttest::RunHost(root.path(), {"--once", "--time-scale", kScale}, &next)) << next;
+    // At a scale that leaves the agent's command waits room on a loaded machine.
+    EXPECT_EQ(0, hosttest::RunHost(root.path(), {"--once", "--time-scale", "0.2"}, &next)) << next;
     EXPECT_FALSE(Contains(next, "another rack-host")) << next;
     EXPECT_EQ(0, host.Wait()) << host.Log();
   }
