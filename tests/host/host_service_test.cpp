@@ -88,8 +88,10 @@ TEST(HostService, ReadyOnlyOnceServingThenStoppingOnStop) {
 // has published and from one that stopped again.
 TEST(HostService, StopReturnsOnceTheHostHasExited) {
   racktest::TempRoot root;
+  // At a scale that leaves the agent's command waits room on a loaded machine.
+  const char* const scale = "0.2";
   for (int round = 0; round < 2; ++round) {
-    RunningHost host(root.path(), {"--foreground", "--time-scale", kScale});
+    RunningHost host(root.path(), {"--foreground", "--time-scale", scale});
     ASSERT_TRUE(WaitFor([&] {
       nlohmann::json status = Status(root.path());
       return status.is_object() && status["poll"].is_object() &&
@@ -98,8 +100,7 @@ TEST(HostService, StopReturnsOnceTheHostHasExited) {
     std::string out;
     ASSERT_EQ(0, Rackctl(root.path(), {"stop"}, &out)) << out;
     std::string next;
-    // At a scale that leaves the agent's command waits room on a loaded machine.
-    EXPECT_EQ(0, hosttest::RunHost(root.path(), {"--once", "--time-scale", "0.2"}, &next)) << next;
+    EXPECT_EQ(0, hosttest::RunHost(root.path(), {"--once", "--time-scale", scale}, &next)) << next;
     EXPECT_FALSE(Contains(next, "another rack-host")) << next;
     EXPECT_EQ(0, host.Wait()) << host.Log();
   }
