@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "command_line.h"
+#include "log.h"
 #include "metrics.h"
 #include "rack_platform_test.h"
 
@@ -37,16 +39,10 @@ constexpr unsigned kConnectionLimit = 32;
 constexpr unsigned kDefaultRequestSeconds = 10;
 constexpr size_t kConnectionMemory = 32 * 1024;
 
-const char* const kUsage =
+const char* const kUsageHead =
     "usage: rack-exporter [--root DIR] [--port N] [--request-timeout SECONDS]\n"
     "Serves the rack inventory that the agent published in the store of the instance root\n"
-    "as Prometheus metrics at http://127.0.0.1:PORT/metrics.\n"
-    "  --root DIR   instance root (default: RACKAGENT_ROOT, else /var/lib/rackagent)\n"
-    "  --port N     TCP port on 127.0.0.1, 1 to 65535, or 0 for any free one (default 9723)\n"
-    "  --request-timeout SECONDS\n"
-    "               longest time a client may take to send a request, 1 to 3600 (default 10)\n"
-    "  -h, --help   this help\n"
-    "  --version    the version\n";
+    "as Prometheus metrics at http://127.0.0.1:PORT/metrics.\n";
 
 const char* const kIndexPage =
     "<!DOCTYPE html><html><head><title>rack-exporter</title></head><body>"
@@ -140,9 +136,9 @@ void NoteState(const rackexp::Scrape& scrape) {
   if (up == lastUp) return;
   lastUp = up;
   if (up)
-    std::fprintf(stderr, "rack-exporter: reading the rack from the store\n");
+    rackcommon::Log(LOG_INFO, "reading the rack from the store");
   else
-    std::fprintf(stderr, "rack-exporter: rack_up 0: %s\n", scrape.why.c_str());
+    rackcommon::Log(LOG_WARNING, "rack_up 0: %s", scrape.why.c_str());
 }
 
 MHD_Result Respond(MHD_Connection* connection, unsigned status, const std::string& body,
@@ -180,60 +176,84 @@ MHD_Result Handle(void*, MHD_Connection* connection, const char* url, const char
 }
 
 void LogFromServer(void*, const char* format, va_list args) {
-  std::fprintf(stderr, "rack-exporter: ");
-  std::vfprintf(stderr, format, args);
+  char text[1024];
+  std::vsnprintf(text, sizeof(text), format, args);
+  size_t length = std::strlen(text);
+  while (length > 0 && text[length - 1] == '\n') text[--length] = 0;
+  rackcommon::Log(LOG_WARNING, "%s", text);
 }
 
-int UsageError(const std::string& message) {
-  std::fprintf(stderr, "rack-exporter: %s\n%s", message.c_str(), kUsage);
-  return 2;
+struct Settings {
+  unsigned port = kDefaultPort;
+  unsigned requestSeconds = kDefaultRequestSeconds;
+  bool help = false;
+  bool version = false;
+};
+
+// One table gives the options' parsing and their help.
+std::vector<rackcommon::CommandOption> OptionTable(Settings* s) {
+  auto number = [](uint64_t low, uint64_t high, unsigned* target) {
+    return [low, high, target](const std::string& value, std::string* error) {
+      uint64_t n = 0;
+      if (!rackcommon::ParseWholeNumber(value, low, high, &n)) {
+        *error = "takes a number from " + std::to_string(low) + " to " + std::to_string(high) +
+                 ", not \"" + value + "\"";
+        return false;
+      }
+      *target = unsigned(n);
+      return true;
+    };
+  };
+  auto flag = [](bool* target) {
+    return [target](const std::string&, std::string*) { return *target = true; };
+  };
+  return {
+      {"--root", "DIR", "instance root (default: RACKAGENT_ROOT, else /var/lib/rackagent)",
+       [](const std::string& value, std::string* error) {
+         if (value.empty()) {
+           *error = "needs a directory";
+           return false;
+         }
+         ::setenv("RACKAGENT_ROOT", value.c_str(), 1);
+         return true;
+       }},
+      {"--port", "N", "TCP port on 127.0.0.1, 1 to 65535, or 0 for any free one (default 9723)",
+       number(0, 65535, &s->port)},
+      {"--request-timeout", "SECONDS",
+       "longest time a client may take to send a request, 1 to 3600 (default 10)",
+       number(1, 3600, &s->requestSeconds)},
+      {"-h, --help", nullptr, "this help", flag(&s->help)},
+      {"--version", nullptr, "the version", flag(&s->version)},
+  };
 }
 
-bool ParsePort(const std::string& text, unsigned* port) {
-  if (text.empty() || text.size() > 5) return false;
-  unsigned value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + unsigned(c - '0');
-  }
-  if (value > 65535) return false;
-  *port = value;
-  return true;
+std::string Usage(const std::vector<rackcommon::CommandOption>& table) {
+  return kUsageHead + rackcommon::CommandOptionsHelp(table, 15);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  unsigned port = kDefaultPort;
-  unsigned requestSeconds = kDefaultRequestSeconds;
+  rackcommon::SetLogProgram("rack-exporter");
+  Settings settings;
+  std::vector<rackcommon::CommandOption> table = OptionTable(&settings);
   std::vector<std::string> args(argv + 1, argv + argc);
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "-h" || arg == "--help" || arg == "help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (arg == "--version") {
-      std::printf("rack-exporter %s\n", RACK_VERSION);
-      return 0;
-    }
-    if (arg == "--root" || arg == "--port" || arg == "--request-timeout") {
-      if (i + 1 >= args.size()) return UsageError(arg + " needs a value");
-      const std::string& value = args[++i];
-      if (arg == "--root") {
-        if (value.empty()) return UsageError("--root needs a directory");
-        ::setenv("RACKAGENT_ROOT", value.c_str(), 1);
-      } else if (arg == "--port") {
-        if (!ParsePort(value, &port))
-          return UsageError("--port takes a number from 0 to 65535, not \"" + value + "\"");
-      } else if (!ParsePort(value, &requestSeconds) || requestSeconds < 1 ||
-                 requestSeconds > 3600) {
-        return UsageError("--request-timeout takes seconds from 1 to 3600, not \"" + value + "\"");
-      }
-      continue;
-    }
-    return UsageError("unknown argument " + arg);
+  if (args.size() == 1 && args[0] == "help") settings.help = true;
+  std::string error;
+  if (!settings.help && !rackcommon::ParseCommandLine(table, args, &error)) {
+    std::fprintf(stderr, "rack-exporter: %s\n%s", error.c_str(), Usage(table).c_str());
+    return 2;
   }
+  if (settings.help) {
+    std::fputs(Usage(table).c_str(), stdout);
+    return 0;
+  }
+  if (settings.version) {
+    std::printf("rack-exporter %s\n", RACK_VERSION);
+    return 0;
+  }
+  const unsigned port = settings.port;
+  const unsigned requestSeconds = settings.requestSeconds;
 
   // Signals are taken by sigwait below; every thread started later inherits the mask.
   ::signal(SIGPIPE, SIG_IGN);
@@ -257,8 +277,7 @@ int main(int argc, char** argv) {
       MHD_OPTION_NOTIFY_COMPLETED, &NotifyCompleted, &deadlines, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
       kConnectionMemory, MHD_OPTION_END);
   if (daemon == nullptr) {
-    std::fprintf(stderr, "rack-exporter: cannot listen on 127.0.0.1:%u: %s\n", port,
-                 std::strerror(errno));
+    rackcommon::Log(LOG_ERR, "cannot listen on 127.0.0.1:%u: %s", port, std::strerror(errno));
     return 1;
   }
   const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
@@ -271,6 +290,6 @@ int main(int argc, char** argv) {
   while (sigwait(&stopSignals, &signal) != 0) {
   }
   MHD_stop_daemon(daemon);
-  std::fprintf(stderr, "rack-exporter: stopped (%s)\n", strsignal(signal));
+  rackcommon::Log(LOG_INFO, "stopped (%s)", strsignal(signal));
   return 0;
 }

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "data_areas.h"
 #include "rack_platform_test.h"
 #include "rack_version.h"
 #include "table_records.h"
@@ -29,8 +30,8 @@ using Labels = std::vector<std::pair<const char*, std::string>>;
 class Family {
  public:
   // A family that is not `served` keeps its HELP and TYPE but takes no samples.
-  Family(const char* name, std::string help, const char* unit, bool served)
-      : name_(name), help_(std::move(help)), unit_(unit), served_(served) {}
+  Family(std::string name, std::string help, const char* unit, bool served)
+      : name_(std::move(name)), help_(std::move(help)), unit_(unit), served_(served) {}
 
   void Add(const Labels& labels, int64_t value) { AddText(labels, std::to_string(value)); }
 
@@ -61,14 +62,14 @@ class Family {
 
  public:
   void WriteTo(std::string* out) const {
-    *out += std::string("# HELP ") + name_ + ' ' + help_ + '\n';
-    *out += std::string("# TYPE ") + name_ + " gauge\n";
-    if (unit_ != nullptr) *out += std::string("# UNIT ") + name_ + ' ' + unit_ + '\n';
+    *out += "# HELP " + name_ + ' ' + help_ + '\n';
+    *out += "# TYPE " + name_ + " gauge\n";
+    if (unit_ != nullptr) *out += "# UNIT " + name_ + ' ' + unit_ + '\n';
     *out += samples_;
   }
 
  private:
-  const char* name_;
+  std::string name_;
   std::string help_;
   const char* unit_;
   bool served_;
@@ -79,8 +80,8 @@ class Family {
 using rackinv::IntField;
 using rackinv::TextField;
 
-const Json& Records(const rackinv::Inventory& inventory, const char* table) {
-  return rackinv::TableRecords(inventory.tables, table);
+const Json& Records(const rackinv::Inventory& inventory, DataAreaPosition area) {
+  return rackinv::TableRecords(inventory.tables, kDataAreas[area].word);
 }
 
 // "(1 other, 2 ok, 3 degraded, 4 failed)": the codes of a meaning, for a family's help.
@@ -93,11 +94,16 @@ std::string CodesText(const FieldMeaning& meaning) {
   return text + ")";
 }
 
+// A family of an area's records: the area's metric prefix and what the family says.
+std::string AreaFamily(DataAreaPosition area, const char* what) {
+  return std::string(kDataAreas[area].metricPrefix) + what;
+}
+
 // The label values shared by every part of an enclosure: its number and list name.
 class Enclosures {
  public:
   explicit Enclosures(const rackinv::Inventory& inventory) {
-    for (const Json& r : Records(inventory, "CommonEnclosure"))
+    for (const Json& r : Records(inventory, DATA_AREA_POSITION_COMMON_ENCLOSURE))
       names_.emplace(IntField(r, "enclosureIndex"), TextField(r, "listName"));
   }
   Labels Of(const Json& record) const {
@@ -209,11 +215,11 @@ std::string FormatMetrics(const Scrape& scrape) {
   bool vouched = fresh.lastPublicationMs >= 0;
   bool measuring = true;        // false from the inventory on, until vouched
   std::deque<Family> families;  // a deque, so that the references below stay valid
-  auto family = [&](const char* name, std::string help, const char* unit = nullptr) -> Family& {
+  auto family = [&](std::string name, std::string help, const char* unit = nullptr) -> Family& {
     families.emplace_back(name, help, unit, measuring || vouched);
     return families.back();
   };
-  auto infoFamily = [&](const char* name, std::string help) -> Family& {
+  auto infoFamily = [&](std::string name, std::string help) -> Family& {
     families.emplace_back(name, help, nullptr, true);
     return families.back();
   };
@@ -267,8 +273,9 @@ std::string FormatMetrics(const Scrape& scrape) {
     overall.Add({}, IntField(inv.mibStats, "overallCondition"));
     timeout.Add({}, IntField(inv.mibStats, "timeoutSeconds"));
   }
-  Family& rackInfo = infoFamily("rack_info", "The rack's texts as labels, always 1");
-  for (const Json& r : Records(inv, "Asset"))
+  Family& rackInfo = infoFamily(AreaFamily(DATA_AREA_POSITION_ASSET, "info"),
+                                "The rack's texts as labels, always 1");
+  for (const Json& r : Records(inv, DATA_AREA_POSITION_ASSET))
     rackInfo.Add(
         {{"rack", TextField(r, "rackAttribute2")}, {"attribute_5", TextField(r, "rackAttribute5")}},
         1);
@@ -278,12 +285,13 @@ std::string FormatMetrics(const Scrape& scrape) {
     return std::string("Condition of ") + what + " " + CodesText(kFieldMeaningCondition);
   };
 
-  Family& encCondition = family("rack_enclosure_condition", conditionOf("each enclosure"));
-  Family& encSwitch =
-      family("rack_enclosure_switch_on", "1 when the enclosure is switched on, 0 when off");
-  Family& encInfo =
-      infoFamily("rack_enclosure_info", "Each enclosure's identity as labels, always 1");
-  for (const Json& r : Records(inv, "CommonEnclosure")) {
+  Family& encCondition = family(AreaFamily(DATA_AREA_POSITION_COMMON_ENCLOSURE, "condition"),
+                                conditionOf("each enclosure"));
+  Family& encSwitch = family(AreaFamily(DATA_AREA_POSITION_COMMON_ENCLOSURE, "switch_on"),
+                             "1 when the enclosure is switched on, 0 when off");
+  Family& encInfo = infoFamily(AreaFamily(DATA_AREA_POSITION_COMMON_ENCLOSURE, "info"),
+                               "Each enclosure's identity as labels, always 1");
+  for (const Json& r : Records(inv, DATA_AREA_POSITION_COMMON_ENCLOSURE)) {
     Labels labels = enclosures.Of(r);
     encCondition.Add(labels, IntField(r, "condition"));
     int64_t on = Flag(IntField(r, "switchState"), 3, 4);
@@ -295,14 +303,14 @@ std::string FormatMetrics(const Scrape& scrape) {
                 1);
   }
 
-  Family& peCondition =
-      family("rack_power_enclosure_condition", conditionOf("each power enclosure"));
-  Family& peRating =
-      family("rack_power_enclosure_supply_rating", "Supply rating of each power enclosure");
-  Family& peState = family("rack_power_enclosure_state",
+  Family& peCondition = family(AreaFamily(DATA_AREA_POSITION_POWER_ENCLOSURE, "condition"),
+                               conditionOf("each power enclosure"));
+  Family& peRating = family(AreaFamily(DATA_AREA_POSITION_POWER_ENCLOSURE, "supply_rating"),
+                            "Supply rating of each power enclosure");
+  Family& peState = family(AreaFamily(DATA_AREA_POSITION_POWER_ENCLOSURE, "state"),
                            "States A " + CodesText(kFieldMeaningPowerStateA) + " and B " +
                                CodesText(kFieldMeaningPowerStateB) + " of each power enclosure");
-  for (const Json& r : Records(inv, "PowerEnclosure")) {
+  for (const Json& r : Records(inv, DATA_AREA_POSITION_POWER_ENCLOSURE)) {
     Labels labels = enclosures.Of(r);
     peCondition.Add(labels, IntField(r, "condition"));
     for (const auto& [state, field] : {std::pair{"A", "stateA"}, std::pair{"B", "stateB"}}) {
@@ -312,20 +320,22 @@ std::string FormatMetrics(const Scrape& scrape) {
     if (IntField(r, "supplyRating") != -1) peRating.Add(labels, IntField(r, "supplyRating"));
   }
 
-  Family& psCondition = family("rack_power_supply_condition", conditionOf("each power supply bay"));
-  Family& psPresent =
-      family("rack_power_supply_present", "1 when a supply is in the bay, 0 when it is empty");
-  Family& psReading = family("rack_power_supply_reading", "Readings A and B of each power supply");
-  Family& psLevel = family("rack_power_supply_level",
+  Family& psCondition = family(AreaFamily(DATA_AREA_POSITION_POWER_SUPPLY, "condition"),
+                               conditionOf("each power supply bay"));
+  Family& psPresent = family(AreaFamily(DATA_AREA_POSITION_POWER_SUPPLY, "present"),
+                             "1 when a supply is in the bay, 0 when it is empty");
+  Family& psReading = family(AreaFamily(DATA_AREA_POSITION_POWER_SUPPLY, "reading"),
+                             "Readings A and B of each power supply");
+  Family& psLevel = family(AreaFamily(DATA_AREA_POSITION_POWER_SUPPLY, "level"),
                            "Levels A and B of each power supply, judged against the supply's "
                            "own thresholds");
-  Family& psStatus = family("rack_power_supply_status", "Status of each power supply " +
-                                                            CodesText(kFieldMeaningSupplyStatus) +
-                                                            "; an alert sets others");
+  Family& psStatus = family(AreaFamily(DATA_AREA_POSITION_POWER_SUPPLY, "status"),
+                            "Status of each power supply " + CodesText(kFieldMeaningSupplyStatus) +
+                                "; an alert sets others");
   Family& psInfo =
-      infoFamily("rack_power_supply_info",
+      infoFamily(AreaFamily(DATA_AREA_POSITION_POWER_SUPPLY, "info"),
                  "Each present power supply's serial and part numbers as labels, always 1");
-  for (const Json& r : Records(inv, "PowerSupply")) {
+  for (const Json& r : Records(inv, DATA_AREA_POSITION_POWER_SUPPLY)) {
     Labels labels = With(enclosures.Of(r), {{"bay", std::to_string(IntField(r, "bayNumber"))}});
     psCondition.Add(labels, IntField(r, "condition"));
     psStatus.Add(labels, IntField(r, "supplyStatus"));
@@ -353,20 +363,21 @@ std::string FormatMetrics(const Scrape& scrape) {
                  1);
   }
 
-  Family& fuseCondition = family("rack_fuse_condition", conditionOf("each fuse"));
-  for (const Json& r : Records(inv, "CommonEnclosureFuse"))
+  Family& fuseCondition = family(AreaFamily(DATA_AREA_POSITION_COMMON_ENCLOSURE_FUSE, "condition"),
+                                 conditionOf("each fuse"));
+  for (const Json& r : Records(inv, DATA_AREA_POSITION_COMMON_ENCLOSURE_FUSE))
     fuseCondition.Add(With(enclosures.Of(r), {{"fuse", std::to_string(IntField(r, "fuseIndex"))},
                                               {"label", TextField(r, "label")}}),
                       IntField(r, "condition"));
 
-  Family& ncCondition =
-      family("rack_net_connector_condition", conditionOf("each network connector"));
-  Family& ncPresent = family("rack_net_connector_present",
+  Family& ncCondition = family(AreaFamily(DATA_AREA_POSITION_NET_CONNECTOR, "condition"),
+                               conditionOf("each network connector"));
+  Family& ncPresent = family(AreaFamily(DATA_AREA_POSITION_NET_CONNECTOR, "present"),
                              "1 when the network connector is present, 0 when it is absent");
   Family& ncSide =
-      family("rack_net_connector_side_status",
+      family(AreaFamily(DATA_AREA_POSITION_NET_CONNECTOR, "side_status"),
              "Side status of each network connector " + CodesText(kFieldMeaningSideStatus));
-  for (const Json& r : Records(inv, "NetConnector")) {
+  for (const Json& r : Records(inv, DATA_AREA_POSITION_NET_CONNECTOR)) {
     Labels labels =
         With(enclosures.Of(r), {{"connector", std::to_string(IntField(r, "connectorIndex"))},
                                 {"label", TextField(r, "label")}});
@@ -376,10 +387,10 @@ std::string FormatMetrics(const Scrape& scrape) {
     if (present >= 0) ncPresent.Add(labels, present);
   }
 
-  Family& fruInfo = infoFamily("rack_fru_info",
+  Family& fruInfo = infoFamily(AreaFamily(DATA_AREA_POSITION_COMMON_ENCLOSURE_FRU, "info"),
                                "Each field-replaceable unit's part and serial numbers as labels, "
                                "always 1");
-  for (const Json& r : Records(inv, "CommonEnclosureFru"))
+  for (const Json& r : Records(inv, DATA_AREA_POSITION_COMMON_ENCLOSURE_FRU))
     fruInfo.Add(With(enclosures.Of(r), {{"fru", std::to_string(IntField(r, "fruIndex"))},
                                         {"label", TextField(r, "label")},
                                         {"product", TextField(r, "productName")},
@@ -387,11 +398,12 @@ std::string FormatMetrics(const Scrape& scrape) {
                                         {"serial_number", TextField(r, "serialNumber")}}),
                 1);
 
-  Family& bladeCondition = family("rack_blade_condition", conditionOf("the agent's server blade"));
-  Family& bladeInfo = infoFamily("rack_blade_info",
+  Family& bladeCondition = family(AreaFamily(DATA_AREA_POSITION_SERVER_BLADE, "condition"),
+                                  conditionOf("the agent's server blade"));
+  Family& bladeInfo = infoFamily(AreaFamily(DATA_AREA_POSITION_SERVER_BLADE, "info"),
                                  "The agent's server blade: its part and serial numbers as labels, "
                                  "always 1");
-  for (const Json& r : Records(inv, "ServerBlade")) {
+  for (const Json& r : Records(inv, DATA_AREA_POSITION_SERVER_BLADE)) {
     Labels labels = With(enclosures.Of(r), {{"bay", std::to_string(IntField(r, "bayNumber"))}});
     bladeCondition.Add(labels, IntField(r, "condition"));
     bladeInfo.Add(With(labels, {{"product_id", TextField(r, "productId")},

@@ -701,6 +701,7 @@ int Run(const Options& options) {
 }  // namespace rackhost
 
 int main(int argc, char** argv) {
+  rackcommon::SetLogProgram("rack-host");
   rackhost::Options options;
   std::string error;
   if (!rackhost::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {

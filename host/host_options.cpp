@@ -1,21 +1,16 @@
-// Parsing of rack-host's options: "--name value" or "--name=value".
+// Parsing of rack-host's options, from one table that also gives their help.
 #include "host_options.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
+#include "command_line.h"
+
 namespace rackhost {
 namespace {
 
-bool ParseDword(const std::string& text, uint32_t* out) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  errno = 0;
-  unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
-  if (errno != 0 || value > 0xFFFFFFFFull) return false;
-  *out = static_cast<uint32_t>(value);
-  return true;
-}
+using rackcommon::CommandOption;
 
 bool ParseScale(const std::string& text, double* out) {
   if (text.empty()) return false;
@@ -28,25 +23,70 @@ bool ParseScale(const std::string& text, double* out) {
   return true;
 }
 
+std::vector<CommandOption> Table(Options* o) {
+  auto text = [](std::optional<std::string>* target) {
+    return [target](const std::string& value, std::string* error) {
+      if (value.empty()) {
+        *error = "needs a non-empty value";
+        return false;
+      }
+      *target = value;
+      return true;
+    };
+  };
+  auto flag = [](bool* target) {
+    return [target](const std::string&, std::string*) { return *target = true; };
+  };
+  return {
+      {"--root", "DIR", "instance root (RACKAGENT_ROOT)", text(&o->root)},
+      {"--rack", "FILE", "rack description for the simulator (RACKAGENT_RACK)", text(&o->rack)},
+      {"--library-path", "DIRS",
+       "colon-separated directories searched for librackagent.so\n"
+       "and the bus library (RACKAGENT_LIBRARY_PATH)",
+       text(&o->libraryPath)},
+      {"--time-scale", "X", "multiply every finite sleep and wait by X > 0",
+       [o](const std::string& value, std::string* error) {
+         double scale = 0;
+         if (!ParseScale(value, &scale)) {
+           *error = "needs a number above 0, not \"" + value + "\"";
+           return false;
+         }
+         o->timeScale = scale;
+         return true;
+       }},
+      {"--timeout-ms", "N", "write \"Timeout\" = N (REG_DWORD) to the configuration key",
+       [o](const std::string& value, std::string* error) {
+         uint64_t timeout = 0;
+         if (!rackcommon::ParseWholeNumber(value, 0, 0xFFFFFFFFull, &timeout)) {
+           *error =
+               "needs a whole number of milliseconds from 0 to 4294967295, not \"" + value + "\"";
+           return false;
+         }
+         o->timeoutMs = static_cast<uint32_t>(timeout);
+         return true;
+       }},
+      {"--clock-record", "FILE", nullptr, text(&o->clockRecord)},
+      {"--once", nullptr,
+       "start, run, poll once, pause, stop, then exit: 0 when the\n"
+       "poll published, 3 when the agent ran but nothing could\n"
+       "be polled, 1 on failure, 128+N when stopped by signal N",
+       flag(&o->once)},
+      {"--foreground", nullptr, "stay in the foreground and log to stderr", flag(&o->foreground)},
+      {"-h, --help", nullptr, "this text (also: rack-host help)", flag(&o->help)},
+      {"--version", nullptr, "the version of this build", flag(&o->version)},
+  };
+}
+
 }  // namespace
 
 const char* UsageText() {
-  return "usage: rack-host [OPTIONS]\n"
-         "  --root DIR            instance root (RACKAGENT_ROOT)\n"
-         "  --rack FILE           rack description for the simulator (RACKAGENT_RACK)\n"
-         "  --library-path DIRS   colon-separated directories searched for librackagent.so\n"
-         "                        and the bus library (RACKAGENT_LIBRARY_PATH)\n"
-         "  --time-scale X        multiply every finite sleep and wait by X > 0\n"
-         "  --timeout-ms N        write \"Timeout\" = N (REG_DWORD) to the configuration key\n"
-         "  --once                start, run, poll once, pause, stop, then exit: 0 when the\n"
-         "                        poll published, 3 when the agent ran but nothing could\n"
-         "                        be polled, 1 on failure, 128+N when stopped by signal N\n"
-         "  --foreground          stay in the foreground and log to stderr\n"
-         "  -h, --help            this text (also: rack-host help)\n"
-         "  --version             the version of this build\n"
-         "\n"
-         "Signals: SIGTERM and SIGINT stop the agent and exit; SIGHUP polls now.\n"
-         "rackctl talks to a running rack-host; see rack-host(8) and rackctl(1).\n";
+  static Options unused;
+  static const std::string text =
+      "usage: rack-host [OPTIONS]\n" + rackcommon::CommandOptionsHelp(Table(&unused), 24) +
+      "\n"
+      "Signals: SIGTERM and SIGINT stop the agent and exit; SIGHUP polls now.\n"
+      "rackctl talks to a running rack-host; see rack-host(8) and rackctl(1).\n";
+  return text.c_str();
 }
 
 bool ParseOptions(const std::vector<std::string>& args, Options* options, std::string* error) {
@@ -55,77 +95,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
     options->help = true;
     return true;
   }
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::optional<std::string> inlineValue;
-    size_t equals = name.find('=');
-    if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
-      inlineValue = name.substr(equals + 1);
-      name = name.substr(0, equals);
-    }
-    auto flag = [&](bool* target) {
-      if (inlineValue) {
-        *error = name + " takes no value";
-        return false;
-      }
-      *target = true;
-      return true;
-    };
-    auto value = [&](std::string* out) {
-      if (inlineValue) {
-        *out = *inlineValue;
-        return true;
-      }
-      if (i + 1 >= args.size()) {
-        *error = name + " needs a value";
-        return false;
-      }
-      *out = args[++i];
-      return true;
-    };
-    std::string text;
-    if (name == "--once") {
-      if (!flag(&options->once)) return false;
-    } else if (name == "--foreground") {
-      if (!flag(&options->foreground)) return false;
-    } else if (name == "--help" || name == "-h") {
-      if (!flag(&options->help)) return false;
-    } else if (name == "--version") {
-      if (!flag(&options->version)) return false;
-    } else if (name == "--root" || name == "--rack" || name == "--library-path" ||
-               name == "--clock-record") {
-      if (!value(&text)) return false;
-      if (text.empty()) {
-        *error = name + " needs a non-empty value";
-        return false;
-      }
-      if (name == "--root") options->root = text;
-      if (name == "--rack") options->rack = text;
-      if (name == "--library-path") options->libraryPath = text;
-      if (name == "--clock-record") options->clockRecord = text;
-    } else if (name == "--time-scale") {
-      double scale = 0;
-      if (!value(&text)) return false;
-      if (!ParseScale(text, &scale)) {
-        *error = "--time-scale needs a number above 0, not \"" + text + "\"";
-        return false;
-      }
-      options->timeScale = scale;
-    } else if (name == "--timeout-ms") {
-      uint32_t timeout = 0;
-      if (!value(&text)) return false;
-      if (!ParseDword(text, &timeout)) {
-        *error = "--timeout-ms needs a whole number of milliseconds from 0 to 4294967295, not \"" +
-                 text + "\"";
-        return false;
-      }
-      options->timeoutMs = timeout;
-    } else {
-      *error = "unknown option " + args[i];
-      return false;
-    }
-  }
-  return true;
+  return rackcommon::ParseCommandLine(Table(options), args, error);
 }
 
 }  // namespace rackhost

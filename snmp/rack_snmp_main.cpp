@@ -23,8 +23,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "command_line.h"
+#include "log.h"
 #include "rack_mib.h"
 #include "rack_notifications.h"
 #include "rack_view.h"
@@ -74,13 +77,10 @@ long long NowMs() {
   return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
-void Log(int priority, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void Log(int priority, const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof(text), format, args);
-  va_end(args);
+using rackcommon::Log;
+
+// The common log's lines through net-snmp's own log, which the subagent's options direct.
+void LogToNetSnmp(int priority, const char* text) {
   snmp_log(priority, "%s\n", text);
 }
 
@@ -320,73 +320,80 @@ void PollTraps(unsigned int, void*) {
 }
 
 // ---- options -------------------------------------------------------------------------------
-const char kUsage[] =
-    "usage: rack-snmp [OPTIONS]\n"
-    "Serves the rack's data areas to SNMP managers as an AgentX subagent of snmpd.\n"
-    "  --root DIR             instance root (sets RACKAGENT_ROOT)\n"
-    "  --agentx-socket ADDR   the master's AgentX socket (default: net-snmp's default,\n"
-    "                         /var/agentx/master); unix:PATH or tcp:127.0.0.1:PORT\n"
-    "  --library-path DIRS    directories searched for librackagent.so (sets\n"
-    "                         RACKAGENT_LIBRARY_PATH); default: ../lib beside the executable\n"
-    "  --enterprise N         the enterprise number of the module (default %u)\n"
-    "  --cache-ms N           how long one read of the store serves requests (default 500)\n"
-    "  --ping-interval S      seconds between pings of the master; a lost master is\n"
-    "                         reconnected at this pace (default 5)\n"
-    "  --event-poll-ms N      how often the event log is read for new trap records, each\n"
-    "                         sent as a notification, and rack-host asked whether the\n"
-    "                         data is current (default 1000)\n"
-    "  --print-mib            write the MIB module for the enterprise number and exit\n"
-    "  --help, --version\n";
-
-bool ParseNumber(const char* text, long low, long high, long* out) {
-  char* end = nullptr;
-  errno = 0;
-  long v = std::strtol(text, &end, 10);
-  if (errno != 0 || end == text || *end != 0 || v < low || v > high) return false;
-  *out = v;
-  return true;
+// One table gives the options' parsing and their help.
+std::vector<rackcommon::CommandOption> OptionTable(Options* o, bool* help, bool* version) {
+  auto text = [](std::string* target) {
+    return [target](const std::string& value, std::string*) {
+      *target = value;
+      return true;
+    };
+  };
+  auto number = [](uint64_t low, uint64_t high, auto* target) {
+    return [low, high, target](const std::string& value, std::string* error) {
+      uint64_t n = 0;
+      if (!rackcommon::ParseWholeNumber(value, low, high, &n)) {
+        *error = "takes a whole number from " + std::to_string(low) + " to " +
+                 std::to_string(high) + ", not \"" + value + "\"";
+        return false;
+      }
+      *target = static_cast<std::remove_pointer_t<decltype(target)>>(n);
+      return true;
+    };
+  };
+  auto flag = [](bool* target) {
+    return [target](const std::string&, std::string*) { return *target = true; };
+  };
+  static const std::string enterpriseHelp =
+      "the enterprise number of the module (default " + std::to_string(RACK_SNMP_ENTERPRISE) + ")";
+  return {
+      {"--root", "DIR", "instance root (sets RACKAGENT_ROOT)", text(&o->root)},
+      {"--agentx-socket", "ADDR",
+       "the master's AgentX socket (default: net-snmp's default,\n"
+       "/var/agentx/master); unix:PATH or tcp:127.0.0.1:PORT",
+       text(&o->agentxSocket)},
+      {"--library-path", "DIRS",
+       "directories searched for librackagent.so (sets\n"
+       "RACKAGENT_LIBRARY_PATH); default: ../lib beside the executable",
+       text(&o->libraryPath)},
+      {"--enterprise", "N", enterpriseHelp.c_str(), number(1, 4294967295u, &o->enterprise)},
+      {"--cache-ms", "N", "how long one read of the store serves requests (default 500)",
+       number(0, 3600000, &o->cacheMs)},
+      {"--ping-interval", "S",
+       "seconds between pings of the master; a lost master is\n"
+       "reconnected at this pace (default 5)",
+       number(1, 3600, &o->pingSeconds)},
+      {"--event-poll-ms", "N",
+       "how often the event log is read for new trap records, each\n"
+       "sent as a notification, and rack-host asked whether the\n"
+       "data is current (default 1000)",
+       number(10, 3600000, &o->eventPollMs)},
+      {"--print-mib", nullptr, "write the MIB module for the enterprise number and exit",
+       flag(&o->printMib)},
+      {"-h, --help", nullptr, "this text", flag(help)},
+      {"--version", nullptr, "the version of this build", flag(version)},
+  };
 }
 
-int ParseOptions(int argc, char** argv, Options* options) {
-  for (int i = 1; i < argc; ++i) {
-    std::string name = argv[i];
-    if (name == "--help" || name == "-h") {
-      std::printf(kUsage, unsigned(RACK_SNMP_ENTERPRISE));
-      std::exit(0);
-    }
-    if (name == "--version") {
-      std::printf("rack-snmp %s\n", RACK_SNMP_VERSION);
-      std::exit(0);
-    }
-    if (name == "--print-mib") {
-      options->printMib = true;
-      continue;
-    }
-    if (i + 1 >= argc) {
-      std::fprintf(stderr, "rack-snmp: %s needs a value (see --help)\n", name.c_str());
-      return 2;
-    }
-    const char* value = argv[++i];
-    long number = 0;
-    if (name == "--root") {
-      options->root = value;
-    } else if (name == "--agentx-socket") {
-      options->agentxSocket = value;
-    } else if (name == "--library-path") {
-      options->libraryPath = value;
-    } else if (name == "--enterprise" && ParseNumber(value, 1, 4294967295L, &number)) {
-      options->enterprise = uint32_t(number);
-    } else if (name == "--cache-ms" && ParseNumber(value, 0, 3600000, &number)) {
-      options->cacheMs = number;
-    } else if (name == "--ping-interval" && ParseNumber(value, 1, 3600, &number)) {
-      options->pingSeconds = number;
-    } else if (name == "--event-poll-ms" && ParseNumber(value, 10, 3600000, &number)) {
-      options->eventPollMs = number;
-    } else {
-      std::fprintf(stderr, "rack-snmp: bad option %s %s (see --help)\n", name.c_str(), value);
-      return 2;
-    }
+// 0 to go on, else the exit status (0 after --help or --version, 2 for a bad option).
+int ParseOptions(int argc, char** argv, Options* options, bool* done) {
+  bool help = false, version = false;
+  std::vector<rackcommon::CommandOption> table = OptionTable(options, &help, &version);
+  std::string error;
+  if (!rackcommon::ParseCommandLine(table, std::vector<std::string>(argv + 1, argv + argc),
+                                    &error)) {
+    std::fprintf(stderr, "rack-snmp: %s (see --help)\n", error.c_str());
+    return 2;
   }
+  if (help) {
+    std::printf(
+        "usage: rack-snmp [OPTIONS]\n"
+        "Serves the rack's data areas to SNMP managers as an AgentX subagent of snmpd.\n"
+        "%s",
+        rackcommon::CommandOptionsHelp(table, 25).c_str());
+  } else if (version) {
+    std::printf("rack-snmp %s\n", RACK_SNMP_VERSION);
+  }
+  *done = help || version;
   return 0;
 }
 
@@ -397,7 +404,8 @@ void OnSignal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (int status = ParseOptions(argc, argv, &g_options); status != 0) return status;
+  bool done = false;
+  if (int status = ParseOptions(argc, argv, &g_options, &done); status != 0 || done) return status;
   if (g_options.printMib) {
     std::fputs(racksnmp::MibText(g_options.enterprise).c_str(), stdout);
     return 0;
@@ -412,6 +420,7 @@ int main(int argc, char** argv) {
           : g_options.root;
 
   snmp_enable_stderrlog();
+  rackcommon::LogToSink(&LogToNetSnmp);
   std::string relayError;
   if (!racksnmp::LoadSetRelay(&relayError)) {
     Log(LOG_WARNING, "SETs will be refused: %s", relayError.c_str());

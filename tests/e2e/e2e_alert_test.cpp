@@ -19,13 +19,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-Json ShowJson(const std::string& root) {
-  std::string out;
-  if (Rackctl(root, {"show", "--json"}, &out) != 0) return nullptr;
-  Json document = Json::parse(out, nullptr, false);
-  return document.is_discarded() ? Json(nullptr) : document;
-}
-
 Json EventsJson(const std::string& root) {
   std::string out;
   if (Rackctl(root, {"events", "--json"}, &out) != 0) return Json::array();

@@ -68,8 +68,9 @@ TEST_P(DemoTest, ShowsChangesAndStopsEverythingOnASignal) {
   } reaper{tmp};
   std::vector<std::string> argv = {"/bin/bash", racktest::SourceDir() + "/scripts/demo.sh",
                                    racktest::BinDir() + "/.."};
-  // The 60 s interval takes 0.6 s, the first poll comes within as long.
-  std::vector<std::string> env = {"TMPDIR=" + tmp, "RACKAGENT_DEMO_TIME_SCALE=0.01"};
+  // The 60 s interval takes 0.6 s (3 s under a sanitizer), the first poll comes within as long.
+  std::vector<std::string> env = {"TMPDIR=" + tmp,
+                                  std::string("RACKAGENT_DEMO_TIME_SCALE=") + racktest::kFastScale};
   if (c.snmp) {
     argv.push_back("--snmp");
     env.push_back("RACKAGENT_DEMO_SNMP_PORT=" + std::to_string(racktest::FreeUdpPort()));

@@ -169,11 +169,11 @@ TEST_P(FaultLoop, EveryRunEndsRunningOrCleanlyRefused) {
     const std::string root = top.path() + "/run" + std::to_string(run++);
     fs::create_directories(root);
     std::string output;
-    // At a hundredth of the real pace a refused command's 10 s acknowledgement takes
-    // 100 ms; a run that overruns it on a loaded machine is refused, which passes too.
+    // At the fast scale a refused command's 10 s acknowledgement takes 100 ms; a run that
+    // overruns it on a loaded machine is refused, which passes too.
     const int status = racktest::RunProcess(
         {racktest::BinDir() + "/rack-host", "--root", root, "--once", "--foreground",
-         "--time-scale", "0.01", "--library-path", racktest::LibDir()},
+         "--time-scale", racktest::kFastScale, "--library-path", racktest::LibDir()},
         {"RACKAGENT_FAILPOINTS=" + points, "RACKAGENT_FAILPOINTS_FIRED=" + fired}, 120000, &output);
     const std::string what = HostWhat(points, output);
     fs::remove_all(root, ignored);
@@ -303,8 +303,8 @@ void LiveRun(LiveRoot& live, const LoopCase& c, const std::string& points,
   const std::string root = live.path();
   const std::string log = root + "/host.log";
   racktest::ChildProcess host(
-      {hosttest::HostPath(), "--root", root, "--foreground", "--time-scale", "0.01", "--timeout-ms",
-       "3600000", "--library-path", racktest::LibDir()},
+      {hosttest::HostPath(), "--root", root, "--foreground", "--time-scale", racktest::kFastScale,
+       "--timeout-ms", "3600000", "--library-path", racktest::LibDir()},
       {"RACKAGENT_FAILPOINTS=" + points, "RACKAGENT_FAILPOINTS_FIRED=" + fired}, log);
   auto what = [&] { return HostWhat(points, host.Log()); };
   const std::string hostSocket = root + "/run/rack-host.sock";
@@ -408,8 +408,8 @@ TEST_P(RequesterFaultLoop, EverySetIsAnsweredAndTheNextOneIsDone) {
   live.Clear();
   const std::string root = live.path();
   racktest::ChildProcess host(
-      {hosttest::HostPath(), "--root", root, "--foreground", "--time-scale", "0.01", "--timeout-ms",
-       "3600000", "--library-path", racktest::LibDir()},
+      {hosttest::HostPath(), "--root", root, "--foreground", "--time-scale", racktest::kFastScale,
+       "--timeout-ms", "3600000", "--library-path", racktest::LibDir()},
       {}, root + "/host.log");
   std::string reply;
   ASSERT_TRUE(

@@ -18,13 +18,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-Json ShowJson(const std::string& root) {
-  std::string out;
-  if (Rackctl(root, {"show", "--json"}, &out) != 0) return nullptr;
-  Json document = Json::parse(out, nullptr, false);
-  return document.is_discarded() ? Json(nullptr) : document;
-}
-
 int64_t PollCount(const std::string& root) {
   std::string out;
   if (Rackctl(root, {"status", "--json"}, &out) != 0) return -1;
@@ -53,8 +46,8 @@ struct Case {
 
 TEST(E2eSimConsistency, ThePollAfterEachAlertShowsWhatTheAlertSaid) {
   racktest::TempRoot root;
-  RunningHost host(root.path(),
-                   {"--foreground", "--time-scale", "0.01", "--timeout-ms", "3600000"});
+  RunningHost host(root.path(), {"--foreground", "--time-scale", racktest::kFastScale,
+                                 "--timeout-ms", "3600000"});
   ASSERT_TRUE(WaitFor([&] { return SocketExists(root.path()); })) << host.Log();
   ASSERT_EQ(0, Rackctl(root.path(), {"poll"}));
 

@@ -4,6 +4,7 @@
 // not vouch for; and promtool accepts the text.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -192,6 +193,35 @@ TEST(ExporterMetrics, TheHostsWordDecidesRackUpAndWhatIsShown) {
     std::string output;
     EXPECT_EQ(0, PromtoolCheck(dir.path(), text, &output)) << output << text;
   }
+}
+
+// The README's table of metrics names every family the exporter writes, and no other:
+// the fleet's rules and dashboards are written from it.
+TEST(ExporterMetrics, TheReadmeTableNamesEveryFamily) {
+  std::set<std::string> written;
+  std::istringstream text(rackexp::FormatMetrics(UpScrape()));
+  for (std::string line; std::getline(text, line);) {
+    if (line.rfind("# HELP ", 0) == 0) written.insert(line.substr(7, line.find(' ', 7) - 7));
+  }
+  std::set<std::string> documented;
+  std::ifstream readme(racktest::SourceDir() + "/README.md");
+  bool inTable = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.rfind("| metric |", 0) == 0) inTable = true;
+    if (!inTable) continue;
+    if (line.rfind("|", 0) != 0) break;
+    // The first cell: one or more `names`, comma-separated.
+    std::string cell = line.substr(1, line.find('|', 1) - 1);
+    for (size_t open = cell.find('`'); open != std::string::npos; open = cell.find('`', open)) {
+      size_t close = cell.find('`', open + 1);
+      if (close == std::string::npos) break;
+      documented.insert(cell.substr(open + 1, close - open - 1));
+      open = close + 1;
+    }
+  }
+  ASSERT_FALSE(documented.empty()) << "no metric table in README.md";
+  for (const std::string& name : written) EXPECT_EQ(1u, documented.count(name)) << name;
+  for (const std::string& name : documented) EXPECT_EQ(1u, written.count(name)) << name;
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ using hosttest::SocketExists;
 using hosttest::Status;
 using hosttest::WaitFor;
 
-const char* const kScale = "0.01";
+const char* const kScale = racktest::kFastScale;
 
 // A service manager's notification socket: a datagram socket that NOTIFY_SOCKET names
 // for the hosts this test starts.

@@ -43,12 +43,6 @@ Check RunCheck(const std::string& root) {
   return c;
 }
 
-nlohmann::json ShowJson(const std::string& root) {
-  std::string out;
-  if (Rackctl(root, {"show", "--json"}, &out) != 0) return nullptr;
-  return nlohmann::json::parse(out, nullptr, false);
-}
-
 // sim/bus/racks/largest.json changed by `change`, in the root; its path.
 std::string WriteRack(const std::string& root, const std::function<void(nlohmann::json&)>& change) {
   std::ifstream base(racktest::SourceDir() + "/sim/bus/racks/largest.json");

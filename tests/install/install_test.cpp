@@ -146,9 +146,9 @@ TEST_F(InstalledTree, ProgramsRunFromThePrefixAlone) {
   std::string root = temp_.path() + "/root";
   std::vector<std::string> env = {"RACKAGENT_LIBRARY_PATH=" + prefix_ + "/lib"};
   if (std::getenv("RACKAGENT_LIBRARY_PATH") == nullptr) env.clear();
-  ASSERT_EQ(0, racktest::RunProcess(
-                   {prefix_ + "/sbin/rack-host", "--root", root, "--once", "--time-scale", "0.01"},
-                   env, 60000, &output))
+  ASSERT_EQ(0, racktest::RunProcess({prefix_ + "/sbin/rack-host", "--root", root, "--once",
+                                     "--time-scale", racktest::kFastScale},
+                                    env, 60000, &output))
       << output;
   ASSERT_EQ(0, racktest::RunProcess({prefix_ + "/bin/rackctl", "--root", root, "show", "--json"},
                                     {}, 30000, &output))

@@ -83,6 +83,14 @@ inline nlohmann::json Status(const std::string& root) {
   return status.is_discarded() ? nlohmann::json(nullptr) : status;
 }
 
+// `rackctl show --json` of the root; null when it fails or prints no JSON.
+inline nlohmann::json ShowJson(const std::string& root) {
+  std::string out;
+  if (Rackctl(root, {"show", "--json"}, &out) != 0) return nullptr;
+  nlohmann::json document = nlohmann::json::parse(out, nullptr, false);
+  return document.is_discarded() ? nlohmann::json(nullptr) : document;
+}
+
 // The durations that rack-host's clock recorded (--clock-record), grouped by thread.
 struct ClockEntry {
   std::string kind;

@@ -21,6 +21,15 @@ namespace racktest {
 // that only a lost wake-up or a thread that never ends shows.
 constexpr uint32_t kLongWait = 600000;
 
+// The time scale of tests that run rack-host against its own waits: a start's or a
+// command's 10 s acknowledgement takes 100 ms at 0.01. A sanitizer build runs the agent
+// several times slower, so there the same tests run at 0.05 and keep the same margin.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr const char* kFastScale = "0.05";
+#else
+inline constexpr const char* kFastScale = "0.01";
+#endif
+
 // Polls a condition every pollMs of real time, for at most limitMs; true once it holds.
 // For what another thread or process brings about (a condition that starts a process
 // polls less often).
