@@ -157,9 +157,11 @@ DWORD Commit(Connection& c) {
 // ---- the watchdog ---------------------------------------------------------------------
 // One thread per process. It sleeps until the next open transaction is due
 // (UnitOfWorkMaxMs() old, or UnitIdleMs() without a call, or UnitIdleMs() old and only
-// reading) and ends it; with nothing open it looks again after the shorter of the two
-// limits, before which no unit that begins meanwhile is due, so that the beginning of a
-// unit wakes nobody. At process exit it commits every open transaction.
+// reading) and ends it. With units open it looks again after the shorter of the two
+// limits at the latest, before which no unit that begins meanwhile is due, so that such a
+// beginning wakes nobody; with nothing open it sleeps until a unit begins, so that an
+// idle process is not woken every second (the first unit after that wakes it once). At
+// process exit it commits every open transaction.
 //
 // It starts with the first unit that takes the write lock: other writers must never wait
 // on a thread that went idle. A thread costs a short process more than its whole read of
@@ -188,6 +190,14 @@ class Watchdog {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) return;
       tracked_.push_back(c);
+      ++generation_;
+      cv_.notify_one();
+    }
+    // The watchdog marks itself idle before it looks at the connections, and looks at c
+    // under c->mutex: a unit that it did not see open sees the mark here.
+    if (idle_.load() && Started()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      idle_.store(false);
       ++generation_;
       cv_.notify_one();
     }
@@ -268,20 +278,24 @@ class Watchdog {
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stopping_) {
       uint64_t seen = generation_;
+      idle_.store(true);
       lock.unlock();
       auto now = std::chrono::steady_clock::now();
       // A unit that begins from now on is due no sooner than this.
       auto next = now + period;
+      bool open = false;
       for (auto& c : Snapshot()) {
         // A connection in a call is not idle; it may be waiting for the lock that the
         // unit this round ends holds, so never wait for it here.
         std::unique_lock<std::mutex> clock(c->mutex, std::try_to_lock);
         if (!clock.owns_lock()) {
+          open = true;
           auto soon = now + std::chrono::milliseconds(5);
           if (soon < next) next = soon;
           continue;
         }
         if (c->txn == Txn::None || c->db == nullptr) continue;
+        open = true;
         auto due = Due(*c, max, idle);
         if (due <= now)
           Commit(*c);
@@ -289,7 +303,13 @@ class Watchdog {
           next = due;
       }
       lock.lock();
-      cv_.wait_until(lock, next, [&] { return stopping_ || generation_ != seen; });
+      auto woken = [&] { return stopping_ || generation_ != seen; };
+      if (open) {
+        idle_.store(false);
+        cv_.wait_until(lock, next, woken);
+      } else {
+        cv_.wait(lock, woken);
+      }
     }
   }
 
@@ -304,6 +324,7 @@ class Watchdog {
   std::vector<std::weak_ptr<Connection>> tracked_;
   std::thread thread_;
   std::atomic<bool> started_{false};
+  std::atomic<bool> idle_{false};         // the thread sleeps until a unit begins
   std::atomic<int64_t> firstReading_{0};  // steady ns; 0 while no reading unit waits for it
   bool stopping_ = false;
   uint64_t generation_ = 0;  // connections tracked so far

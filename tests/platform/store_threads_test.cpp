@@ -111,6 +111,35 @@ TEST(StoreThreads, PublicationsReadersAndAHeldKeyGetAlong) {
   ::unsetenv("RACKAGENT_STORE_BUSY_MS");
 }
 
+// The watchdog sleeps while nothing is open: a unit begun then must wake it, or a writer of
+// another thread would wait for the held unit until its busy time-out. Round after round,
+// the held unit begins after the watchdog ended the previous one and found nothing open.
+TEST(StoreThreads, AUnitBegunWhileTheWatchdogSleepsIsStillEnded) {
+  ::setenv("RACKAGENT_STORE_IDLE_MS", "50", 1);
+  ::setenv("RACKAGENT_STORE_UNIT_MS", "600000", 1);
+  ::setenv("RACKAGENT_STORE_BUSY_MS", "30000", 1);
+  racktest::TempRoot root;
+  for (int round = 1; round <= 5; ++round) {
+    SCOPED_TRACE(round);
+    Key held;
+    ASSERT_EQ(ERROR_SUCCESS,
+              storetest::CreateKey(HKEY_LOCAL_MACHINE, "SYSTEM\\Held", false, held.out()));
+    ASSERT_EQ(ERROR_SUCCESS, storetest::SetBinary(held.h, "Counter", {static_cast<BYTE>(round)}));
+    LSTATUS other = ERROR_GEN_FAILURE;
+    std::thread writer([&] {
+      Key k;
+      other = storetest::CreateKey(HKEY_LOCAL_MACHINE, "SYSTEM\\Other", false, k.out());
+      if (other == ERROR_SUCCESS)
+        other = storetest::SetBinary(k.h, "Round", {static_cast<BYTE>(round)});
+    });
+    writer.join();
+    EXPECT_EQ(ERROR_SUCCESS, other);
+  }
+  ::unsetenv("RACKAGENT_STORE_IDLE_MS");
+  ::unsetenv("RACKAGENT_STORE_UNIT_MS");
+  ::unsetenv("RACKAGENT_STORE_BUSY_MS");
+}
+
 // With units that never end by themselves and a short busy time-out, the event log
 // written from inside a unit would fail if the unit held it back.
 TEST(StoreThreads, TheEventLogIsNotHeldBackByTheWritersOwnUnit) {
