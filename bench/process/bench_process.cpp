@@ -2,14 +2,12 @@
 // runs them:
 //
 //   worker   rack-host on the largest rack at a thousandth of the real pace (a poll every
-//            60 ms) for a few hundred polls: CPU of the busiest thread (the worker) and of
-//            the whole process per poll. Polls are counted from the host's clock record
-//            (the worker's waits for the interval). Beside it, a thread of this process
-//            that only waits out the same interval tells what one sleep and wake costs.
-//   once     rack-host --once on the largest rack in a root without a store, the same
-//            again on the store it left (a restart), and rackctl show of that store, each
-//            against a sqlite3 process that reads every value of the same store (the
-//            process floor): median wall time of repeated runs.
+//            60 ms): CPU of the busiest thread (the worker) and of the whole process per
+//            poll (polls counted by `rackctl status --json`), beside the whole-loop floor
+//            (bench-worker-floor) run in the same window.
+//   once     rack-host --once on the largest rack in a root without a store and rackctl
+//            show of the store it left, each against its same-work floor process
+//            (bench-once-floor, bench-show-floor): median wall time of repeated runs.
 //   fleet    N rack-hosts, each with its own root and the largest rack, at the same pace:
 //            total CPU as a share of one core, polls per host, each host's RSS, the
 //            polls published as `rackctl status --json` tells a live reader (every poll
@@ -17,116 +15,26 @@
 //
 // Usage: bench_process [worker|once|fleet]... [--seconds S] [--hosts N] [--runs R]
 // Prints one Markdown section per measurement on stdout.
-#include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/eventfd.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "bench_hosts.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-std::string Bin(const char* name) {
-  return std::string(BENCH_BIN_DIR) + "/" + name;
-}
-
-std::string MakeRoot(const std::string& tag) {
-  std::string pattern = "/tmp/bench-process-" + tag + "-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back(0);
-  if (::mkdtemp(buf.data()) == nullptr) {
-    std::perror("mkdtemp");
-    std::exit(1);
-  }
-  return buf.data();
-}
-
-pid_t Spawn(const std::vector<std::string>& args, const std::string& out) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-int Wait(pid_t pid) {
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Runs a command to its end; its wall time in seconds, or a negative value on failure.
-double Timed(const std::vector<std::string>& args, const std::string& out) {
-  auto start = Clock::now();
-  pid_t pid = Spawn(args, out);
-  if (pid < 0 || Wait(pid) != 0) return -1;
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Nanoseconds on the processor of one thread (schedstat's first field).
-unsigned long long TaskCpuNs(const std::string& taskDir) {
-  std::ifstream in(taskDir + "/schedstat");
-  unsigned long long ns = 0;
-  in >> ns;
-  return ns;
-}
-
-struct ProcessCpu {
-  unsigned long long totalNs = 0;
-  unsigned long long busiestNs = 0;
-};
-
-ProcessCpu CpuOf(pid_t pid) {
-  ProcessCpu cpu;
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      unsigned long long ns = TaskCpuNs(dir + "/" + e->d_name);
-      cpu.totalNs += ns;
-      cpu.busiestNs = std::max(cpu.busiestNs, ns);
-    }
-    ::closedir(d);
-  }
-  return cpu;
-}
-
-long RssKb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return 0;
-}
+using namespace benchhosts;
 
 // The worker's waits for the interval in a clock record: one per poll.
 int PollsInRecord(const std::string& path) {
@@ -140,123 +48,103 @@ int PollsInRecord(const std::string& path) {
   return polls;
 }
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-struct Host {
-  std::string root;
-  pid_t pid = -1;
-};
-
-// What a live reader is told about a running host's polls: `rackctl status --json`'s
-// poll record and whether the data is current. False when the host does not answer.
-struct PollView {
-  unsigned count = 0;
-  unsigned publications = 0;
-  bool current = false;
-};
-
-bool ReadPollView(const Host& h, PollView* view) {
-  const std::string out = h.root + "/status.json";
-  if (Timed({Bin("rackctl"), "--root", h.root, "status", "--json"}, out) < 0) return false;
-  std::ifstream in(out);
-  nlohmann::json status = nlohmann::json::parse(in, nullptr, false);
-  if (status.is_discarded() || !status["poll"].is_object()) return false;
-  view->count = status["poll"].value("count", 0u);
-  view->publications = status["poll"].value("publications", 0u);
-  view->current = !status.value("stale", true);
-  return true;
-}
-
-Host StartHost(const std::string& tag) {
-  Host h;
-  h.root = MakeRoot(tag);
-  h.pid = Spawn(
-      {Bin("rack-host"), "--root", h.root, "--rack", LARGEST_RACK, "--foreground", "--time-scale",
-       "0.001", "--timeout-ms", "60000", "--clock-record", h.root + "/clock.json"},
-      h.root + "/host.log");
-  return h;
-}
-
-bool StopHost(const Host& h) {
-  ::kill(h.pid, SIGTERM);
-  return Wait(h.pid) == 0;
-}
-
-// What one wait of the poll interval costs by itself, beside the host and in the same
-// window: a thread that only sleeps in ppoll on an eventfd for 60 ms, again and again.
-// Its CPU per wake is the share of the worker's figure that any process pays to sleep
-// and wake once per poll on this machine; the publication floors do not include it.
-struct BareWake {
-  std::atomic<bool> stop{false};
-  double cpuUs = 0;
-  int wakes = 0;
-  std::thread thread;
-
-  void Start() {
-    thread = std::thread([this] {
-      int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-      if (fd < 0) return;
-      struct pollfd p = {fd, POLLIN, 0};
-      const struct timespec interval = {0, 60 * 1000 * 1000};
-      const double start = ThreadCpuUs();
-      while (!stop.load(std::memory_order_relaxed)) {
-        ::ppoll(&p, 1, &interval, nullptr);
-        ++wakes;
-      }
-      cpuUs = ThreadCpuUs() - start;
-      ::close(fd);
-    });
-  }
-  double PerWake() {
-    stop = true;
-    thread.join();
-    return wakes > 0 ? cpuUs / wakes : 0;
-  }
-  static double ThreadCpuUs() {
-    struct timespec ts;
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
-  }
-};
-
+// The worker's whole-loop floor beside the host, in the same window: bench-worker-floor,
+// a plain C process that waits out the same interval on a timer, makes the bus library
+// calls of one of the worker's polls (as bench-poll-requests lists them) and builds and
+// publishes the same rows (those of a store that rack-host --once left), every row at
+// every poll.
 void Worker(int seconds) {
-  Host h = StartHost("worker");
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // start and first poll
-  ProcessCpu before = CpuOf(h.pid);
-  BareWake bare;
-  bare.Start();
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  ProcessCpu after = CpuOf(h.pid);
-  const double wake = bare.PerWake();
-  bool clean = StopHost(h);
-  int polls = PollsInRecord(h.root + "/clock.json");
-  // The polls of the measured window: the record covers the whole run.
-  double window = polls * double(seconds) / (seconds + 1.0);
   std::printf("### Worker CPU per poll (largest rack, rack-host at --time-scale 0.001)\n\n");
-  if (!clean || polls == 0) {
-    std::printf("rack-host did not run cleanly (log: %s/host.log)\n\n", h.root.c_str());
+  std::string scratch = MakeRoot("worker-rows");
+  if (Timed({Bin("rack-host"), "--root", scratch, "--rack", LARGEST_RACK, "--once", "--foreground"},
+            scratch + "/once.log") < 0 ||
+      Timed({Bin("bench-poll-requests")}, scratch + "/requests.txt") < 0) {
+    std::printf("the floor's rows or calls could not be made (files in %s)\n\n", scratch.c_str());
     return;
   }
-  std::printf("| figure | value |\n|---|---|\n");
-  std::printf("| polls in the window | %.0f |\n", window);
-  std::printf("| worker CPU per poll | %.1f us |\n",
-              (after.busiestNs - before.busiestNs) / 1e3 / window);
-  std::printf("| process CPU per poll | %.1f us |\n",
-              (after.totalNs - before.totalNs) / 1e3 / window);
-  std::printf("| a bare 60 ms wait in ppoll, beside it: CPU per wake | %.1f us |\n\n", wake);
-  std::printf("<!-- worker_cpu_per_poll_us=%.1f -->\n",
-              (after.busiestNs - before.busiestNs) / 1e3 / window);
-  std::printf("<!-- bare_wake_us=%.1f -->\n\n", wake);
+  // The host is up before the floor starts: at this pace its start's acknowledgement is
+  // 10 ms, which a start beside another can miss (then it is started again).
+  int restarts = 0;
+  std::vector<Host> started = StartFleet(1, false, &restarts);
+  if (started.empty()) {
+    std::printf("rack-host does not start\n\n");
+    return;
+  }
+  Host h = started[0];
+  ::setenv("RACKAGENT_RACK", LARGEST_RACK, 1);
+  ::setenv("RACKAGENT_TIME_SCALE", "0.001", 1);
+  pid_t floor = Spawn({Bin("bench-worker-floor"), scratch + "/requests.txt", scratch + "/system.db",
+                       scratch + "/floor.db", "60"},
+                      scratch + "/floor.log");
+  ::unsetenv("RACKAGENT_RACK");
+  ::unsetenv("RACKAGENT_TIME_SCALE");
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // start and first poll
+  // Windows of 3 s one after another: the median of their ratios, so that a moment of a
+  // busy machine in one window does not decide the figure.
+  const int windows = std::max(1, seconds / 3);
+  std::vector<double> workers, processes, floors, ratios;
+  double polls = 0, floorPolls = 0;
+  bool viewed = true;
+  for (int w = 0; w < windows && viewed; ++w) {
+    PollView first, last;
+    viewed = ReadPollView(h.root, &first);
+    ProcessCpu before = CpuOf(h.pid), floorBefore = CpuOf(floor);
+    auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ProcessCpu after = CpuOf(h.pid), floorAfter = CpuOf(floor);
+    double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    viewed = ReadPollView(h.root, &last) && viewed && last.count > first.count;
+    if (!viewed) break;
+    const double n = double(last.count) - double(first.count), floorN = elapsed / 0.060;
+    polls += n;
+    floorPolls += floorN;
+    workers.push_back(BusiestBetween(before, after) / 1e3 / n);
+    processes.push_back((after.totalNs - before.totalNs) / 1e3 / n);
+    floors.push_back((floorAfter.totalNs - floorBefore.totalNs) / 1e3 / floorN);
+    ratios.push_back(workers.back() / floors.back());
+  }
+  ::kill(floor, SIGTERM);
+  bool floorClean = Wait(floor) == 0;
+  bool clean = StopHost(h);
+  if (!clean || !floorClean || !viewed) {
+    std::printf("rack-host or its floor did not run cleanly (logs: %s/host.log, %s/floor.log)\n\n",
+                h.root.c_str(), scratch.c_str());
+    return;
+  }
+  std::sort(ratios.begin(), ratios.end());
+  std::printf("| figure (median of %d windows of 3 s) | value |\n|---|---|\n", windows);
+  std::printf("| polls in the windows (host, floor) | %.0f, %.0f |\n", polls, floorPolls);
+  std::printf("| worker CPU per poll | %.1f us |\n", Median(workers));
+  std::printf("| process CPU per poll | %.1f us |\n", Median(processes));
+  std::printf("| the whole-loop floor's CPU per poll, beside it | %.1f us |\n", Median(floors));
+  std::printf("| worker over the floor (windows: lowest, highest) | %.2fx (%.2f, %.2f) |\n\n",
+              Median(ratios), ratios.front(), ratios.back());
+  std::printf(
+      "The floor is a plain C process (`bench-worker-floor`) that waits out the same 60 ms on "
+      "a timer, makes the bus library calls of one of the worker's polls after the first "
+      "(three `is_server_enclosure` calls: nothing else is due), copies the answers into the "
+      "same 56 rows and upserts every row into one table by an integer key in one "
+      "transaction (WAL, synchronous=NORMAL) at every poll; the worker writes only the bytes "
+      "that changed, none in this run.\n\n");
+  std::printf("<!-- worker_cpu_per_poll_us=%.1f -->\n", Median(workers));
+  std::printf("<!-- worker_to_floor=%.3f -->\n\n", Median(ratios));
   fs::remove_all(h.root);
+  fs::remove_all(scratch);
 }
 
 void Once(int runs) {
-  std::vector<double> once, restart, show, floor, probe, version, floorVersion;
+  std::vector<double> once, restart, show, sqlite, probe, version, floorVersion, onceFloor,
+      showFloor;
   std::string root = MakeRoot("once");
+  // The rows of a first publication, for the floor of --once.
+  if (Timed({Bin("rack-host"), "--root", root, "--rack", LARGEST_RACK, "--once", "--foreground"},
+            root + "/once.log") < 0 ||
+      Timed({Bin("bench-once-floor"), "--dump", root + "/system.db", root + "/rows.bin"},
+            root + "/dump.log") < 0) {
+    std::printf("### rack-host --once and rackctl show\n\nno rows for the floor (files in %s)\n\n",
+                root.c_str());
+    return;
+  }
   for (int i = 0; i < runs; ++i) {
     fs::remove_all(root + "/system.db");
     fs::remove(root + "/system.db-wal");
@@ -264,82 +152,66 @@ void Once(int runs) {
     once.push_back(
         Timed({Bin("rack-host"), "--root", root, "--rack", LARGEST_RACK, "--once", "--foreground"},
               root + "/once.log"));
+    fs::remove(root + "/floor.db");
+    fs::remove(root + "/floor.db-wal");
+    fs::remove(root + "/floor.db-shm");
+    onceFloor.push_back(
+        Timed({Bin("bench-once-floor"), LARGEST_RACK, root + "/rows.bin", root + "/floor.db"},
+              root + "/once-floor.log"));
     restart.push_back(
         Timed({Bin("rack-host"), "--root", root, "--rack", LARGEST_RACK, "--once", "--foreground"},
               root + "/restart.log"));
     show.push_back(Timed({Bin("rackctl"), "--root", root, "show"}, root + "/show.txt"));
-    floor.push_back(Timed({"/usr/bin/sqlite3", root + "/system.db",
-                           "SELECT count(*), sum(length(data)) FROM reg_values"},
-                          root + "/floor.txt"));
+    showFloor.push_back(
+        Timed({Bin("bench-show-floor"), root + "/system.db"}, root + "/show-floor.txt"));
+    sqlite.push_back(Timed({"/usr/bin/sqlite3", root + "/system.db",
+                            "SELECT count(*), sum(length(data)) FROM reg_values"},
+                           root + "/floor.txt"));
     probe.push_back(Timed({Bin("bench-startup-probe")}, root + "/probe.txt"));
     version.push_back(Timed({Bin("rackctl"), "--version"}, root + "/version.txt"));
     floorVersion.push_back(Timed({"/usr/bin/sqlite3", "-version"}, root + "/floor-version.txt"));
   }
-  std::printf("### rack-host --once and rackctl show against a sqlite3 process\n\n");
-  for (const auto* times : {&once, &restart, &show, &floor, &probe, &version, &floorVersion}) {
+  std::printf("### rack-host --once and rackctl show against their same-work floors\n\n");
+  for (const auto* times :
+       {&once, &restart, &show, &sqlite, &probe, &version, &floorVersion, &onceFloor, &showFloor}) {
     if (std::any_of(times->begin(), times->end(), [](double t) { return t < 0; })) {
       std::printf("a run failed (files in %s)\n\n", root.c_str());
       return;
     }
   }
-  double f = Median(floor);
-  std::printf("| process | median wall | floor | ratio |\n|---|---|---|---|\n");
-  std::printf("| rack-host --once | %.2f ms | %.2f ms | %.2fx |\n", Median(once) * 1e3, f * 1e3,
-              Median(once) / f);
-  std::printf("| rackctl show | %.2f ms | %.2f ms | %.2fx |\n\n", Median(show) * 1e3, f * 1e3,
-              Median(show) / f);
+  const double o = Median(once), of = Median(onceFloor), sh = Median(show), sf = Median(showFloor);
+  std::printf("| process | median wall | its floor | ratio |\n|---|---|---|---|\n");
+  std::printf("| rack-host --once, new root | %.2f ms | %.2f ms | %.2fx |\n", o * 1e3, of * 1e3,
+              o / of);
+  std::printf("| rackctl show | %.2f ms | %.2f ms | %.2fx |\n\n", sh * 1e3, sf * 1e3, sh / sf);
   std::printf(
-      "%d runs each; the floor is `sqlite3 system.db` reading every value of the "
-      "same store. rack-host --once starts on a root without a store, as a first start "
-      "does.\n\n",
+      "%d runs each, one after another in one loop. The floor of --once (`bench-once-floor`) "
+      "loads SQLite, parses the same rack description with nlohmann-json, starts and ends "
+      "three threads, writes every key and value of a first publication into a new database "
+      "of the store's schema and journal settings, and checkpoints it. The floor of show "
+      "(`bench-show-floor`) reads every key and value of the same store in one transaction "
+      "and prints each value's bytes as numbers.\n\n",
       runs);
-  std::printf("<!-- once_ratio=%.2f -->\n<!-- show_ratio=%.2f -->\n\n", Median(once) / f,
-              Median(show) / f);
-  // What starting and ending alone cost, beside the same for the floor's program.
-  std::printf("Start and end alone, in the same runs:\n\n");
+  std::printf("<!-- once_ratio=%.3f -->\n<!-- show_ratio=%.3f -->\n\n", o / of, sh / sf);
+  std::printf("Information, in the same runs:\n\n");
   std::printf("| process | median wall |\n|---|---|\n");
+  std::printf("| rack-host --once again on the store it left (a restart) | %.2f ms |\n",
+              Median(restart) * 1e3);
+  std::printf("| `sqlite3 system.db` reading every value | %.2f ms |\n", Median(sqlite) * 1e3);
   std::printf("| `sqlite3 -version` | %.2f ms |\n", Median(floorVersion) * 1e3);
   std::printf("| a program linking librackplatform that does nothing | %.2f ms |\n",
               Median(probe) * 1e3);
   std::printf("| `rackctl --version` | %.2f ms |\n\n", Median(version) * 1e3);
-  // The same start again on the store the first one left: what creating the store costs.
-  std::printf("rack-host --once again on the store it left (a restart): %.2f ms, %.2fx.\n\n",
-              Median(restart) * 1e3, Median(restart) / f);
   fs::remove_all(root);
 }
 
 void Fleet(int hosts, int seconds) {
-  // At this pace a command's 10 s acknowledgement is 10 ms, which a start among many
-  // others starting can miss: the hosts start one after another, and a host whose start
-  // missed it is started again (counted).
-  std::vector<Host> fleet;
   int restarts = 0;
-  for (int i = 0; i < hosts; ++i) {
-    for (int attempt = 0;; ++attempt) {
-      Host h = StartHost("fleet" + std::to_string(i));
-      auto deadline = Clock::now() + std::chrono::seconds(10);
-      // Up once a reader is told of a published poll: a host whose start missed its
-      // acknowledgement answers on its socket for a moment before it stops.
-      bool up = false, ended = false;
-      while (!up && !ended && Clock::now() < deadline) {
-        struct stat st;
-        PollView view;
-        up = ::stat((h.root + "/run/rack-host.sock").c_str(), &st) == 0 && ReadPollView(h, &view) &&
-             view.publications > 0;
-        ended = ::waitpid(h.pid, nullptr, WNOHANG) == h.pid;
-        if (!up && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      if (up) {
-        fleet.push_back(h);
-        break;
-      }
-      if (!ended) StopHost(h);
-      fs::remove_all(h.root);
-      if (++restarts > 3 * hosts) {
-        std::printf("### fleet: hosts do not start (last log lost)\n\n");
-        return;
-      }
-    }
+  std::vector<Host> fleet = StartFleet(hosts, true, &restarts);
+  if (int(fleet.size()) < hosts) {
+    std::printf("### fleet: hosts do not start (%zu of %d)\n\n", fleet.size(), hosts);
+    for (Host& h : fleet) StopHost(h);
+    return;
   }
   std::this_thread::sleep_for(std::chrono::seconds(2));
   std::vector<ProcessCpu> before;
@@ -351,7 +223,7 @@ void Fleet(int hosts, int seconds) {
   long rssMax = 0, rssSum = 0;
   for (size_t i = 0; i < fleet.size(); ++i) {
     cpu += CpuOf(fleet[i].pid).totalNs - before[i].totalNs;
-    long rss = RssKb(fleet[i].pid);
+    long rss = StatusKb(fleet[i].pid, "VmRSS:");
     rssMax = std::max(rssMax, rss);
     rssSum += rss;
   }
@@ -360,7 +232,7 @@ void Fleet(int hosts, int seconds) {
   unsigned long long polled = 0, published = 0;
   for (const Host& h : fleet) {
     PollView view;
-    if (ReadPollView(h, &view)) {
+    if (ReadPollView(h.root, &view)) {
       polled += view.count;
       published += view.publications;
       if (view.count > 0 && view.publications == view.count) ++allPublished;
@@ -371,7 +243,7 @@ void Fleet(int hosts, int seconds) {
   }
   int clean = 0, pollsMin = 1 << 30, pollsSum = 0;
   std::vector<std::string> unclean;
-  for (const Host& h : fleet) {
+  for (Host& h : fleet) {
     if (StopHost(h))
       ++clean;
     else

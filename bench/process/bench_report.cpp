@@ -7,6 +7,8 @@
 // in its Markdown (<!-- name=value -->), its goal and whether it meets it.
 //
 // Usage: bench_report [--goals PROCESS.md] FILE.json...
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -104,25 +106,41 @@ void PrintGoals(const std::string& processFile, const std::vector<std::string>& 
     bool known = it != markers.end();
     goals.push_back({figure, known, known ? it->second : 0, limit, unit});
   };
-  // Every publication against its fair floor (one table upserted by an integer key).
-  for (const auto& [run, b] : medians)
-    if (b.contains("publish_to_flat"))
-      counter("publication " + run + " over its fair floor", run, "publish_to_flat", 1.3);
+  // The publication that every poll pays (nothing changed, cold caches as between real
+  // polls) and the realistic mix (as many records changed as a poll after an alert
+  // changes, counted by bench_operator), each against one table upserted by an integer key.
+  counter("publication, unchanged, cold, over its floor", "BM_PublishLargestRack/cold:1",
+          "publish_to_flat", 1.3);
+  auto mix = markers.find("mix_changes_per_poll");
+  int changes = 1;
+  if (mix != markers.end()) changes = std::clamp(int(std::ceil(mix->second)), 1, 4);
+  counter("publication, realistic mix (" + std::to_string(changes) +
+              " records changed per poll), cold, over its floor",
+          "BM_PublishLargestRackMix/changes:" + std::to_string(changes) + "/", "publish_to_flat",
+          1.3);
+  marker("worker CPU per poll over its whole-loop floor", "worker_to_floor", 1.5, "x");
+  marker("rack-host --once over its same-work floor", "once_ratio", 1.5, "x");
+  marker("rackctl show over a plain reader of the same rows", "show_ratio", 1.5, "x");
   counter("OnAlert while the worker drains, over the plain C floor", "BM_OnAlertWhileWorkerDrains",
           "ratio", 2.0);
   counter("OnAlert while the worker drains", "BM_OnAlertWhileWorkerDrains", "alert_ns", 2000, "ns");
   counter("a set's round trip over a named-event round trip plus the bus write", "BM_SetRoundTrip",
           "ratio", 1.5);
-  // The worker's CPU per poll against the cold publication's floor.
-  const nlohmann::json* floor = Find(medians, "BM_PublishLargestRack/cold:1");
-  auto worker = markers.find("worker_cpu_per_poll_us");
-  bool known = floor != nullptr && floor->contains("flat_wall_us") && worker != markers.end() &&
-               (*floor)["flat_wall_us"].get<double>() > 0;
-  goals.push_back({"worker CPU per poll over the cold publication's fair floor", known,
-                   known ? worker->second / (*floor)["flat_wall_us"].get<double>() : 0, 1.5, "x"});
-  marker("rack-host --once over the sqlite3 process", "once_ratio", 1.5, "x");
-  marker("rackctl show over the sqlite3 process", "show_ratio", 1.5, "x");
   marker("the fleet's CPU", "fleet_cpu_percent", 50, "% of one core");
+  const char* const consumers[][2] = {{"show", "rackctl show --json"},
+                                      {"exporter", "a scrape of rack-exporter"},
+                                      {"snmp", "an SNMP GET through snmpd and rack-snmp"}};
+  for (const std::string condition : {"idle", "fleet"}) {
+    for (const auto& c : consumers) {
+      const std::string tag = std::string("delay_") + c[0] + "_" + condition;
+      const std::string what = std::string("an alert to its change at ") + c[1] + ", " +
+                               (condition == "idle" ? "host otherwise idle" : "64 hosts running");
+      marker(what + ", median", tag + "_median_ms", 20, "ms");
+      marker(what + ", 99th percentile", tag + "_p99_ms", 100, "ms");
+    }
+  }
+  marker("rack-host at the real pace, CPU", "pace_host_cpu_s_per_hour", 1, "CPU-s per hour");
+  marker("rack-host at the real pace, RSS", "pace_host_rss_kb", 8192, "kB");
   std::printf("| figure | value | goal | met |\n|---|---|---|---|\n");
   for (const Goal& g : goals) {
     if (!g.known) {
@@ -135,15 +153,6 @@ void PrintGoals(const std::string& processFile, const std::vector<std::string>& 
                 g.value < g.limit ? "yes" : "no");
   }
   std::printf("\n");
-  // Context for the worker's goal, which counts the whole poll: the same figure less what
-  // one bare wait of the interval costs on this machine (its floor does not sleep).
-  auto wake = markers.find("bare_wake_us");
-  if (known && wake != markers.end())
-    std::printf(
-        "The worker's figure less one bare 60 ms wait (%s us of CPU per wake on this "
-        "machine) is %s x of the same floor; the goal above counts the whole poll.\n\n",
-        Number(wake->second).c_str(),
-        Number((worker->second - wake->second) / (*floor)["flat_wall_us"].get<double>()).c_str());
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 // publication and each floor, as between real polls (cold caches), the pause untimed.
 // BM_PublishLargestRackChanged: back to back, every record's first byte changed at every
 // publication, and the floors' rows the same way, so that every value is written.
+// BM_PublishLargestRackMix: cold, with the first 1 to 4 records changed at every
+// publication and as many of the floors' rows (an alert's poll changes one or two).
 // The counters are the publication's own wall time (PublishAllTables: the floors, too,
 // write rows already built), the build's before it (build_wall_us), each floor's, and
 // the ratios publish_to_flat and publish_to_schema; the goal is 1.3 or less.
@@ -19,6 +21,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -98,9 +101,13 @@ struct Setup {
   }
 };
 
-// Sets the first byte of every record that a writer may publish to stamp.
-void StampRecords(AgentContext* c, BYTE stamp) {
-  auto put = [stamp](void* record) { *static_cast<BYTE*>(record) = stamp; };
+// Sets the first byte of every record that a writer may publish (of the first `limit`
+// of them) to stamp.
+void StampRecords(AgentContext* c, BYTE stamp, size_t limit = SIZE_MAX) {
+  size_t stamped = 0;
+  auto put = [stamp, limit, &stamped](void* record) {
+    if (stamped++ < limit) *static_cast<BYTE*>(record) = stamp;
+  };
   auto each = [&](auto& table, DWORD count) {
     DWORD n = count < std::size(table) ? count : static_cast<DWORD>(std::size(table));
     for (DWORD i = 0; i < n; ++i) put(&table[i]);
@@ -206,11 +213,12 @@ struct Floor {
     sqlite3_finalize(upsert);
     sqlite3_close(db);
   }
-  void Write(std::vector<Row>& rows, const std::vector<int64_t>& keyIds, const BYTE* stamp) {
+  void Write(std::vector<Row>& rows, const std::vector<int64_t>& keyIds, const BYTE* stamp,
+             size_t limit = SIZE_MAX) {
     sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     for (size_t i = 0; i < rows.size(); ++i) {
       Row& r = rows[i];
-      if (stamp != nullptr && !r.data.empty()) r.data[0] = *stamp;
+      if (stamp != nullptr && i < limit && !r.data.empty()) r.data[0] = *stamp;
       sqlite3_bind_int64(upsert, 1, schema ? keyIds[i] : static_cast<int64_t>(i + 1));
       if (schema) sqlite3_bind_text(upsert, 2, r.name.c_str(), (int)r.name.size(), SQLITE_STATIC);
       sqlite3_bind_blob(upsert, 3, r.data.data(), (int)r.data.size(), SQLITE_STATIC);
@@ -234,7 +242,8 @@ std::vector<int64_t> AreaIds(const std::vector<Row>& rows) {
   return ids;
 }
 
-void PublishLargestRack(benchmark::State& state, bool cold, bool changed) {
+// changed: how many records change at every publication (0: none, SIZE_MAX: all).
+void PublishLargestRack(benchmark::State& state, bool cold, size_t changed) {
   Setup setup;
   if (!setup.error.empty()) {
     state.SkipWithError(setup.error.c_str());
@@ -268,10 +277,10 @@ void PublishLargestRack(benchmark::State& state, bool cold, bool changed) {
     pause();
     state.ResumeTiming();
     ++stamp;
-    const BYTE* stamped = changed ? &stamp : nullptr;
+    const BYTE* stamped = changed != 0 ? &stamp : nullptr;
     double wall = WallSeconds();
     setup.Build();
-    if (changed) StampRecords(setup.context.get(), stamp);
+    if (changed != 0) StampRecords(setup.context.get(), stamp, changed);
     buildWall += WallSeconds() - wall;
     wall = WallSeconds();
     double cpu = ThreadCpuSeconds();
@@ -283,11 +292,11 @@ void PublishLargestRack(benchmark::State& state, bool cold, bool changed) {
     state.PauseTiming();
     pause();
     wall = WallSeconds();
-    flat.Write(rows, ids, stamped);
+    flat.Write(rows, ids, stamped, changed);
     flatWall += WallSeconds() - wall;
     pause();
     wall = WallSeconds();
-    schema.Write(rows, ids, stamped);
+    schema.Write(rows, ids, stamped, changed);
     schemaWall += WallSeconds() - wall;
     state.ResumeTiming();
   }
@@ -303,10 +312,15 @@ void PublishLargestRack(benchmark::State& state, bool cold, bool changed) {
 }
 
 void BM_PublishLargestRack(benchmark::State& state) {
-  PublishLargestRack(state, state.range(0) != 0, false);
+  PublishLargestRack(state, state.range(0) != 0, 0);
 }
 void BM_PublishLargestRackChanged(benchmark::State& state) {
-  PublishLargestRack(state, false, true);
+  PublishLargestRack(state, false, SIZE_MAX);
+}
+// The realistic mix: cold, as between real polls, with as many records changed as a poll
+// after an alert changes (bench_operator delay counts them; bench_report picks the row).
+void BM_PublishLargestRackMix(benchmark::State& state) {
+  PublishLargestRack(state, true, size_t(state.range(0)));
 }
 BENCHMARK(BM_PublishLargestRack)->Arg(0)->ArgName("cold")->Unit(benchmark::kMicrosecond);
 // The pauses are untimed, so a time-bounded run would take minutes: a fixed count.
@@ -316,6 +330,11 @@ BENCHMARK(BM_PublishLargestRack)
     ->Iterations(100)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PublishLargestRackChanged)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PublishLargestRackMix)
+    ->DenseRange(1, 4)
+    ->ArgName("changes")
+    ->Iterations(100)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
