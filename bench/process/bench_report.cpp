@@ -113,7 +113,7 @@ void PrintGoals(const std::string& processFile, const std::vector<std::string>& 
           "publish_to_flat", 1.3);
   auto mix = markers.find("mix_changes_per_poll");
   int changes = 1;
-  if (mix != markers.end()) changes = std::clamp(int(std::ceil(mix->second)), 1, 4);
+  if (mix != markers.end()) changes = std::max(1, int(std::ceil(mix->second)));
   counter("publication, realistic mix (" + std::to_string(changes) +
               " records changed per poll), cold, over its floor",
           "BM_PublishLargestRackMix/changes:" + std::to_string(changes) + "/", "publish_to_flat",

@@ -12,7 +12,7 @@
 // publication and each floor, as between real polls (cold caches), the pause untimed.
 // BM_PublishLargestRackChanged: back to back, every record's first byte changed at every
 // publication, and the floors' rows the same way, so that every value is written.
-// BM_PublishLargestRackMix: cold, with the first 1 to 4 records changed at every
+// BM_PublishLargestRackMix: cold, with the first 1 or 2 records changed at every
 // publication and as many of the floors' rows (an alert's poll changes one or two).
 // The counters are the publication's own wall time (PublishAllTables: the floors, too,
 // write rows already built), the build's before it (build_wall_us), each floor's, and
@@ -331,7 +331,7 @@ BENCHMARK(BM_PublishLargestRack)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PublishLargestRackChanged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PublishLargestRackMix)
-    ->DenseRange(1, 4)
+    ->DenseRange(1, 2)
     ->ArgName("changes")
     ->Iterations(100)
     ->Unit(benchmark::kMicrosecond);
