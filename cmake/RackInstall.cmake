@@ -52,6 +52,8 @@ function(rack_install_targets)
   if(TARGET rack-exporter)
     rack_install_unit(${CMAKE_SOURCE_DIR}/exporter/rack-exporter.service.in)
     install(FILES ${CMAKE_SOURCE_DIR}/docs/man/rack-exporter.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+    install(FILES ${CMAKE_SOURCE_DIR}/packaging/prometheus/rack.rules.yml
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/rackagent/prometheus)
   endif()
   if(TARGET rack-healthd)
     install(FILES ${CMAKE_SOURCE_DIR}/docs/man/rack-healthd.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

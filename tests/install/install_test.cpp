@@ -71,6 +71,7 @@ TEST_F(InstalledTree, PutsEveryPartUnderThePrefix) {
     EXPECT_TRUE(RegularFile(prefix_ + "/share/man/man8/rack-exporter.8"));
     unit = ReadFile(prefix_ + "/lib/systemd/system/rack-exporter.service");
     EXPECT_TRUE(Contains(unit, "ExecStart=" + prefix_ + "/sbin/rack-exporter ")) << unit;
+    EXPECT_TRUE(RegularFile(prefix_ + "/share/rackagent/prometheus/rack.rules.yml"));
   }
   if (Executable(racktest::BinDir() + "/rack-snmp")) {
     EXPECT_TRUE(Executable(prefix_ + "/sbin/rack-snmp"));
