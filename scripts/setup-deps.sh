@@ -10,7 +10,7 @@ PACKAGES=(
   libsqlite3-dev sqlite3 nlohmann-json3-dev
   dmidecode systemd
   snmpd snmp snmptrapd libsnmp-dev smitools
-  libmicrohttpd-dev prometheus
+  libmicrohttpd-dev prometheus prometheus-alertmanager
   chromium libpng-dev
   groff-base
 )
