@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -132,6 +133,27 @@ inline int PromtoolCheck(const std::string& dir, const std::string& metrics, std
   std::ofstream(file) << metrics;
   return racktest::RunProcess({"/bin/sh", "-c", "exec promtool check metrics < \"$1\"", "sh", file},
                               {}, 60000, output);
+}
+
+// The result of an instant query to the Prometheus server at 127.0.0.1:port: the array of
+// samples, empty when it has none or the query failed.
+inline nlohmann::json PrometheusQuery(int port, const std::string& query) {
+  std::string target = "/api/v1/query?query=";
+  for (unsigned char c : query) {
+    if (std::isalnum(c) || c == '_') {
+      target += char(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      target += hex;
+    }
+  }
+  HttpReply reply = HttpRequest(port, "GET", target);
+  nlohmann::json answer = nlohmann::json::parse(reply.body, nullptr, false);
+  if (reply.status != 200 || answer.is_discarded() || answer.value("status", "") != "success" ||
+      !answer["data"]["result"].is_array())
+    return nlohmann::json::array();
+  return answer["data"]["result"];
 }
 
 // A port of 127.0.0.1 that was free a moment ago.

@@ -31,23 +31,8 @@ class RunningPrometheus {
 
   // The value of the query's first sample, or "" while it has none.
   std::string Query(const std::string& query) {
-    std::string target = "/api/v1/query?query=";
-    for (unsigned char c : query) {
-      if (std::isalnum(c) || c == '_') {
-        target += char(c);
-      } else {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, "%%%02X", c);
-        target += hex;
-      }
-    }
-    HttpReply reply = HttpRequest(port_, "GET", target);
-    if (reply.status != 200) return "";
-    nlohmann::json answer = nlohmann::json::parse(reply.body, nullptr, false);
-    if (answer.is_discarded() || answer.value("status", "") != "success") return "";
-    const nlohmann::json& result = answer["data"]["result"];
-    if (!result.is_array() || result.empty()) return "";
-    return result[0]["value"][1].get<std::string>();
+    nlohmann::json result = PrometheusQuery(port_, query);
+    return result.empty() ? "" : result[0]["value"][1].get<std::string>();
   }
 
  private:

@@ -175,23 +175,8 @@ racktest::ChildProcess StartPrometheus(const std::string& dir, int port, int ale
                                 {}, dir + "/prometheus.log");
 }
 
-// The result vector of an instant query; empty when it has none or the query failed.
 json Query(int port, const std::string& query) {
-  std::string target = "/api/v1/query?query=";
-  for (unsigned char c : query) {
-    if (std::isalnum(c) || c == '_') {
-      target += char(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      target += hex;
-    }
-  }
-  exptest::HttpReply reply = exptest::HttpRequest(port, "GET", target);
-  json answer = json::parse(reply.body, nullptr, false);
-  if (reply.status != 200 || answer.is_discarded() || answer.value("status", "") != "success")
-    return json::array();
-  return answer["data"]["result"];
+  return exptest::PrometheusQuery(port, query);
 }
 
 std::string Label(const json& alert, const char* name) {
@@ -267,17 +252,16 @@ TEST(FleetPrometheus, AFaultReachesTheWebhookForItsBladeAloneAndResolves) {
       kLimitMs))
       << logs();
   for (const json& a : webhook.Alerts()) {
-    if (Label(a, "alertname") != "RackPowerSupplyFailed") continue;
-    EXPECT_EQ("PWR-ENC-A", Label(a, "name")) << a.dump();
-    EXPECT_EQ("2", Label(a, "bay")) << a.dump();
-    EXPECT_EQ(fleet[k].name, Label(a, "instance")) << a.dump();
-    EXPECT_NE("", a["annotations"].value("description", "")) << a.dump();
-  }
-  for (const json& a : webhook.Alerts()) {
-    if (Label(a, "alertname") != "RackHostDown") continue;
-    // The stopped blade's own bay, from its store's blade record.
-    EXPECT_EQ(std::to_string(fleet[j].bay), Label(a, "bay")) << a.dump();
-    EXPECT_EQ("BLENC-01", Label(a, "name")) << a.dump();
+    if (Label(a, "alertname") == "RackPowerSupplyFailed") {
+      EXPECT_EQ("PWR-ENC-A", Label(a, "name")) << a.dump();
+      EXPECT_EQ("2", Label(a, "bay")) << a.dump();
+      EXPECT_EQ(fleet[k].name, Label(a, "instance")) << a.dump();
+      EXPECT_NE("", a["annotations"].value("description", "")) << a.dump();
+    } else if (Label(a, "alertname") == "RackHostDown") {
+      // The stopped blade's own bay, from its store's blade record.
+      EXPECT_EQ(std::to_string(fleet[j].bay), Label(a, "bay")) << a.dump();
+      EXPECT_EQ("BLENC-01", Label(a, "name")) << a.dump();
+    }
   }
 
   // Mended: the supply is ok again, the host runs and publishes.
