@@ -412,6 +412,13 @@ const TrapObjectDef kTrapObjects[] = {
      "The management-bus address of the enclosure concerned, as the alert gives it."},
     {kTrapAlertNumberArc, "rackTrapAlertNumber", "Integer32",
      "The number of the alert that the notification reports."},
+    {kTrapAgentEnclosureNameArc, "rackTrapAgentEnclosureName", "DisplayString (SIZE (0..32))",
+     "The name of the enclosure of the sending agent's own server blade, as its blade record "
+     "publishes it; empty before the agent has published one."},
+    {kTrapAgentBayArc, "rackTrapAgentBay", "Integer32",
+     "The bay of the sending agent's own server blade, as its blade record publishes it; 0 "
+     "before the agent has published one. With rackTrapAgentEnclosureName it tells which "
+     "blade of a fleet sent the notification."},
 };
 
 const TrapObjectDef* FindTrapObject(uint32_t arc) {
@@ -423,12 +430,16 @@ const TrapObjectDef* FindTrapObject(uint32_t arc) {
 
 // ---- the module's text -----------------------------------------------------------------
 // The date of the newest revision, and the revisions newest first.
-constexpr const char* kLastUpdated = "202701040000Z";
+constexpr const char* kLastUpdated = "202701050000Z";
 struct Revision {
   const char* date;
   const char* description;
 };
 const Revision kRevisions[] = {
+    {"202701050000Z",
+     "Notifications of trap records name the sending agent's own blade "
+     "(rackTrapAgentEnclosureName, rackTrapAgentBay), which tells the blades of a fleet "
+     "apart."},
     {"202701040000Z",
      "Imports the SMI from SNMPv2-SMI, SNMPv2-TC and SNMPv2-CONF; texts are DisplayStrings; "
      "notifications carry the enclosure, the bay and the severity as named objects beside "
@@ -613,12 +624,14 @@ const NotificationDef* FindNotification(uint32_t eventId) {
 std::vector<uint32_t> TrapObjectArcs(TrapRecordKind kind) {
   switch (kind) {
     case TrapRecordKind::Blade:
-      return {kTrapSeverityArc, kTrapEnclosureNameArc, kTrapBayArc, kTrapAlertNumberArc};
+      return {kTrapSeverityArc,    kTrapEnclosureNameArc,      kTrapBayArc,
+              kTrapAlertNumberArc, kTrapAgentEnclosureNameArc, kTrapAgentBayArc};
     case TrapRecordKind::BladePresence:
-      return {kTrapSeverityArc, kTrapEnclosureNameArc, kTrapBayArc, kTrapPresenceArc,
-              kTrapAlertNumberArc};
+      return {kTrapSeverityArc,    kTrapEnclosureNameArc,      kTrapBayArc,     kTrapPresenceArc,
+              kTrapAlertNumberArc, kTrapAgentEnclosureNameArc, kTrapAgentBayArc};
     case TrapRecordKind::Enclosure:
-      return {kTrapSeverityArc, kTrapEnclosureNameArc, kTrapBusAddressArc, kTrapAlertNumberArc};
+      return {kTrapSeverityArc,    kTrapEnclosureNameArc,      kTrapBusAddressArc,
+              kTrapAlertNumberArc, kTrapAgentEnclosureNameArc, kTrapAgentBayArc};
   }
   return {};
 }

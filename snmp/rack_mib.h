@@ -123,6 +123,9 @@ enum TrapObjectArc : uint32_t {
   kTrapPresenceArc = 19,       // rackTrapPresence: a blade record's present
   kTrapBusAddressArc = 20,     // rackTrapBusAddress: an enclosure record's busAddress
   kTrapAlertNumberArc = 21,    // rackTrapAlertNumber: the record's lastAlertNumber
+  // The sender: the agent's own blade as published, which tells the blades of a fleet apart.
+  kTrapAgentEnclosureNameArc = 22,  // rackTrapAgentEnclosureName: its enclosure's listName
+  kTrapAgentBayArc = 23,            // rackTrapAgentBay: its bayNumber
 };
 // The named objects that a notification of the kind carries, in varbind order.
 std::vector<uint32_t> TrapObjectArcs(TrapRecordKind kind);

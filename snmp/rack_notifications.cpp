@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "data_areas.h"
 #include "table_records.h"
 
 namespace racksnmp {
@@ -38,7 +39,21 @@ Cell Text(const Oid& name, const uint8_t* field, size_t width) {
 
 }  // namespace
 
-bool NotificationFor(const TrapRecord& record, uint32_t enterprise, Notification* out) {
+AgentBlade AgentBladeOf(const Snapshot& snapshot) {
+  AgentBlade self;
+  auto found = snapshot.records.find(kDataAreas[DATA_AREA_POSITION_SERVER_BLADE].word);
+  if (found == snapshot.records.end()) return self;
+  for (const std::vector<uint8_t>& r : found->second) {
+    if (r.size() != sizeof(ServerBladeRecord)) continue;
+    self.enclosureName = FieldText(r.data() + offsetof(ServerBladeRecord, listName), 32);
+    self.bay = int32_t(Word32(r.data() + offsetof(ServerBladeRecord, bayNumber)));
+    break;
+  }
+  return self;
+}
+
+bool NotificationFor(const TrapRecord& record, uint32_t enterprise, Notification* out,
+                     const AgentBlade& self) {
   if (record.source != kTrapSource || record.strings.size() != kTrapStrings) return false;
   const NotificationDef* def = FindNotification(record.eventId);
   if (def == nullptr) return false;
@@ -79,6 +94,12 @@ bool NotificationFor(const TrapRecord& record, uint32_t enterprise, Notification
       case kTrapBusAddressArc:
         out->values.push_back(
             Integer(name, Word32(r + offsetof(CommonEnclosureRecord, busAddress)) & 0xFFFF));
+        break;
+      case kTrapAgentEnclosureNameArc:
+        out->values.push_back({name, CellType::Octets, 0, self.enclosureName});
+        break;
+      case kTrapAgentBayArc:
+        out->values.push_back(Integer(name, self.bay));
         break;
       case kTrapAlertNumberArc:
         out->values.push_back(Integer(

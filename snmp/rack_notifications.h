@@ -28,11 +28,20 @@ struct Notification {
   std::vector<Cell> values;  // the named objects, then rackTrapString0.0 .. 14.0
 };
 
-// The notification of a trap record. False for a record that is not one of the agent's
-// trap records (another source, an identifier without a notification, not fifteen
-// strings, raw data that is not the record of its identifier's kind): nothing is sent
-// for it. A string longer than the objects allow is cut.
-bool NotificationFor(const TrapRecord& record, uint32_t enterprise, Notification* out);
+// The agent's own blade as its published blade record gives it, which every notification
+// of a trap record names as its sender: empty and 0 before a record is published.
+struct AgentBlade {
+  std::string enclosureName;
+  int32_t bay = 0;
+};
+AgentBlade AgentBladeOf(const Snapshot& snapshot);
+
+// The notification of a trap record, sent by the agent of `self`. False for a record that is not
+// one of the agent's trap records (another source, an identifier without a notification, not
+// fifteen strings, raw data that is not the record of its identifier's kind): nothing is sent for
+// it. A string longer than the objects allow is cut.
+bool NotificationFor(const TrapRecord& record, uint32_t enterprise, Notification* out,
+                     const AgentBlade& self = {});
 
 // The notification that a change of the data's state from `before` to `now` (RackDataState
 // values) sends: rackDataNotCurrentNotification when current data stops being current,

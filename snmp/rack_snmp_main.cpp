@@ -309,9 +309,14 @@ void PollTraps(unsigned int, void*) {
     Log(LOG_ERR, "cannot read the event log: status %ld", status);
   }
   g_trapStatus = status;
+  if (fresh.empty()) return;
+  // The sender's own blade, read once for the records of this poll.
+  racksnmp::Snapshot snapshot;
+  racksnmp::ReadSnapshot(&snapshot);
+  racksnmp::AgentBlade self = racksnmp::AgentBladeOf(snapshot);
   for (const racksnmp::TrapRecord& record : fresh) {
     racksnmp::Notification n;
-    if (racksnmp::NotificationFor(record, g_options.enterprise, &n)) {
+    if (racksnmp::NotificationFor(record, g_options.enterprise, &n, self)) {
       SendNotification(n);
     } else {
       Log(LOG_WARNING, "trap record 0x%08X has no notification", record.eventId);

@@ -238,7 +238,10 @@ TEST(SnmpNotifications, EachTrapRecordIsTheNotificationOfItsIdentifier) {
       {racksnmp::kTrapPresenceArc, {{}, racksnmp::CellType::Integer, PRESENCE_ABSENT, {}}},
       {racksnmp::kTrapBusAddressArc, {{}, racksnmp::CellType::Integer, 0x0123, {}}},
       {racksnmp::kTrapAlertNumberArc, {{}, racksnmp::CellType::Integer, 17, {}}},
+      {racksnmp::kTrapAgentEnclosureNameArc, {{}, racksnmp::CellType::Octets, 0, "BLENC-07"}},
+      {racksnmp::kTrapAgentBayArc, {{}, racksnmp::CellType::Integer, 5, {}}},
   };
+  const racksnmp::AgentBlade sender = {"BLENC-07", 5};
   struct Case {
     uint32_t id;
     std::vector<uint32_t> arcs;
@@ -246,19 +249,26 @@ TEST(SnmpNotifications, EachTrapRecordIsTheNotificationOfItsIdentifier) {
   };
   using namespace racksnmp;
   const Case cases[] = {
-      {0xC435048E, {kTrapSeverityArc, kTrapEnclosureNameArc, kTrapBayArc, kTrapAlertNumberArc}, 3},
-      {0x84350490, {kTrapSeverityArc, kTrapEnclosureNameArc, kTrapBayArc, kTrapAlertNumberArc}, 2},
+      {0xC435048E,
+       {kTrapSeverityArc, kTrapEnclosureNameArc, kTrapBayArc, kTrapAlertNumberArc,
+        kTrapAgentEnclosureNameArc, kTrapAgentBayArc},
+       3},
+      {0x84350490,
+       {kTrapSeverityArc, kTrapEnclosureNameArc, kTrapBayArc, kTrapAlertNumberArc,
+        kTrapAgentEnclosureNameArc, kTrapAgentBayArc},
+       2},
       {0x84350492,
-       {kTrapSeverityArc, kTrapEnclosureNameArc, kTrapBayArc, kTrapPresenceArc,
-        kTrapAlertNumberArc},
+       {kTrapSeverityArc, kTrapEnclosureNameArc, kTrapBayArc, kTrapPresenceArc, kTrapAlertNumberArc,
+        kTrapAgentEnclosureNameArc, kTrapAgentBayArc},
        2},
       {0x4435047A,
-       {kTrapSeverityArc, kTrapEnclosureNameArc, kTrapBusAddressArc, kTrapAlertNumberArc},
+       {kTrapSeverityArc, kTrapEnclosureNameArc, kTrapBusAddressArc, kTrapAlertNumberArc,
+        kTrapAgentEnclosureNameArc, kTrapAgentBayArc},
        1},
   };
   for (const Case& c : cases) {
     Notification out;
-    ASSERT_TRUE(NotificationFor(Trap(c.id), 64999, &out)) << std::hex << c.id;
+    ASSERT_TRUE(NotificationFor(Trap(c.id), 64999, &out, sender)) << std::hex << c.id;
     Oid expected = {1, 3, 6, 1, 4, 1, 64999, 0, c.id & 0xFFFF};
     EXPECT_EQ(expected, out.trapOid);
     ASSERT_EQ(c.arcs.size() + kTrapStrings, out.values.size());
@@ -377,7 +387,9 @@ TEST(SnmpNotifications, OtherRecordsSendNothingAndLongStringsAreCut) {
   }
   racksnmp::Notification out;
   ASSERT_TRUE(racksnmp::NotificationFor(longString, 32473, &out));
-  EXPECT_EQ(std::string(racksnmp::kTrapStringMax, 'x'), out.values[4 + 7].bytes);
+  // String 7, after the named objects.
+  EXPECT_EQ(std::string(racksnmp::kTrapStringMax, 'x'),
+            out.values[out.values.size() - racksnmp::kTrapStrings + 7].bytes);
 }
 
 }  // namespace

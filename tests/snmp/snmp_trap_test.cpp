@@ -19,31 +19,6 @@ namespace {
 
 using nlohmann::json;
 
-// The varbinds of each notification that snmptrapd logged ("format2 TRAP %v"): one line
-// per notification, "OID = TYPE: VALUE" separated by tabs.
-std::vector<std::map<std::string, std::string>> LoggedNotifications(const std::string& log) {
-  std::vector<std::map<std::string, std::string>> notifications;
-  std::istringstream lines(ReadFile(log));
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("TRAP ", 0) != 0) continue;
-    std::map<std::string, std::string> varbinds;
-    std::istringstream fields(line.substr(5));
-    for (std::string field; std::getline(fields, field, '\t');) {
-      size_t eq = field.find(" = ");
-      if (eq == std::string::npos) continue;
-      std::string value = field.substr(eq + 3);
-      size_t colon = value.find(": ");
-      value = colon == std::string::npos ? value : value.substr(colon + 2);
-      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-        value = value.substr(1, value.size() - 2);
-      }
-      varbinds[field.substr(0, eq)] = value;
-    }
-    notifications.push_back(varbinds);
-  }
-  return notifications;
-}
-
 // snmptrapd loads the module and prints names: the notification's, and each object's.
 std::string TrapName(uint32_t eventId) {
   return std::string("RACK-AGENT-MIB::") + racksnmp::FindNotification(eventId)->name;
@@ -60,23 +35,9 @@ const char* const kSnmpTrapOid = "SNMPv2-MIB::snmpTrapOID.0";
 class SnmpTrap : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = root_.path() + "/trapd";
-    ::mkdir(dir_.c_str(), 0700);
-    int trapPort = FreeUdpPort();
-    std::ofstream(dir_ + "/snmptrapd.conf") << "authCommunity log public\nformat2 TRAP %v\\n\n";
-    trapLog_ = dir_ + "/traps.log";
-    trapd_ =
-        Child({"/usr/sbin/snmptrapd", "-f", "-C", "-c", dir_ + "/snmptrapd.conf", "-Lf", trapLog_,
-               "-n", "-p", dir_ + "/snmptrapd.pid", "udp:127.0.0.1:" + std::to_string(trapPort)},
-              {"MIBDIRS=" + racktest::MibDirs(), "MIBS=SNMPv2-MIB:RACK-AGENT-MIB",
-               "SNMPCONFPATH=" + dir_, "SNMP_PERSISTENT_DIR=" + dir_},
-              dir_ + "/snmptrapd.out");
-    ASSERT_TRUE(WaitFor([&] {
-      return ReadFile(trapLog_).find("NET-SNMP version") != std::string::npos;
-    })) << ReadFile(dir_ + "/snmptrapd.out");
-    bed_ = std::make_unique<SnmpBed>(
-        root_.path(), std::vector<std::string>{"trap2sink -s 127.0.0.1 127.0.0.1:" +
-                                               std::to_string(trapPort) + " public"});
+    sink_ = std::make_unique<racktest::TrapSink>(root_.path() + "/trapd");
+    ASSERT_TRUE(sink_->Start()) << sink_->Log();
+    bed_ = std::make_unique<SnmpBed>(root_.path(), std::vector<std::string>{sink_->SinkLine()});
     ASSERT_TRUE(bed_->StartMaster()) << bed_->Logs();
   }
 
@@ -95,7 +56,7 @@ class SnmpTrap : public ::testing::Test {
   // The notifications of the identifier that snmptrapd logged.
   std::vector<std::map<std::string, std::string>> Received(uint32_t eventId) {
     std::vector<std::map<std::string, std::string>> got;
-    for (const auto& n : LoggedNotifications(trapLog_)) {
+    for (const auto& n : sink_->Notifications()) {
       auto it = n.find(kSnmpTrapOid);
       if (it != n.end() && it->second == TrapName(eventId)) got.push_back(n);
     }
@@ -103,9 +64,7 @@ class SnmpTrap : public ::testing::Test {
   }
 
   racktest::TempRoot root_;
-  std::string dir_;
-  std::string trapLog_;
-  Child trapd_;
+  std::unique_ptr<racktest::TrapSink> sink_;
   std::unique_ptr<SnmpBed> bed_;
 };
 
@@ -139,8 +98,8 @@ TEST_F(SnmpTrap, EachNewTrapRecordOfTheLogIsSentOnceWithItsStrings) {
   WriteRecord(racksnmp::kTrapSource, 0xC435048E, Strings("1"));
   WriteRecord(racksnmp::kTrapSource, 0x4435047A, Strings("3"));
   ASSERT_TRUE(WaitFor([&] { return !Received(0x4435047A).empty(); }))
-      << ReadFile(trapLog_) << bed_->Logs();
-  ASSERT_EQ(1u, Received(0xC435048E).size()) << ReadFile(trapLog_);
+      << sink_->Log() << bed_->Logs();
+  ASSERT_EQ(1u, Received(0xC435048E).size()) << sink_->Log();
   std::map<std::string, std::string> got = Received(0xC435048E)[0];
   std::vector<std::string> strings = Strings("1");
   for (size_t i = 0; i < racksnmp::kTrapStrings; ++i) {
@@ -152,7 +111,7 @@ TEST_F(SnmpTrap, EachNewTrapRecordOfTheLogIsSentOnceWithItsStrings) {
   EXPECT_EQ("3", got["RACK-AGENT-MIB::rackTrapBay.0"]);
   EXPECT_EQ("17", got["RACK-AGENT-MIB::rackTrapAlertNumber.0"]);
   EXPECT_EQ(0u, got.count("RACK-AGENT-MIB::rackTrapBusAddress.0"));
-  EXPECT_EQ(1u, got.count("SNMPv2-MIB::sysUpTime.0")) << ReadFile(trapLog_);
+  EXPECT_EQ(1u, got.count("SNMPv2-MIB::sysUpTime.0")) << sink_->Log();
   std::map<std::string, std::string> enclosure = Received(0x4435047A)[0];
   EXPECT_EQ("3", enclosure[StringName(0)]);
   EXPECT_EQ("information(1)", enclosure["RACK-AGENT-MIB::rackTrapSeverity.0"]);
@@ -161,11 +120,11 @@ TEST_F(SnmpTrap, EachNewTrapRecordOfTheLogIsSentOnceWithItsStrings) {
   EXPECT_TRUE(Received(0xC435048C).empty()) << "history was sent";
   // Nothing else of the module (snmpd sends a coldStart of its own).
   size_t ours = 0;
-  for (const auto& n : LoggedNotifications(trapLog_)) {
+  for (const auto& n : sink_->Notifications()) {
     auto it = n.find(kSnmpTrapOid);
     if (it != n.end() && it->second.rfind("RACK-AGENT-MIB::", 0) == 0) ++ours;
   }
-  EXPECT_EQ(2u, ours) << ReadFile(trapLog_);
+  EXPECT_EQ(2u, ours) << sink_->Log();
 }
 
 // An alert injected into the simulator becomes the agent's trap record and arrives.
@@ -185,7 +144,7 @@ TEST_F(SnmpTrap, AnInjectedAlertArrivesAtTheTrapSinkWithTheRecordsStrings) {
   ASSERT_EQ(0, Rackctl(root_.path(), {"alert", "blade-fault", "BLENC-01", "3", "2"}, &output))
       << output;
   ASSERT_TRUE(WaitFor([&] { return !Received(0xC435048E).empty(); }))
-      << ReadFile(trapLog_) << bed_->Logs() << host.Log();
+      << sink_->Log() << bed_->Logs() << host.Log();
   std::map<std::string, std::string> got = Received(0xC435048E)[0];
 
   // The fifteen strings are the event-log record's.
@@ -206,6 +165,9 @@ TEST_F(SnmpTrap, AnInjectedAlertArrivesAtTheTrapSinkWithTheRecordsStrings) {
   EXPECT_EQ("3", got["RACK-AGENT-MIB::rackTrapBay.0"]);
   EXPECT_EQ("BLENC-01", got["RACK-AGENT-MIB::rackTrapEnclosureName.0"]);
   EXPECT_EQ("error(3)", got["RACK-AGENT-MIB::rackTrapSeverity.0"]);
+  // The sender: the agent's own blade, bay 3 of BLENC-01 on the default rack.
+  EXPECT_EQ("BLENC-01", got["RACK-AGENT-MIB::rackTrapAgentEnclosureName.0"]);
+  EXPECT_EQ("3", got["RACK-AGENT-MIB::rackTrapAgentBay.0"]);
 }
 
 // The data's state from the host over SNMP, and its changes at the trap sink: unknown
@@ -244,18 +206,18 @@ TEST_F(SnmpTrap, TheDataStateIsServedAndItsChangesAreSent) {
   EXPECT_TRUE(when.size() > 4 && when[4] == '-' && when.find(",+0:0") != std::string::npos) << when;
   auto sent = [&](const char* name) {
     std::vector<std::map<std::string, std::string>> got;
-    for (const auto& n : LoggedNotifications(trapLog_)) {
+    for (const auto& n : sink_->Notifications()) {
       auto it = n.find(kSnmpTrapOid);
       if (it != n.end() && it->second == std::string("RACK-AGENT-MIB::") + name) got.push_back(n);
     }
     return got;
   };
   ASSERT_TRUE(WaitFor([&] { return sent("rackDataCurrentNotification").size() == 1; }))
-      << ReadFile(trapLog_);
+      << sink_->Log();
 
   ASSERT_EQ(0, Rackctl(root_.path(), {"pause"}, &output)) << output;
   ASSERT_TRUE(WaitFor([&] { return sent("rackDataNotCurrentNotification").size() == 1; }))
-      << ReadFile(trapLog_);
+      << sink_->Log();
   std::map<std::string, std::string> paused = sent("rackDataNotCurrentNotification")[0];
   EXPECT_EQ("dataUnknown(3)", paused["RACK-AGENT-MIB::rackDataState.0"]);
   EXPECT_EQ("rack-host is paused", paused["RACK-AGENT-MIB::rackDataStateReason.0"]);
@@ -264,13 +226,13 @@ TEST_F(SnmpTrap, TheDataStateIsServedAndItsChangesAreSent) {
 
   ASSERT_EQ(0, Rackctl(root_.path(), {"resume"}, &output)) << output;
   ASSERT_TRUE(WaitFor([&] { return sent("rackDataCurrentNotification").size() == 2; }))
-      << ReadFile(trapLog_);
+      << sink_->Log();
   EXPECT_EQ("dataCurrent(1)",
             sent("rackDataCurrentNotification")[1]["RACK-AGENT-MIB::rackDataState.0"]);
 
   ASSERT_EQ(0, Rackctl(root_.path(), {"stop"}, &output)) << output;
   ASSERT_TRUE(WaitFor([&] { return sent("rackDataNotCurrentNotification").size() == 2; }))
-      << ReadFile(trapLog_);
+      << sink_->Log();
   std::map<std::string, std::string> stopped = sent("rackDataNotCurrentNotification")[1];
   EXPECT_EQ("false(2)", stopped["RACK-AGENT-MIB::rackHostRunning.0"]);
   EXPECT_EQ("dataUnknown(3)", stopped["RACK-AGENT-MIB::rackDataState.0"]);

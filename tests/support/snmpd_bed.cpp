@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 
 namespace racktest {
 
@@ -106,6 +107,56 @@ int SnmpBed::RunClient(const std::string& tool, bool community,
 std::vector<std::string> SnmpBed::ClientEnvironment() const {
   return {"SNMP_PERSISTENT_DIR=" + dir_ + "/client", "MIBDIRS=" + MibDirs(),
           "MIBS=SNMPv2-MIB:RACK-AGENT-MIB", "SNMPCONFPATH=" + dir_ + "/client"};
+}
+
+TrapSink::TrapSink(std::string dir) : dir_(std::move(dir)) {
+  ::mkdir(dir_.c_str(), 0700);
+}
+
+bool TrapSink::Start() {
+  port_ = FreeUdpPort();
+  std::ofstream(dir_ + "/snmptrapd.conf") << "authCommunity log public\nformat2 TRAP %v\\n\n";
+  trapd_ = ChildProcess({"/usr/sbin/snmptrapd", "-f", "-C", "-c", dir_ + "/snmptrapd.conf", "-Lf",
+                         dir_ + "/traps.log", "-n", "-p", dir_ + "/snmptrapd.pid",
+                         "udp:127.0.0.1:" + std::to_string(port_)},
+                        {"MIBDIRS=" + MibDirs(), "MIBS=SNMPv2-MIB:RACK-AGENT-MIB",
+                         "SNMPCONFPATH=" + dir_, "SNMP_PERSISTENT_DIR=" + dir_},
+                        dir_ + "/snmptrapd.out");
+  return WaitFor([&] { return Contains(Log(), "NET-SNMP version") || !trapd_.Running(); }, 20000,
+                 20) &&
+         trapd_.Running();
+}
+
+std::string TrapSink::SinkLine() const {
+  return "trap2sink -s 127.0.0.1 127.0.0.1:" + std::to_string(port_) + " public";
+}
+
+std::string TrapSink::Log() const {
+  return ReadFile(dir_ + "/traps.log") + ReadFile(dir_ + "/snmptrapd.out");
+}
+
+// "format2 TRAP %v": one line per notification, "OID = TYPE: VALUE" separated by tabs.
+std::vector<std::map<std::string, std::string>> TrapSink::Notifications() const {
+  std::vector<std::map<std::string, std::string>> notifications;
+  std::istringstream lines(ReadFile(dir_ + "/traps.log"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("TRAP ", 0) != 0) continue;
+    std::map<std::string, std::string> varbinds;
+    std::istringstream fields(line.substr(5));
+    for (std::string field; std::getline(fields, field, '\t');) {
+      size_t eq = field.find(" = ");
+      if (eq == std::string::npos) continue;
+      std::string value = field.substr(eq + 3);
+      size_t colon = value.find(": ");
+      value = colon == std::string::npos ? value : value.substr(colon + 2);
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        value = value.substr(1, value.size() - 2);
+      }
+      varbinds[field.substr(0, eq)] = value;
+    }
+    notifications.push_back(varbinds);
+  }
+  return notifications;
 }
 
 }  // namespace racktest

@@ -4,6 +4,7 @@
 #ifndef RACK_TEST_SNMPD_BED_H
 #define RACK_TEST_SNMPD_BED_H
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,28 @@ class SnmpBed {
   int port_ = 0;
   ChildProcess master_;
   ChildProcess subagent_;
+};
+
+// snmptrapd on a free port of 127.0.0.1, logging each notification it receives as one
+// line (the module's names for what it can name); the trap sink of one or more beds.
+class TrapSink {
+ public:
+  // dir: where it keeps its files (created).
+  explicit TrapSink(std::string dir);
+  // True once it listens.
+  bool Start();
+  int port() const { return port_; }
+  // The line that makes a bed's snmpd send it its notifications.
+  std::string SinkLine() const;
+  // The varbinds of each notification so far: "NAME = value" by name, the value without
+  // its type and quotes.
+  std::vector<std::map<std::string, std::string>> Notifications() const;
+  std::string Log() const;
+
+ private:
+  std::string dir_;
+  int port_ = 0;
+  ChildProcess trapd_;
 };
 
 }  // namespace racktest
