@@ -33,9 +33,10 @@ run_preset() {
     cmake --build --preset "$preset" -j "$jobs" --target "$target" &&
     { ctest --preset "$preset" -j "$jobs" || rerun_failed "$preset"; }
 }
-# Tests that run rack-host at a time scale of 0.01 give the agent 100 ms for a start or a
-# command; with every core busy under a sanitizer that is sometimes too short. A test that
-# fails is run once more on its own, and the step fails only when it fails again.
+# Tests that run real processes against the agent's own waits (a start's or a command's
+# acknowledgement: 500 ms at the sanitizers' fast scale) can overrun them when every core
+# is busy under a sanitizer. A test that fails is run once more on its own, and the step
+# fails only when it fails again.
 rerun_failed() {
   echo "rerunning the failed tests of $1 one at a time"
   ctest --preset "$1" --rerun-failed -j 1
