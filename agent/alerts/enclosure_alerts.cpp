@@ -166,7 +166,8 @@ static void BuildEnclosureTrapRecord(const AlertBody& body, AgentContext* contex
   trap->presenceAlertNumber = body.number;
   trap->condition = CONDITION_OTHER;
   trap->busAddress = body.address;
-  trap->presenceEvent = body.code == EVENT_ENCLOSURE_BACK ? 2 : 3;
+  trap->presenceEvent =
+      body.code == EVENT_ENCLOSURE_BACK ? PRESENCE_EVENT_BACK : PRESENCE_EVENT_GONE;
   trap->lastAlertNumber = body.number;
   ListCopyName(&image->list, body.address, trap->listName, sizeof(trap->listName));
   CopyAttributeText32(trap->rackAttribute2, &image->enclosure.attribute2);
@@ -189,7 +190,7 @@ static void EnclosurePresence(const AlertBody& body, AgentContext* context, DWOR
   EnclosureRecord* record = nullptr;
   if (FindEnclosureRecord(body.address, context, &record)) {
     CommonEnclosureRecord* common = &record->commonEnclosure;
-    common->presenceEvent = back ? 2 : 3;
+    common->presenceEvent = back ? PRESENCE_EVENT_BACK : PRESENCE_EVENT_GONE;
     common->lastAlertNumber = body.number;
     if (back) common->presenceAlertNumber = body.number;
     PublishAndFold(PublishCommonEnclosure, context);

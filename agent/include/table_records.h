@@ -25,6 +25,9 @@ static_assert(std::endian::native == std::endian::little,
 // Presence
 #define PRESENCE_ABSENT 2u
 #define PRESENCE_PRESENT 3u
+// PresenceEvent: the last presence alert of an enclosure (0 before any)
+#define PRESENCE_EVENT_BACK 2u
+#define PRESENCE_EVENT_GONE 3u
 // YesNo (CommonEnclosure record only)
 #define YESNO_NO 1u
 #define YESNO_YES 2u
@@ -73,6 +76,7 @@ struct FieldMeaning {
   X(Plain, "")                                                                          \
   X(Condition, "", {1, "other"}, {2, "ok"}, {3, "degraded"}, {4, "failed"})             \
   X(Presence, "", {2, "absent"}, {3, "present"})                                        \
+  X(PresenceEvent, "", {2, "back on the bus"}, {3, "gone from the bus"})                \
   X(YesNo, "", {1, "no"}, {2, "yes"})                                                   \
   X(Flag, "", {0, "clear"}, {1, "set"})                                                 \
   X(SwitchState, "", {0, "not read"}, {3, "on"}, {4, "off"})                            \
@@ -142,7 +146,7 @@ constexpr const char* FieldCodeName(const FieldMeaning& meaning, DWORD value) {
   X(R, Int, DWORD, switchState, , 52, SwitchState)        \
   X(R, Int, DWORD, busAddress, , 56, Plain)               \
   X(R, Int, DWORD, nameUpdated, , 60, Flag)               \
-  X(R, Int, DWORD, presenceEvent, , 64, Presence)         \
+  X(R, Int, DWORD, presenceEvent, , 64, PresenceEvent)    \
   X(R, Int, DWORD, lastAlertNumber, , 68, Plain)          \
   X(R, Text, char, productName, [32], 72, Plain)          \
   X(R, Reserved, BYTE, reserved104, [32], 104, Plain)     \

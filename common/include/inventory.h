@@ -31,8 +31,10 @@ struct Inventory {
 // with single areas and values are listed in the inventory instead.
 LSTATUS ReadInventory(Inventory* inventory, std::string* error);
 
-// The `rackctl show --json` object: overallCondition, mibStats, tables, problems; the
-// inventory's parts move into it.
+// The `rackctl show --json` object: overallCondition, mibStats, tables (each coded field
+// followed, at the end of its record, by its name: "conditionName": "ok", null for a code
+// without one), units (per table, the fields that have one), problems; the inventory's
+// parts move into it.
 Json InventoryDocument(Inventory&& inventory);
 
 // An empty object with room for `members`. The members of an object are a vector of
@@ -44,6 +46,15 @@ Json ObjectWithRoom(size_t members);
 // when it has none.
 int64_t IntField(const Json& record, const char* field);
 std::string TextField(const Json& record, const char* field);
+
+// A field's value in words, by its meaning in the table's record layout: a code's name
+// with its number ("ok (2)"), a number with its unit ("8 bays", "1 row"), else the number as it is;
+// "-" for no value, a text as it is. A field the layout does not hold is "?".
+std::string FieldWords(const char* table, const Json& record, const char* field);
+
+// The name of a field's code by its meaning in the table's record layout, or null when the
+// field has no codes or this value none.
+const char* FieldCodeWord(const char* table, const char* field, int64_t value);
 
 // The records of one table of a `tables` object; an empty list when it has none.
 const Json& TableRecords(const Json& tables, const char* table);

@@ -76,6 +76,25 @@ constexpr bool PublishedNamesUnique() {
 }
 static_assert(PublishedNamesUnique(), "a record's published field names must be unique");
 
+// True when no field is named as the name of a coded field ("condition" + "Name").
+constexpr bool CodeNamesFree() {
+  for (const RecordLayout& layout : kRecordLayouts) {
+    for (DWORD i = 0; i < layout.fieldCount; ++i) {
+      const RecordField& f = layout.fields[i];
+      if (f.meaning->codeCount == 0) continue;
+      std::string_view coded(f.name);
+      for (DWORD j = 0; j < layout.fieldCount; ++j) {
+        std::string_view other(layout.fields[j].name);
+        if (other.size() == coded.size() + 4 && other.substr(0, coded.size()) == coded &&
+            other.substr(coded.size()) == "Name")
+          return false;
+      }
+    }
+  }
+  return true;
+}
+static_assert(CodeNamesFree(), "a coded field's name, with \"Name\" added, must be free");
+
 // Every published field of the record, in record order; reserved and no-value fields
 // are left out.
 Json DecodeRecord(const RecordLayout& layout, const std::string& valueName,
@@ -110,6 +129,16 @@ Json DecodeRecord(const RecordLayout& layout, const std::string& valueName,
   }
   return record;
 }
+
+// The members of the "mibStats" object, with their meanings as the record layouts give
+// theirs.
+constexpr RecordField kMibStatsFields[] = {
+    {"marker", 0, 1, RECORD_FIELD_Byte, &kFieldMeaningPlain},
+    {"overallCondition", MIB_STATS_CONDITION_OFFSET, 1, RECORD_FIELD_Byte, &kFieldMeaningCondition},
+    {"timeoutSeconds", MIB_STATS_TIMEOUT_OFFSET, 4, RECORD_FIELD_Int, &kFieldMeaningSeconds},
+};
+constexpr RecordLayout kMibStatsLayout = {"mibStats", MIB_STATS_SIZE, kMibStatsFields,
+                                          DWORD(std::size(kMibStatsFields))};
 
 // ---- reading the store ----------------------------------------------------------------------
 void AddProblem(Inventory* inventory, const std::string& key, const std::string& value,
@@ -160,15 +189,93 @@ LSTATUS ReadInventory(Inventory* inventory, std::string* error) {
   return ERROR_SUCCESS;
 }
 
+namespace {
+
+const char* CodeName(const FieldMeaning& meaning, int64_t code) {
+  return code < 0 || code > 0xFFFFFFFFLL ? nullptr : FieldCodeName(meaning, DWORD(code));
+}
+
+const char* CodeName(const FieldMeaning& meaning, const Json& value) {
+  return value.is_number_integer() ? CodeName(meaning, value.get<int64_t>()) : nullptr;
+}
+
+const RecordField* FindField(std::string_view table, std::string_view field) {
+  auto in = [&](const RecordLayout& layout) -> const RecordField* {
+    if (layout.word != table) return nullptr;
+    for (DWORD i = 0; i < layout.fieldCount; ++i) {
+      if (layout.fields[i].name == field) return &layout.fields[i];
+    }
+    return nullptr;
+  };
+  for (const RecordLayout& layout : kRecordLayouts) {
+    if (const RecordField* f = in(layout)) return f;
+  }
+  return in(kMibStatsLayout);
+}
+
+Json UnitsObject() {
+  Json units = Json::object();
+  auto add = [&](const RecordLayout& layout) {
+    Json fields = Json::object();
+    for (DWORD i = 0; i < layout.fieldCount; ++i) {
+      const RecordField& f = layout.fields[i];
+      if (f.meaning->unit[0] != '\0') fields[f.name] = f.meaning->unit;
+    }
+    if (!fields.empty()) units[layout.word] = std::move(fields);
+  };
+  for (const RecordLayout& layout : kRecordLayouts) add(layout);
+  add(kMibStatsLayout);
+  return units;
+}
+
+}  // namespace
+
 Json InventoryDocument(Inventory&& inventory) {
-  // Its own four members, and room for what the tools add (a format version, the host).
-  Json document = ObjectWithRoom(8);
+  // Its own members, and room for what the tools add (a format version, the host).
+  Json document = ObjectWithRoom(10);
   document["overallCondition"] =
       inventory.mibStats.is_null() ? Json() : inventory.mibStats["overallCondition"];
   document["mibStats"] = std::move(inventory.mibStats);
+  for (const RecordLayout& layout : kRecordLayouts) {
+    Json& records = inventory.tables[layout.word];
+    for (Json& record : records) {
+      for (DWORD i = 0; i < layout.fieldCount; ++i) {
+        const RecordField& f = layout.fields[i];
+        if (f.meaning->codeCount == 0 || !record.contains(f.name)) continue;
+        const char* name = CodeName(*f.meaning, record[f.name]);
+        record[std::string(f.name) + "Name"] = name != nullptr ? Json(name) : Json();
+      }
+    }
+  }
   document["tables"] = std::move(inventory.tables);
+  document["units"] = UnitsObject();
+  document["storeLastWrite"] = inventory.lastWrite >= 0 ? Json(inventory.lastWrite) : Json();
   document["problems"] = std::move(inventory.problems);
   return document;
+}
+
+std::string FieldWords(const char* table, const Json& record, const char* field) {
+  const RecordField* f = FindField(table, field);
+  auto it = record.find(field);
+  if (f == nullptr || it == record.end()) return "?";
+  if (it->is_string()) return it->get<std::string>();
+  if (!it->is_number_integer()) return "?";
+  int64_t value = it->get<int64_t>();
+  if (value == -1) return "-";
+  std::string number = std::to_string(value);
+  if (const char* name = CodeName(*f->meaning, value))
+    return std::string(name) + " (" + number + ")";
+  if (f->meaning->unit[0] != '\0') {
+    std::string unit = f->meaning->unit;
+    if (value == 1 && unit.back() == 's') unit.pop_back();  // "1 row"
+    return number + " " + unit;
+  }
+  return number;
+}
+
+const char* FieldCodeWord(const char* table, const char* field, int64_t value) {
+  const RecordField* f = FindField(table, field);
+  return f != nullptr ? CodeName(*f->meaning, value) : nullptr;
 }
 
 Json ObjectWithRoom(size_t members) {

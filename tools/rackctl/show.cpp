@@ -13,6 +13,7 @@
 #include "inventory.h"
 #include "rackctl.h"
 #include "show_svg.h"
+#include "table_records.h"
 
 namespace {
 
@@ -20,24 +21,8 @@ namespace {
 constexpr int kShowFormatVersion = 2;
 
 // ---- the readable form ---------------------------------------------------------------------
-std::string Named(int64_t value, std::initializer_list<std::pair<int64_t, const char*>> names) {
-  for (const auto& [v, name] : names) {
-    if (v == value) return name;
-  }
-  return value == -1 ? "-" : std::to_string(value);
-}
-
 std::string ConditionText(int64_t value) {
-  return Named(value, {{1, "other"}, {2, "ok"}, {3, "degraded"}, {4, "failed"}});
-}
-std::string PresenceText(int64_t value) {
-  return Named(value, {{2, "absent"}, {3, "present"}});
-}
-std::string SwitchText(int64_t value) {
-  return Named(value, {{0, "unknown"}, {3, "on"}, {4, "off"}});
-}
-std::string NumberText(int64_t value) {
-  return value == -1 ? "-" : std::to_string(value);
+  return rackinv::FieldWords("CommonEnclosure", {{"condition", value}}, "condition");
 }
 
 std::string Hex16(int64_t value) {
@@ -86,8 +71,10 @@ int64_t I(const Json& record, const char* field) {
 void PrintInventory(const Json& document) {
   const Json& tables = document["tables"];
   const Json& host = document["host"];
+  std::string state = host["dataState"].get<std::string>();
   if (host["stale"].get<bool>()) {
-    std::printf("DATA MAY BE STALE: %s\n", host["staleReason"].get<std::string>().c_str());
+    std::printf("DATA MAY BE STALE (%s): %s\n", state.c_str(),
+                host["staleReason"].get<std::string>().c_str());
   } else if (host.contains("publicationAgeMs")) {
     std::printf("Published %s ago by rack-host (pid %lld)\n",
                 rackctl::FormatAge(host["publicationAgeMs"].get<int64_t>()).c_str(),
@@ -96,100 +83,113 @@ void PrintInventory(const Json& document) {
   if (document["overallCondition"].is_null()) {
     std::printf("Overall condition: not published\n");
   } else {
-    std::printf("Overall condition: %s (%lld), poll timeout %lld s\n",
-                ConditionText(document["overallCondition"].get<int64_t>()).c_str(),
-                static_cast<long long>(document["overallCondition"].get<int64_t>()),
-                static_cast<long long>(document["mibStats"]["timeoutSeconds"].get<int64_t>()));
+    // Only current data tells the condition; otherwise the store's value is shown as what
+    // it is: the last one published, or a start value before any publication.
+    std::string published = ConditionText(document["overallCondition"].get<int64_t>());
+    std::string condition = state == "current" ? published
+                            : state == "stale" ? "stale (last published " + published + ")"
+                                               : "unknown (the store holds " + published + ")";
+    std::printf("Overall condition: %s, poll timeout %s\n", condition.c_str(),
+                rackinv::FieldWords("mibStats", document["mibStats"], "timeoutSeconds").c_str());
   }
 
-  std::vector<Row> rows;
-  for (const Json& r : tables["Asset"]) {
-    rows.push_back(
-        {S(r, "rackAttribute2"), S(r, "rackAttribute5"), NumberText(I(r, "lastAlertNumber"))});
-  }
-  PrintTable("Asset", {"RACK NAME (ATTR 2)", "ATTR 5", "LAST ALERT"}, rows);
-
-  rows.clear();
-  for (const Json& r : tables["CommonEnclosure"]) {
-    rows.push_back({NumberText(I(r, "enclosureIndex")), S(r, "listName"), S(r, "productName"),
-                    S(r, "partNumber"), S(r, "revision"), Hex16(I(r, "busAddress")),
-                    S(r, "typeCodeText"), ConditionText(I(r, "condition")),
-                    SwitchText(I(r, "switchState")), S(r, "enclosureAttribute3"),
-                    S(r, "link1ListName"), S(r, "link2ListName")});
-  }
-  PrintTable("Enclosures",
-             {"ENC", "NAME", "PRODUCT", "PART", "REV", "ADDRESS", "TYPE", "CONDITION", "SWITCH",
-              "ATTR 3", "LINK 1", "LINK 2"},
-             rows);
-
-  rows.clear();
-  for (const Json& r : tables["ServerEnclosure"]) {
-    rows.push_back({NumberText(I(r, "enclosureIndex")), S(r, "listName"),
-                    NumberText(I(r, "bladeBayCount")), NumberText(I(r, "rowCount")),
-                    NumberText(I(r, "baysPerRow"))});
-  }
-  PrintTable("Server enclosure", {"ENC", "NAME", "BAYS", "ROWS", "PER ROW"}, rows);
-
-  rows.clear();
-  for (const Json& r : tables["ServerBlade"]) {
-    rows.push_back({NumberText(I(r, "enclosureIndex")), NumberText(I(r, "bayNumber")),
-                    NumberText(I(r, "ownBay")), S(r, "productId"), S(r, "systemSerialNumber"),
-                    S(r, "systemUuid"), S(r, "partNumber"), S(r, "productPartNumber"),
-                    ConditionText(I(r, "condition"))});
-  }
-  PrintTable("Server blade",
-             {"ENC", "BAY", "OWN BAY", "PRODUCT ID", "SERIAL", "UUID", "PART", "PRODUCT PART",
-              "CONDITION"},
-             rows);
-
-  rows.clear();
-  for (const Json& r : tables["CommonEnclosureFuse"]) {
-    rows.push_back({NumberText(I(r, "enclosureIndex")), NumberText(I(r, "fuseIndex")),
-                    S(r, "label"), ConditionText(I(r, "condition"))});
-  }
-  PrintTable("Fuses", {"ENC", "#", "LABEL", "CONDITION"}, rows);
-
-  rows.clear();
-  for (const Json& r : tables["CommonEnclosureFru"]) {
-    rows.push_back({NumberText(I(r, "enclosureIndex")), NumberText(I(r, "fruIndex")), S(r, "label"),
-                    S(r, "productName"), S(r, "partNumber"), S(r, "serialNumber"),
-                    S(r, "custom1Text"), S(r, "custom2Text")});
-  }
-  PrintTable("Field-replaceable units",
-             {"ENC", "#", "LABEL", "PRODUCT", "PART", "SERIAL", "CUSTOM 1", "CUSTOM 2"}, rows);
-
-  rows.clear();
-  for (const Json& r : tables["NetConnector"]) {
-    rows.push_back({NumberText(I(r, "enclosureIndex")), NumberText(I(r, "connectorIndex")),
-                    S(r, "label"), PresenceText(I(r, "present")), NumberText(I(r, "sideStatus")),
-                    S(r, "productName"), S(r, "serialNumber"), S(r, "partNumber")});
-  }
-  PrintTable("Network connectors",
-             {"ENC", "#", "LABEL", "PRESENT", "SIDE STATUS", "PRODUCT", "SERIAL", "PART"}, rows);
-
-  rows.clear();
-  for (const Json& r : tables["PowerEnclosure"]) {
-    rows.push_back({NumberText(I(r, "enclosureIndex")), S(r, "listName"),
-                    ConditionText(I(r, "condition")), NumberText(I(r, "stateA")),
-                    NumberText(I(r, "stateB")), NumberText(I(r, "supplyRating")),
-                    S(r, "partNumber"), S(r, "boardString4")});
-  }
-  PrintTable("Power enclosures",
-             {"ENC", "NAME", "CONDITION", "STATE A", "STATE B", "RATING", "PART", "BOARD"}, rows);
-
-  rows.clear();
-  for (const Json& r : tables["PowerSupply"]) {
-    rows.push_back({NumberText(I(r, "enclosureIndex")), NumberText(I(r, "bayNumber")),
-                    PresenceText(I(r, "present")), ConditionText(I(r, "condition")),
-                    NumberText(I(r, "supplyStatus")), NumberText(I(r, "readingA")),
-                    NumberText(I(r, "readingB")), NumberText(I(r, "levelA")),
-                    NumberText(I(r, "levelB")), S(r, "revision"), S(r, "serialNumber"),
-                    S(r, "productPartNumber")});
-  }
-  PrintTable("Power supplies",
-             {"ENC", "BAY", "PRESENT", "CONDITION", "STATUS", "READING A", "READING B", "LEVEL A",
-              "LEVEL B", "REV", "SERIAL", "PART"},
-             rows);
+  // Each column is a field, in words by its meaning in the record layout.
+  struct Column {
+    const char* header;
+    const char* field;
+    bool hex = false;  // a bus address
+  };
+  auto print = [&](const char* title, const char* table, std::initializer_list<Column> columns) {
+    Row header;
+    for (const Column& c : columns) header.push_back(c.header);
+    std::vector<Row> rows;
+    for (const Json& r : tables[table]) {
+      Row& row = rows.emplace_back();
+      for (const Column& c : columns)
+        row.push_back(c.hex ? Hex16(I(r, c.field)) : rackinv::FieldWords(table, r, c.field));
+    }
+    PrintTable(title, header, rows);
+  };
+  print("Asset", "Asset",
+        {{"RACK NAME (ATTR 2)", "rackAttribute2"},
+         {"ATTR 5", "rackAttribute5"},
+         {"LAST ALERT", "lastAlertNumber"}});
+  print("Enclosures", "CommonEnclosure",
+        {{"ENC", "enclosureIndex"},
+         {"NAME", "listName"},
+         {"PRODUCT", "productName"},
+         {"PART", "partNumber"},
+         {"REV", "revision"},
+         {"ADDRESS", "busAddress", true},
+         {"TYPE", "typeCodeText"},
+         {"CONDITION", "condition"},
+         {"SWITCH", "switchState"},
+         {"PRESENCE ALERT", "presenceEvent"},
+         {"ATTR 3", "enclosureAttribute3"},
+         {"LINK 1", "link1ListName"},
+         {"LINK 2", "link2ListName"}});
+  print("Server enclosure", "ServerEnclosure",
+        {{"ENC", "enclosureIndex"},
+         {"NAME", "listName"},
+         {"BAYS", "bladeBayCount"},
+         {"ROWS", "rowCount"},
+         {"PER ROW", "baysPerRow"}});
+  print("Server blade", "ServerBlade",
+        {{"ENC", "enclosureIndex"},
+         {"BAY", "bayNumber"},
+         {"OWN BAY", "ownBay"},
+         {"PRODUCT ID", "productId"},
+         {"SERIAL", "systemSerialNumber"},
+         {"UUID", "systemUuid"},
+         {"PART", "partNumber"},
+         {"PRODUCT PART", "productPartNumber"},
+         {"CONDITION", "condition"}});
+  print("Fuses", "CommonEnclosureFuse",
+        {{"ENC", "enclosureIndex"},
+         {"#", "fuseIndex"},
+         {"LABEL", "label"},
+         {"CONDITION", "condition"}});
+  print("Field-replaceable units", "CommonEnclosureFru",
+        {{"ENC", "enclosureIndex"},
+         {"#", "fruIndex"},
+         {"LABEL", "label"},
+         {"PRODUCT", "productName"},
+         {"PART", "partNumber"},
+         {"SERIAL", "serialNumber"},
+         {"CUSTOM 1", "custom1Text"},
+         {"CUSTOM 2", "custom2Text"}});
+  print("Network connectors", "NetConnector",
+        {{"ENC", "enclosureIndex"},
+         {"#", "connectorIndex"},
+         {"LABEL", "label"},
+         {"PRESENT", "present"},
+         {"SIDE STATUS", "sideStatus"},
+         {"PRODUCT", "productName"},
+         {"SERIAL", "serialNumber"},
+         {"PART", "partNumber"}});
+  // The enclosures report readings, levels and the supply rating without a unit.
+  print("Power enclosures (rating as the enclosure reports it, no unit)", "PowerEnclosure",
+        {{"ENC", "enclosureIndex"},
+         {"NAME", "listName"},
+         {"CONDITION", "condition"},
+         {"STATE A", "stateA"},
+         {"STATE B", "stateB"},
+         {"RATING", "supplyRating"},
+         {"PART", "partNumber"},
+         {"BOARD", "boardString4"}});
+  print("Power supplies (readings and levels as the supplies report them, no unit)", "PowerSupply",
+        {{"ENC", "enclosureIndex"},
+         {"BAY", "bayNumber"},
+         {"PRESENT", "present"},
+         {"CONDITION", "condition"},
+         {"STATUS", "supplyStatus"},
+         {"READING A", "readingA"},
+         {"READING B", "readingB"},
+         {"LEVEL A", "levelA"},
+         {"LEVEL B", "levelB"},
+         {"REV", "revision"},
+         {"SERIAL", "serialNumber"},
+         {"PART", "productPartNumber"}});
 
   for (const char* word : {"CommonEnclosureTemp", "CommonEnclosureFan"}) {
     if (!tables[word].empty()) {
@@ -228,6 +228,17 @@ int RunShow(const std::vector<std::string>& args) {
   Json document = rackinv::InventoryDocument(std::move(inventory));
   document["formatVersion"] = kShowFormatVersion;
   document["host"] = rackctl::HostJson(rackctl::ReadHostView());
+  // The condition in words, as far as it is known: a name only for current data.
+  const Json& code = document["overallCondition"];
+  const char* name =
+      code.is_number_integer()
+          ? rackinv::FieldCodeWord("CommonEnclosure", "condition", code.get<int64_t>())
+          : nullptr;
+  document["overallConditionName"] = code.is_null() ? Json()
+                                     : document["host"]["dataState"] != "current"
+                                         ? document["host"]["dataState"]
+                                     : name != nullptr ? Json(name)
+                                                       : Json();
   if (!svgPath.empty()) {
     std::string svg = rackctl::RenderRackSvg(document);
     if (svgPath == "-") {

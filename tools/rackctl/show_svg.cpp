@@ -6,9 +6,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "freshness.h"
+#include "table_records.h"
 
 namespace rackctl {
 namespace {
@@ -45,23 +49,25 @@ const char* ConditionColour(int64_t condition) {
 }
 
 const char* ConditionName(int64_t condition) {
-  switch (condition) {
-    case 1:
-      return "other";
-    case 2:
-      return "ok";
-    case 3:
-      return "degraded";
-    case 4:
-      return "failed";
-    default:
-      return "unknown";
-  }
+  const char* name =
+      condition < 0 ? nullptr : FieldCodeName(kFieldMeaningCondition, DWORD(condition));
+  return name != nullptr ? name : "unknown";
+}
+
+std::string Iso(int64_t seconds) {
+  time_t t = time_t(seconds);
+  tm utc;
+  if (gmtime_r(&t, &utc) == nullptr) return "?";
+  char text[32];
+  std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
 }
 
 // Dark text on light fills, white on dark ones.
 const char* TextColour(const std::string& fill) {
-  return fill == kSvgDegraded || fill == kSvgEmpty || fill == kSvgNoData ? "#212121" : "#ffffff";
+  return fill == kSvgDegraded || fill == kSvgEmpty || fill == kSvgNoData || fill == "#fafafa"
+             ? "#212121"
+             : "#ffffff";
 }
 
 class Canvas {
@@ -181,25 +187,78 @@ std::string RenderRackSvg(const Json& document) {
   auto overall = document.find("overallCondition");
   int64_t overallCondition =
       overall != document.end() && overall->is_number_integer() ? overall->get<int64_t>() : -1;
-  c.Label(
-      kMargin, y + 18,
-      "Rack " + (rackName.empty() ? std::string("(no name)") : rackName) +
-          " \xe2\x80\x94 overall condition " +
-          (overallCondition == -1 ? std::string("not published") : ConditionName(overallCondition)),
-      18, "#212121", true);
-  y += 36;
-  // The colours are those of the last publication: say so when it is not known to be
-  // current (the host's view, as `rackctl show` gives it).
-  auto host = document.find("host");
-  if (host != document.end() && host->is_object() && host->value("stale", false)) {
-    auto reason = host->find("staleReason");
-    c.Label(kMargin, y + 8,
-            "Data may be stale: " + (reason != host->end() && reason->is_string()
-                                         ? reason->get<std::string>()
-                                         : std::string("unknown")),
-            13, "#b71c1c", true);
-    y += 22;
+  // The colours are those of the last publication; whether it can be believed is the host's
+  // view, as `rackctl show` gives it.
+  static const Json kNoHost = Json::object();
+  auto hostIt = document.find("host");
+  const Json& host = hostIt != document.end() && hostIt->is_object() ? *hostIt : kNoHost;
+  std::string dataState = host.value("dataState", std::string("unknown"));
+  std::string reason = host.contains("staleReason") && host["staleReason"].is_string()
+                           ? host["staleReason"].get<std::string>()
+                           : std::string("no rack-host said whether it is current");
+  bool current = dataState == "current";
+  std::string condition =
+      overallCondition == -1 ? std::string("not published")
+      : current              ? std::string(ConditionName(overallCondition))
+                : dataState + " (last published: " + ConditionName(overallCondition) + ")";
+  c.Label(kMargin, y + 18,
+          "Rack " + (rackName.empty() ? std::string("(no name)") : rackName) +
+              " \xe2\x80\x94 overall condition " + condition,
+          18, "#212121", true);
+  y += 28;
+  // When the data was published: by the host's word, else the store's last write.
+  std::string when;
+  const Json& poll = host.contains("poll") ? host["poll"] : kNoHost;
+  if (poll.is_object() && poll.contains("lastPublication") && poll["lastPublication"].is_string()) {
+    when = "Data published " + poll["lastPublication"].get<std::string>();
+    if (host.contains("publicationAgeMs") && host["publicationAgeMs"].is_number_integer())
+      when += " (" + rackinv::FormatAge(host["publicationAgeMs"].get<int64_t>()) + " ago)";
+  } else {
+    auto written = document.find("storeLastWrite");
+    when = written != document.end() && written->is_number_integer()
+               ? "Time of publication not known; the store was last written " +
+                     Iso(written->get<int64_t>())
+               : std::string("Time of publication not known");
   }
+  c.Label(kMargin, y + 12, when, 12, "#424242");
+  y += 20;
+  if (!current) {
+    std::string word = dataState == "stale" ? "DATA STALE" : "DATA STATE UNKNOWN";
+    c.Rect("data-state", kMargin, y, kWidth - 2 * kMargin, 24, kSvgFailed, word + ": " + reason);
+    c.Label(kMargin + 8, y + 17, word + ": " + reason, 13, "#ffffff", true, 130);
+    y += 32;
+  }
+  // The legend: every fill and mark the parts below use, with its word.
+  struct Key {
+    const char* id;
+    const char* fill;
+    const char* word;
+    const char* extra;
+  };
+  const Key keys[] = {
+      {"legend-ok", kSvgOk, "ok", ""},
+      {"legend-degraded", kSvgDegraded, "degraded", ""},
+      {"legend-failed", kSvgFailed, "failed", ""},
+      {"legend-other", kSvgOther, "other: not judged", ""},
+      {"legend-empty", kSvgEmpty, "empty or absent",
+       " stroke=\"#9e9e9e\" stroke-dasharray=\"4 3\""},
+      {"legend-not-reported", kSvgNoData, "bay not reported (another blade's, or empty)", ""},
+      {"legend-own", kSvgNoData, "this blade", " stroke=\"#0d47a1\" stroke-width=\"3\""},
+      {"legend-missing", "#fafafa", "enclosure reported removed",
+       " stroke=\"#6a1b9a\" stroke-width=\"3\" stroke-dasharray=\"8 4\""},
+  };
+  int kx = kMargin;
+  for (const Key& k : keys) {
+    int w = 22 + int(std::string(k.word).size()) * 6 + 14;
+    if (kx + w > kWidth - kMargin) {
+      kx = kMargin;
+      y += 20;
+    }
+    c.Rect(k.id, kx, y + 2, 14, 14, k.fill, k.word, k.extra);
+    c.Label(kx + 20, y + 14, k.word, 11, "#212121");
+    kx += w;
+  }
+  y += 28;
   const int inner = kWidth - 2 * kMargin - 2 * kPanelPad;
   for (int64_t index : order) {
     const Enclosure& e = enclosures[index];
@@ -218,34 +277,47 @@ std::string RenderRackSvg(const Json& document) {
       int64_t bays = std::clamp<int64_t>(IntField(*e.server, "bladeBayCount"), 0, 64);
       int64_t perRow = IntField(*e.server, "baysPerRow");
       if (perRow <= 0 || perRow > bays) perRow = bays;
+      // The blade record is the agent's own blade, wherever its bay is; one outside the
+      // enclosure's bays gets a cell of its own after them.
+      std::vector<int64_t> cells;
+      for (int64_t bay = 1; bay <= bays; ++bay) cells.push_back(bay);
+      for (const Json* b : e.blades) {
+        int64_t bay = IntField(*b, "bayNumber");
+        if (std::find(cells.begin(), cells.end(), bay) == cells.end() && cells.size() < 80)
+          cells.push_back(bay);
+      }
+      if (perRow <= 0) perRow = int64_t(std::min<size_t>(cells.size(), 8));
       section("Blade bays");
       int cellW =
           perRow > 0 ? std::min<int>(110, (inner - int(perRow - 1) * kGap) / int(perRow)) : 110;
-      cy += Grid(x, cy, int(perRow) * (cellW + kGap) - kGap, cellW, 70, size_t(bays),
+      cy += Grid(x, cy, int(perRow) * (cellW + kGap) - kGap, cellW, 70, cells.size(),
                  [&](size_t i, int bx, int by) {
-                   int64_t bay = int64_t(i) + 1;
+                   int64_t bay = cells[i];
                    const Json* blade = nullptr;
                    for (const Json* b : e.blades)
                      if (IntField(*b, "bayNumber") == bay) blade = b;
                    std::string id = "bay-" + std::to_string(index) + "-" + std::to_string(bay);
                    if (blade == nullptr) {
-                     parts.Part(id, bx, by, cellW, 70, kSvgNoData, "bay " + std::to_string(bay),
-                                "Bay " + std::to_string(bay), "");
+                     parts.Part(id, bx, by, cellW, 70, kSvgNoData,
+                                "bay " + std::to_string(bay) +
+                                    ": not reported (the agent reports its own blade only)",
+                                "Bay " + std::to_string(bay), "not reported");
                      return;
                    }
                    int64_t condition = IntField(*blade, "condition");
-                   bool own = IntField(*blade, "ownBay") == bay;
-                   std::string title = "bay " + std::to_string(bay) + ": " +
+                   std::string title = "bay " + std::to_string(bay) + ": this blade, " +
                                        TextField(*blade, "productId") + " serial " +
                                        TextField(*blade, "systemSerialNumber") + ", " +
                                        ConditionName(condition);
+                   if (bay < 1 || bay > bays) title += " (outside the enclosure's bays)";
+                   if (IntField(*blade, "ownBay") != bay)
+                     title += "; its bus address gives bay " +
+                              std::to_string(IntField(*blade, "ownBay"));
                    parts.Part(id, bx, by, cellW, 70, ConditionColour(condition), title,
                               "Bay " + std::to_string(bay), ConditionName(condition),
-                              own ? " stroke=\"#0d47a1\" stroke-width=\"4\"" : "");
-                   if (own) {
-                     parts.Rect("", bx + 4, by + 48, cellW - 8, 18, "#0d47a1", "");
-                     parts.Label(bx + 8, by + 61, "this blade", 11, "#ffffff", true);
-                   }
+                              " stroke=\"#0d47a1\" stroke-width=\"4\"");
+                   parts.Rect("", bx + 4, by + 48, cellW - 8, 18, kSvgOwn, "");
+                   parts.Label(bx + 8, by + 61, "this blade", 11, "#ffffff", true);
                  }) +
             kGap;
     }
@@ -271,54 +343,62 @@ std::string RenderRackSvg(const Json& document) {
     }
     if (!e.fuses.empty()) {
       section("Fuses");
-      cy += Grid(x, cy, inner, 176, 24, e.fuses.size(),
+      cy += Grid(x, cy, inner, 176, 36, e.fuses.size(),
                  [&](size_t i, int fx, int fy) {
                    const Json& f = *e.fuses[i];
                    int64_t condition = IntField(f, "condition");
                    std::string id = "fuse-" + std::to_string(index) + "-" +
                                     std::to_string(IntField(f, "fuseIndex"));
-                   parts.Rect(id, fx, fy, 176, 24, ConditionColour(condition),
-                              TextField(f, "label") + ": " + ConditionName(condition));
-                   parts.Label(fx + 5, fy + 16, TextField(f, "label"), 10,
-                               TextColour(ConditionColour(condition)), false, 28);
+                   parts.Part(id, fx, fy, 176, 36, ConditionColour(condition),
+                              TextField(f, "label") + ": " + ConditionName(condition),
+                              ConditionName(condition), TextField(f, "label"));
                  }) +
             kGap;
     }
     if (!e.connectors.empty()) {
       section("Network connectors");
-      cy += Grid(x, cy, inner, 220, 40, e.connectors.size(),
-                 [&](size_t i, int nx, int ny) {
-                   const Json& n = *e.connectors[i];
-                   bool present = IntField(n, "present") == 3;
-                   int64_t condition = IntField(n, "condition");
-                   std::string fill = present ? ConditionColour(condition) : kSvgEmpty;
-                   std::string id = "connector-" + std::to_string(index) + "-" +
-                                    std::to_string(IntField(n, "connectorIndex"));
-                   parts.Part(id, nx, ny, 220, 40, fill,
-                              TextField(n, "label") + ": " +
-                                  (present ? ConditionName(condition) : "absent"),
-                              TextField(n, "label"),
-                              TextField(n, "productName") + (present ? "" : " (absent)"),
-                              present ? "" : " stroke=\"#9e9e9e\" stroke-dasharray=\"4 3\"");
-                 }) +
-            kGap;
+      cy +=
+          Grid(x, cy, inner, 220, 40, e.connectors.size(),
+               [&](size_t i, int nx, int ny) {
+                 const Json& n = *e.connectors[i];
+                 bool present = IntField(n, "present") == 3;
+                 int64_t condition = IntField(n, "condition");
+                 std::string fill = present ? ConditionColour(condition) : kSvgEmpty;
+                 std::string id = "connector-" + std::to_string(index) + "-" +
+                                  std::to_string(IntField(n, "connectorIndex"));
+                 parts.Part(
+                     id, nx, ny, 220, 40, fill,
+                     TextField(n, "label") + ": " + (present ? ConditionName(condition) : "absent"),
+                     TextField(n, "label"),
+                     std::string(present ? ConditionName(condition) : "absent") +
+                         (TextField(n, "productName").empty() ? std::string()
+                                                              : ", " + TextField(n, "productName")),
+                     present ? "" : " stroke=\"#9e9e9e\" stroke-dasharray=\"4 3\"");
+               }) +
+          kGap;
     }
     int panelH = std::max(cy - panelY + kPanelPad - kGap, kHeader + kPanelPad);
     int64_t condition = IntField(common, "condition");
+    // An alert said the enclosure is gone; the records keep what the last poll read.
+    bool missing = IntField(common, "presenceEvent") == PRESENCE_EVENT_GONE;
+    std::string state = missing ? std::string("MISSING: its removal was reported")
+                                : std::string("condition ") + ConditionName(condition);
     c.Rect("enclosure-" + std::to_string(index), kMargin, panelY, kWidth - 2 * kMargin, panelH,
            "#fafafa",
-           TextField(common, "listName") + ": " + TextField(common, "productName") + ", " +
-               ConditionName(condition),
-           std::string(" stroke=\"") + ConditionColour(condition) + "\" stroke-width=\"3\"");
+           TextField(common, "listName") + ": " + TextField(common, "productName") + ", " + state,
+           missing
+               ? std::string(" stroke=\"") + kSvgMissing +
+                     "\" stroke-width=\"3\" stroke-dasharray=\"8 4\""
+               : std::string(" stroke=\"") + ConditionColour(condition) + "\" stroke-width=\"3\"");
     c.Label(kMargin + kPanelPad, panelY + 20,
             TextField(common, "listName") + " \xe2\x80\x94 " + TextField(common, "productName"), 15,
             "#212121", true);
     c.Label(kMargin + kPanelPad, panelY + 36,
-            "enclosure " + std::to_string(index) + ", condition " + ConditionName(condition) +
+            "enclosure " + std::to_string(index) + ", " + state +
                 (TextField(common, "enclosureAttribute3").empty()
                      ? std::string()
                      : ", " + TextField(common, "enclosureAttribute3")),
-            11, "#424242");
+            11, missing ? kSvgMissing : "#424242", missing);
     c.Append(parts);  // after the frame, so that the parts paint over it
     y = panelY + panelH + kMargin;
   }

@@ -55,13 +55,16 @@ TEST(RecordLayouts, FieldsCoverEachRecordOnceInOrder) {
 // yes/no field given another meaning would be shown with the wrong words, and a text or a
 // reserved field has neither unit nor codes.
 TEST(RecordLayouts, EachFieldHasTheMeaningOfItsName) {
+  EXPECT_STREQ("back on the bus", FieldCodeName(kFieldMeaningPresenceEvent, PRESENCE_EVENT_BACK));
+  EXPECT_STREQ("gone from the bus", FieldCodeName(kFieldMeaningPresenceEvent, PRESENCE_EVENT_GONE));
   auto meaningOf = [](std::string_view name) -> const FieldMeaning* {
     auto ends = [&](std::string_view tail) {
       return name.size() >= tail.size() && name.substr(name.size() - tail.size()) == tail;
     };
     if (ends("condition") || ends("conditionCopy")) return &kFieldMeaningCondition;
-    if (name == "present" || name == "presentCopy" || name == "presenceEvent")
-      return &kFieldMeaningPresence;
+    if (name == "present" || name == "presentCopy") return &kFieldMeaningPresence;
+    // Not a presence: the last presence alert, 2 when the enclosure came back, 3 when it left.
+    if (name == "presenceEvent") return &kFieldMeaningPresenceEvent;
     if (name.substr(0, 3) == "has") return &kFieldMeaningYesNo;
     if (name == "switchState") return &kFieldMeaningSwitchState;
     return nullptr;  // no rule by name

@@ -1,6 +1,8 @@
 // rackctl show --svg on a published rack with a failed and a degraded supply: the file is
 // a well-formed SVG document whose parts Debian's headless Chromium paints in their
 // condition's colours, the agent's own blade marked, the texts escaped.
+#include "show_svg.h"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <png.h>
@@ -147,7 +149,7 @@ TEST(ShowSvg, ChromiumPaintsEachPartInItsConditionsColour) {
   std::string svg = ReadFile(svgFile);
   EXPECT_NE(std::string::npos, svg.find("Rack R&lt;&amp;&gt;&quot;&apos;42")) << svg;
   // The host that published has ended: the picture says that its colours may be old.
-  EXPECT_NE(std::string::npos, svg.find("Data may be stale: ")) << svg;
+  EXPECT_NE(std::string::npos, svg.find("DATA STATE UNKNOWN: no rack-host is running")) << svg;
   std::map<std::string, Part> parts = Parts(svg);
   ASSERT_EQ(1u, parts.count("enclosure-1")) << svg;
   std::smatch size;
@@ -208,6 +210,91 @@ TEST(ShowSvg, ChromiumPaintsEachPartInItsConditionsColour) {
   ASSERT_EQ(0, racktest::RunProcess(shell, {}, 120000, &dom));
   EXPECT_NE(std::string::npos, dom.find("R&lt;&amp;&gt;\"'42")) << dom.substr(0, 2000);
   EXPECT_EQ(std::string::npos, dom.find("parsererror")) << dom.substr(0, 2000);
+}
+
+// Screenshot of an SVG file by Chromium, at the document's own size.
+Png Screenshot(const std::string& dir, const std::string& svgFile, const std::string& svg) {
+  std::smatch size;
+  std::regex_search(svg, size, std::regex("<svg[^>]* width=\"([0-9]+)\" height=\"([0-9]+)\""));
+  std::string shot = dir + "/shot.png";
+  std::vector<std::string> argv = Chromium(dir, std::stoi(size[1]), std::stoi(size[2]));
+  argv.push_back("--screenshot=" + shot);
+  argv.push_back("file://" + svgFile);
+  std::string output;
+  EXPECT_EQ(0, racktest::RunProcess(argv, {}, 120000, &output)) << output;
+  return Png(shot);
+}
+
+// A document as `rackctl show --json` gives it: a power enclosure whose removal an alert
+// reported, the agent's blade found in bay 5 though its bus address gives bay 3, and data
+// that went stale. The picture draws the enclosure as missing, marks the blade where it is,
+// leaves bay 3 unreported and says that the data is stale, in text and in colour.
+TEST(ShowSvg, MissingEnclosureMovedBladeAndStaleDataAreDrawnAsSuch) {
+  using Json = nlohmann::ordered_json;
+  Json document = {
+      {"overallCondition", 2},
+      {"host",
+       {{"running", true},
+        {"dataState", "stale"},
+        {"stale", true},
+        {"staleReason", "no publication for 3 min 0 s (the poll interval is 60 s)"},
+        {"publicationAgeMs", 180000},
+        {"poll", {{"lastPublication", "2027-01-04T23:00:00.000Z"}}}}},
+      {"tables",
+       {{"CommonEnclosure",
+         {{{"enclosureIndex", 1}, {"listName", "BLENC-01"}, {"condition", 2}, {"presenceEvent", 0}},
+          {{"enclosureIndex", 2},
+           {"listName", "PWR-ENC-A"},
+           {"condition", 2},
+           {"presenceEvent", 3}}}},
+        {"ServerEnclosure", {{{"enclosureIndex", 1}, {"bladeBayCount", 8}, {"baysPerRow", 8}}}},
+        {"ServerBlade",
+         {{{"enclosureIndex", 1}, {"bayNumber", 5}, {"ownBay", 3}, {"condition", 2}}}},
+        {"PowerSupply", {{{"enclosureIndex", 2}, {"bayNumber", 1}, {"present", 2}}}},
+        {"CommonEnclosureFuse",
+         {{{"enclosureIndex", 1},
+           {"fuseIndex", 1},
+           {"label", "Slot 1 - Fuse A"},
+           {"condition", 4}}}}}}};
+  std::string svg = rackctl::RenderRackSvg(document);
+  racktest::TempRoot dir;
+  std::string svgFile = dir.path() + "/rack.svg";
+  std::ofstream(svgFile) << svg;
+
+  EXPECT_NE(std::string::npos, svg.find("overall condition stale (last published: ok)")) << svg;
+  EXPECT_NE(std::string::npos, svg.find("DATA STALE: no publication for 3 min")) << svg;
+  EXPECT_NE(std::string::npos, svg.find("Data published 2027-01-04T23:00:00.000Z (3 min 0 s ago)"));
+  EXPECT_NE(std::string::npos, svg.find("MISSING: its removal was reported")) << svg;
+  EXPECT_NE(std::string::npos, svg.find(">failed</text>")) << "a fuse's state in words";
+  for (const char* key : {"legend-ok", "legend-failed", "legend-not-reported", "legend-own",
+                          "legend-missing", "legend-empty"})
+    EXPECT_NE(std::string::npos, svg.find(std::string("id=\"") + key + "\"")) << key;
+
+  Png png = Screenshot(dir.path(), svgFile, svg);
+  ASSERT_TRUE(png.ok());
+  std::map<std::string, Part> parts = Parts(svg);
+  ASSERT_EQ(1u, parts.count("data-state")) << svg;
+  const Part& banner = parts["data-state"];
+  EXPECT_TRUE(Near(Hex("#c62828"), png.At(banner.x + banner.w - 4, banner.y + banner.h / 2)));
+  // The missing enclosure's frame starts with a dash of its own colour at its corner.
+  const Part& gone = parts["enclosure-2"];
+  EXPECT_TRUE(Near(Hex("#6a1b9a"), png.At(gone.x + 3, gone.y)));
+  // The blade's mark is in bay 5, where its record puts it; bay 3 is not reported.
+  const Part& own = parts["bay-1-5"];
+  EXPECT_TRUE(Near(Hex("#0d47a1"), png.At(own.x + own.w - 10, own.y + 57)));
+  EXPECT_TRUE(Near(Hex("#2e7d32"), png.At(own.x + own.w - 8, own.y + 30)));
+  const Part& three = parts["bay-1-3"];
+  EXPECT_EQ("#e0e0e0", three.fill);
+  EXPECT_TRUE(Near(Hex("#e0e0e0"), png.At(three.x + three.w - 10, three.y + 57)));
+  // A bay without a record says so and is grey; an empty supply bay is white.
+  EXPECT_NE(std::string::npos, svg.find(">not reported</text>")) << svg;
+  ASSERT_EQ(1u, parts.count("supply-2-1")) << svg;
+  const Part& empty = parts["supply-2-1"];
+  EXPECT_EQ("#ffffff", empty.fill);
+  EXPECT_TRUE(Near(Hex("#ffffff"), png.At(empty.x + empty.w - 8, empty.y + empty.h / 2)));
+  // The legend's swatches are painted in the colours they explain.
+  const Part& failed = parts["legend-failed"];
+  EXPECT_TRUE(Near(Hex("#c62828"), png.At(failed.x + 7, failed.y + 7)));
 }
 
 TEST(ShowSvg, BadArgumentsAndUnwritableFilesAreRefused) {
