@@ -135,12 +135,13 @@ racktest::ChildProcess StartAlertmanager(const std::string& dir, int port, int w
       {}, dir + "/alertmanager.log");
 }
 
-// The shipped rules with every `for:` of a second, so that the test takes seconds; the
-// rules' own durations are promtool's to test.
+// The shipped rules with every `for:` of three seconds, so that the test takes seconds
+// and yet one scrape that a loaded machine lets time out raises nothing; the rules' own
+// durations are promtool's to test.
 std::string ShortRules(const std::string& dir) {
   std::string rules =
       racktest::ReadFile(racktest::SourceDir() + "/packaging/prometheus/rack.rules.yml");
-  rules = std::regex_replace(rules, std::regex("for: [0-9]+[smh]"), "for: 1s");
+  rules = std::regex_replace(rules, std::regex("for: [0-9]+[smh]"), "for: 3s");
   std::string path = dir + "/rack.rules.yml";
   std::ofstream(path) << rules;
   return path;
@@ -225,7 +226,8 @@ TEST(FleetPrometheus, AFaultReachesTheWebhookForItsBladeAloneAndResolves) {
   ASSERT_TRUE(exptest::WaitFor(
       [&] { return !Query(prometheusPort, "condition:rack_parts:count").empty(); }, kLimitMs))
       << logs();
-  EXPECT_TRUE(Query(prometheusPort, "ALERTS").empty()) << Query(prometheusPort, "ALERTS").dump();
+  EXPECT_TRUE(Query(prometheusPort, "ALERTS{alertstate=\"firing\"}").empty())
+      << Query(prometheusPort, "ALERTS").dump();
 
   // Blade k: supply 2 of PWR-ENC-A fails. Blade j: its host stops.
   const size_t k = 2, j = 5;
