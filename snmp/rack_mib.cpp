@@ -48,7 +48,7 @@ const Meaning kAsset[] = {
     COL(rackIndex, Integer, RACK_INDEX_TEXT),
     COL(lastAlertNumber, Integer, LAST_ALERT_TEXT),
     COL(rackAttribute2Updated, Byte,
-        "1 when an alert made the agent read the rack's attribute 2 again, else 0."),
+        "Whether an alert made the agent read the rack's attribute 2 again."),
     COL(rackAttribute2, Text, RACK_ATTR2_TEXT),
     COL(rackAttribute5, Text, RACK_ATTR5_TEXT),
 };
@@ -71,12 +71,13 @@ const Meaning kCommonEnclosure[] = {
     COL(hasFans, YesNo, "Whether the enclosure reports fans."),
     COL(hasFuses, YesNo, "Whether the enclosure holds fuses."),
     COL(switchState, Switch,
-        "The enclosure's on/off state (its attribute 6): on(3) or off(4); unknown(0) when "
+        "The enclosure's on/off state (its attribute 6): on(3) or off(4); notRead(0) when "
         "the attribute could not be read. Writing on(3) or off(4) switches the enclosure."),
     COL(busAddress, Integer, "The enclosure's 16-bit address on the management bus."),
-    COL(nameUpdated, Integer, "1 when an alert renamed the enclosure, else 0."),
+    COL(nameUpdated, Integer, "Whether an alert renamed the enclosure."),
     COL(presenceEvent, Integer,
-        "0, or the last presence alert of the enclosure: 2 for event 9, 3 for event 10."),
+        "The enclosure's last presence alert: whether it came back on the bus or left it; "
+        "0 before any."),
     COL(lastAlertNumber, Integer, LAST_ALERT_TEXT),
     COL(productName, Text, "The enclosure's product name."),
     COL(productPartNumber, Text, "The enclosure's product part number."),
@@ -90,7 +91,7 @@ const Meaning kCommonEnclosure[] = {
     COL(link2ListName, Text, "List name of the second linked enclosure."),
     COL(rackAttribute2, Text, RACK_ATTR2_TEXT),
     COL(rackAttribute5, Text, RACK_ATTR5_TEXT),
-    COL(alertFlag, Integer, "0, or 1 after an alert flagged the enclosure."),
+    COL(alertFlag, Integer, "Whether an alert flagged the enclosure."),
     COL(typeCodeText, Text, "The enclosure's type code, four hexadecimal digits."),
     COL(link1TypeCodeText, Text, "Type code of the first linked enclosure."),
     COL(link2TypeCodeText, Text, "Type code of the second linked enclosure."),
@@ -168,12 +169,12 @@ const Meaning kServerBlade[] = {
     COL(bayUnits, Integer, "Bay positions that the blade takes."),
     COL(bayColumns, Integer, "Columns of bays that the blade takes."),
     COL(bayRows, Integer, "Rows of bays that the blade takes."),
-    COL(alertFlag, Integer, "0, or 1 after an alert flagged the blade."),
-    COL(faultFlag1, Integer, "1 after a blade fault alert of the first kind, else 0."),
-    COL(faultFlag2, Integer, "1 after a blade fault alert of the second kind, else 0."),
-    COL(faultFlag3, Integer, "1 after a blade fault alert of the third kind, else 0."),
-    COL(faultFlag4, Integer, "1 after a blade fault alert of the fourth kind, else 0."),
-    COL(trapFlag, Integer, "0 in the table; 1 only in a trap's copy of the row."),
+    COL(alertFlag, Integer, "Whether an alert flagged the blade."),
+    COL(faultFlag1, Integer, "Whether the blade reported a fault of the first kind."),
+    COL(faultFlag2, Integer, "Whether the blade reported a fault of the second kind."),
+    COL(faultFlag3, Integer, "Whether the blade reported a fault of the third kind."),
+    COL(faultFlag4, Integer, "Whether the blade reported a fault of the fourth kind."),
+    COL(trapFlag, Integer, "Clear in the table; set only in a trap's copy of the row."),
     COL(lastAlertNumber, Integer, LAST_ALERT_TEXT),
     COL(enclosureAttribute4, Text, "Attribute 4 of the agent's own enclosure."),
     COL(enclosureAttribute3, Text, "Attribute 3 of the agent's own enclosure."),
@@ -193,8 +194,7 @@ const Meaning kNetConnector[] = {
     COL(enclosureIndex, Integer, ENCLOSURE_INDEX_TEXT),
     COL(connectorIndex, Integer, "The connector's number: 1 network side B, 2 side A."),
     COL(sideStatus, Integer,
-        "1 when the enclosure status is not known, else 3 when the side's bit is set, 2 when "
-        "clear."),
+        "The side's bit in the enclosure status, or that the status could not be read."),
     COL(present, Presence, "Whether the connector is present."),
     COL(condition, Condition, "The connector's condition."),
     COL(lastAlertNumber, Integer, LAST_ALERT_TEXT),
@@ -212,20 +212,21 @@ const Meaning kNetConnector[] = {
 const Meaning kPowerEnclosure[] = {
     COL(rackIndex, Integer, RACK_INDEX_TEXT),
     COL(enclosureIndex, Integer, ENCLOSURE_INDEX_TEXT),
-    COL(stateA, Integer, "1 when the power-enclosure status is not known, else 2 or 3."),
+    COL(stateA, Integer,
+        "The power enclosure's status bits, or that its status could not be read."),
     COL(stateB, Integer,
-        "1 when the power-enclosure status is not known; 4 with a single power enclosure; "
-        "else 2 or 3."),
+        "The power enclosure's second status bit, or that its status could not be read, or "
+        "that it is the only power enclosure."),
     COL(stateC, Integer, "Always 1."),
     COL(supplyRating, Integer, "0, or the rating of the first present power supply."),
     COL(condition, Condition, "The worst condition of the enclosure's present supplies."),
     COL(lastAlertNumber, Integer, LAST_ALERT_TEXT),
-    COL(alertFlag1, Integer, "0, or 1 after an alert of the first kind."),
-    COL(alertFlag2, Integer, "0, or 1 after an alert of the second kind."),
-    COL(alertFlag3, Integer, "0, or 1 after an alert of the third kind."),
-    COL(alertFlag4, Integer, "0, or 1 after an alert of the fourth kind."),
-    COL(alertFlag5, Integer, "0, or 1 after an alert of the fifth kind."),
-    COL(alertFlag6, Integer, "0, or 1 after an alert of the sixth kind."),
+    COL(alertFlag1, Integer, "Whether an alert of the first kind flagged the enclosure."),
+    COL(alertFlag2, Integer, "Whether an alert of the second kind flagged the enclosure."),
+    COL(alertFlag3, Integer, "Whether an alert of the third kind flagged the enclosure."),
+    COL(alertFlag4, Integer, "Whether an alert of the fourth kind flagged the enclosure."),
+    COL(alertFlag5, Integer, "Whether an alert of the fifth kind flagged the enclosure."),
+    COL(alertFlag6, Integer, "Whether an alert of the sixth kind flagged the enclosure."),
     COL(enclosureAttribute3, Text, ENCL_ATTR3_TEXT),
     COL(boardString4, Text, "String 4 of the enclosure's board record."),
     COL(listName, Text, LIST_NAME_TEXT),
@@ -243,7 +244,9 @@ const Meaning kPowerSupply[] = {
     COL(supplyIndex, Integer, "The bay number again."),
     COL(levelA, Integer, "-1, or the supply's first level."),
     COL(levelB, Integer, "-1, or the supply's second level."),
-    COL(supplyStatus, Integer, "1; 2 when the supply is degraded or failed; alerts set others."),
+    COL(supplyStatus, Integer,
+        "The supply's status: 1 after a poll, 2 when the supply reports itself degraded or "
+        "failed; alerts set other values."),
     COL(supplyState, Integer, "1; alerts set other values."),
     COL(present, Presence, "Whether a supply sits in the bay."),
     COL(condition, Condition, "The supply's condition."),
@@ -334,6 +337,22 @@ ColumnKind DefaultKind(RecordFieldKind kind) {
   }
 }
 
+// The field meaning whose codes an enumerated column kind's type lists, or null.
+const FieldMeaning* TypeMeaning(ColumnKind kind) {
+  switch (kind) {
+    case ColumnKind::Condition:
+      return &kFieldMeaningCondition;
+    case ColumnKind::Presence:
+      return &kFieldMeaningPresence;
+    case ColumnKind::YesNo:
+      return &kFieldMeaningYesNo;
+    case ColumnKind::Switch:
+      return &kFieldMeaningSwitchState;
+    default:
+      return nullptr;
+  }
+}
+
 // The columns of every table: each published field of its layout, with its meaning.
 struct Built {
   std::vector<std::vector<Column>> columns;
@@ -355,7 +374,12 @@ struct Built {
         if (m == nullptr)
           problems.push_back(std::string(spec.area) + "." + f.name + " has no meaning");
         list.push_back({f.name, f.offset, f.width, m ? m->kind : DefaultKind(f.kind),
-                        m ? m->description : "", m && m->anyBytes});
+                        m ? m->description : "", m && m->anyBytes, f.meaning});
+        // A column of an enumerated type holds the codes of the field's meaning.
+        if (const FieldMeaning* want = m ? TypeMeaning(m->kind) : nullptr;
+            want != nullptr && want != f.meaning) {
+          problems.push_back(std::string(spec.area) + "." + f.name + " is not a " + want->word);
+        }
       }
       for (size_t i = 0; i < spec.meaningCount; ++i) {
         bool found = false;
@@ -439,7 +463,8 @@ const Revision kRevisions[] = {
     {"202701050000Z",
      "Notifications of trap records name the sending agent's own blade "
      "(rackTrapAgentEnclosureName, rackTrapAgentBay), which tells the blades of a fleet "
-     "apart."},
+     "apart; UNITS and the names of the codes of every column come from the record "
+     "layouts' field meanings; the switch state's unread value is notRead(0)."},
     {"202701040000Z",
      "Imports the SMI from SNMPv2-SMI, SNMPv2-TC and SNMPv2-CONF; texts are DisplayStrings; "
      "notifications carry the enclosure, the bay and the severity as named objects beside "
@@ -544,8 +569,47 @@ void ObjectType(std::string* out, const std::string& name, const std::string& sy
   Append(out, "    ::= { %s %u }\n\n", parent.c_str(), arc);
 }
 
+// A code's name as an SMI enumeration label: "not read" is notRead.
+std::string Label(const char* name) {
+  std::string label;
+  bool upper = false;
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (!std::isalnum(static_cast<unsigned char>(*c))) {
+      upper = !label.empty();
+      continue;
+    }
+    label += upper ? char(std::toupper(static_cast<unsigned char>(*c))) : *c;
+    upper = false;
+  }
+  return label;
+}
+
+// The enumerated type of a meaning's codes: "INTEGER { other(1), ok(2), ... }".
+std::string Enumeration(const FieldMeaning& meaning) {
+  std::string syntax = "INTEGER {";
+  for (DWORD i = 0; i < meaning.codeCount; ++i) {
+    syntax += std::string(i > 0 ? ", " : " ") + Label(meaning.codes[i].name) + "(" +
+              std::to_string(meaning.codes[i].value) + ")";
+  }
+  return syntax + " }";
+}
+
+// What a column's description adds from the field's meaning: the names of the codes of a
+// column that is a plain number ("Codes: 0 clear, 1 set."); nothing for an enumerated
+// type, whose labels name them.
+std::string CodesSentence(const Column& c) {
+  if (c.meaning == nullptr || c.meaning->codeCount == 0 || TypeMeaning(c.kind) != nullptr)
+    return "";
+  std::string text = " Codes:";
+  for (DWORD i = 0; i < c.meaning->codeCount; ++i) {
+    text += std::string(i > 0 ? ", " : " ") + std::to_string(c.meaning->codes[i].value) + " " +
+            c.meaning->codes[i].name;
+  }
+  return text + "; other values have no name.";
+}
+
 void TextualConvention(std::string* out, const char* name, const std::string& description,
-                       const char* syntax) {
+                       const std::string& syntax) {
   *out += std::string(name) + " ::= TEXTUAL-CONVENTION\n    STATUS      current\n" +
           "    DESCRIPTION\n" + Quoted(description) + "\n    SYNTAX      " + syntax + "\n\n";
 }
@@ -677,14 +741,14 @@ std::string MibText(uint32_t enterprise) {
 
   TextualConvention(&m, "RackCondition",
                     "A condition: other (no judgement made), ok, degraded or failed.",
-                    "INTEGER { other(1), ok(2), degraded(3), failed(4) }");
+                    Enumeration(kFieldMeaningCondition));
   TextualConvention(&m, "RackPresence", "Whether a part is there.",
-                    "INTEGER { absent(2), present(3) }");
-  TextualConvention(&m, "RackYesNo", "No or yes.", "INTEGER { no(1), yes(2) }");
+                    Enumeration(kFieldMeaningPresence));
+  TextualConvention(&m, "RackYesNo", "No or yes.", Enumeration(kFieldMeaningYesNo));
   TextualConvention(&m, "RackSwitchState",
-                    "An enclosure's on/off state: on(3) or off(4); unknown(0) when the "
+                    "An enclosure's on/off state: on(3) or off(4); notRead(0) when the "
                     "enclosure's attribute that holds it could not be read.",
-                    "INTEGER { unknown(0), on(3), off(4) }");
+                    Enumeration(kFieldMeaningSwitchState));
   TextualConvention(&m, "RackFreshness",
                     "Whether the published data can be believed: current while a rack-host "
                     "runs, is not paused and published within the last two poll intervals; "
@@ -763,8 +827,9 @@ std::string MibText(uint32_t enterprise) {
       const char* access = isIndex                        ? "not-accessible"
                            : c.kind == ColumnKind::Switch ? "read-write"
                                                           : "read-only";
-      ObjectType(&m, ColumnName(t, c), SyntaxOf(c, isIndex), access, c.description, entry,
-                 uint32_t(i + 1));
+      ObjectType(&m, ColumnName(t, c), SyntaxOf(c, isIndex), access,
+                 c.description + CodesSentence(c), entry, uint32_t(i + 1), "",
+                 c.meaning != nullptr ? c.meaning->unit : "");
       if (!isIndex) objects.push_back(ColumnName(t, c));
     }
   }

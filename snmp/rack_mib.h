@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+struct FieldMeaning;  // table_records.h
+
 namespace racksnmp {
 
 // The placeholder enterprise number (RFC 5612's number for documentation), used until
@@ -38,6 +40,7 @@ struct Column {
   ColumnKind kind;
   const char* description;
   bool anyBytes;  // a Text that may hold any byte but NUL: OCTET STRING, not DisplayString
+  const FieldMeaning* meaning;  // the field's meaning in the record layout: unit and codes
 };
 
 struct TableDef {

@@ -2,6 +2,8 @@
 // whole, and the decoding of the published records into instances.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -9,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "data_areas.h"
 #include "rack_mib.h"
 #include "rack_notifications.h"
 #include "rack_view.h"
@@ -92,6 +95,101 @@ TEST(SnmpMib, NetSnmpParsesEveryObjectOfTheModule) {
   // Texts are DisplayStrings, but a text that may hold any byte is not.
   EXPECT_NE(std::string::npos, output.find("-R-- String    rackEnclosureProductName(19)"));
   EXPECT_NE(std::string::npos, output.find("Textual Convention: DisplayString"));
+}
+
+// Each column's unit and the names of its codes are those of its field's meaning in the
+// record layouts, as net-snmp's tools show the module to an operator: UNITS where the
+// meaning has a unit and nowhere else; the codes as an enumerated type's labels, or named
+// in the description of a plain number.
+TEST(SnmpMib, UnitsAndCodeNamesAreThoseOfTheRecordLayouts) {
+  struct Want {
+    std::string name;
+    const FieldMeaning* meaning;
+  };
+  std::vector<Want> wants;
+  std::vector<std::string> argv = {"/usr/bin/snmptranslate", "-M", racktest::MibDirs(), "-m",
+                                   "RACK-AGENT-MIB",         "-Td"};
+  for (const RecordLayout& layout : kRecordLayouts) {
+    const racksnmp::TableDef* t = racksnmp::FindTable(layout.word);
+    ASSERT_NE(nullptr, t) << layout.word;
+    for (DWORD i = 0; i < layout.fieldCount; ++i) {
+      const RecordField& f = layout.fields[i];
+      bool indexed = false, served = false;
+      for (size_t c = 0; c < t->columnCount; ++c) {
+        if (std::strcmp(t->columns[c].field, f.name) != 0) continue;
+        served = true;
+        indexed = c < t->indexCount;
+      }
+      if (!served || indexed) continue;
+      std::string field = f.name;
+      field[0] = char(std::toupper(field[0]));
+      wants.push_back({std::string(t->prefix) + field, f.meaning});
+      argv.push_back("RACK-AGENT-MIB::" + wants.back().name);
+    }
+  }
+  racktest::TempRoot root;
+  std::string output;
+  ASSERT_EQ(0, racktest::RunProcess(
+                   argv, {"SNMP_PERSISTENT_DIR=" + root.path(), "SNMPCONFPATH=" + root.path()},
+                   60000, &output))
+      << output.substr(0, 2000);
+  // One block per object, from its name to its "::=" line, white space made single.
+  std::map<std::string, std::string> blocks;
+  std::istringstream lines(output);
+  std::string current;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("RACK-AGENT-MIB::", 0) == 0) {
+      current = line.substr(std::strlen("RACK-AGENT-MIB::"));
+      continue;
+    }
+    if (current.empty()) continue;
+    std::string& block = blocks[current];
+    for (char c : line) {
+      bool space = c == ' ' || c == '\t';
+      if (space && (block.empty() || block.back() == ' ')) continue;
+      block += space ? ' ' : c;
+    }
+    if (!block.empty() && block.back() != ' ') block += ' ';
+  }
+  // "not read" is the label notRead.
+  auto label = [](const char* name) {
+    std::string out;
+    bool upper = false;
+    for (const char* c = name; *c != '\0'; ++c) {
+      if (*c == ' ') {
+        upper = true;
+        continue;
+      }
+      out += upper ? char(std::toupper(*c)) : *c;
+      upper = false;
+    }
+    return out;
+  };
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.name);
+    ASSERT_EQ(1u, blocks.count(w.name)) << output.substr(0, 2000);
+    const std::string& block = blocks[w.name];
+    if (w.meaning->unit[0] != '\0') {
+      EXPECT_NE(std::string::npos, block.find(std::string("UNITS \"") + w.meaning->unit + "\""))
+          << block;
+    } else {
+      EXPECT_EQ(std::string::npos, block.find("UNITS")) << block;
+    }
+    bool enumerated = block.find("-- TEXTUAL CONVENTION Rack") != std::string::npos &&
+                      block.find("SYNTAX INTEGER {") != std::string::npos;
+    for (DWORD i = 0; i < w.meaning->codeCount; ++i) {
+      const FieldCode& code = w.meaning->codes[i];
+      std::string named = enumerated ? label(code.name) + "(" + std::to_string(code.value) + ")"
+                                     : std::to_string(code.value) + " " + code.name;
+      EXPECT_NE(std::string::npos, block.find(named)) << named << " in " << block;
+    }
+    if (enumerated) {
+      size_t open = block.find("SYNTAX INTEGER {");
+      std::string labels = block.substr(open, block.find('}', open) - open);
+      EXPECT_EQ(size_t(w.meaning->codeCount), size_t(std::count(labels.begin(), labels.end(), '(')))
+          << "exactly the meaning's codes: " << labels;
+    }
+  }
 }
 
 // The strict compiler finds nothing to say about the module at level 6, given the base
