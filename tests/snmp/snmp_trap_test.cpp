@@ -233,9 +233,11 @@ TEST_F(SnmpTrap, TheDataStateIsServedAndItsChangesAreSent) {
   ASSERT_EQ(0, Rackctl(root_.path(), {"stop"}, &output)) << output;
   ASSERT_TRUE(WaitFor([&] { return sent("rackDataNotCurrentNotification").size() == 2; }))
       << sink_->Log();
+  // The notification goes out when the data stops being current, which may be while the
+  // host is still stopping (and answering); once it has exited the scalar says so.
   std::map<std::string, std::string> stopped = sent("rackDataNotCurrentNotification")[1];
-  EXPECT_EQ("false(2)", stopped["RACK-AGENT-MIB::rackHostRunning.0"]);
   EXPECT_EQ("dataUnknown(3)", stopped["RACK-AGENT-MIB::rackDataState.0"]);
+  EXPECT_TRUE(WaitFor([&] { return get("rackHostRunning") == "2"; }));
   // The rows stay as published; the scalars say they are not current.
   EXPECT_EQ("3", get("rackDataState"));
   EXPECT_NE("", get("rackOverallCondition"));
