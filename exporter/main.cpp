@@ -12,18 +12,15 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "command_line.h"
+#include "connection_deadlines.h"
 #include "log.h"
 #include "metrics.h"
 #include "rack_platform_test.h"
@@ -48,83 +45,21 @@ const char* const kIndexPage =
     "<!DOCTYPE html><html><head><title>rack-exporter</title></head><body>"
     "<h1>rack-exporter</h1><p><a href=\"/metrics\">Metrics</a></p></body></html>\n";
 
-// A deadline for every request, counted from the connection's start or the end of its
-// last request: the server's own time-out counts only silence, so a client that sends
-// a byte now and then would hold its connection, and enough of them every connection.
-// A connection past its deadline is shut down under the server, which then closes it.
-class Deadlines {
- public:
-  explicit Deadlines(unsigned seconds) : limit_(std::chrono::seconds(seconds)) {
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~Deadlines() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-
-  // From the server's thread: a connection began, ended a request, or closed (before
-  // its socket is closed, so a socket shut down here is always still its own).
-  void Started(MHD_Connection* connection) {
-    const MHD_ConnectionInfo* info =
-        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    if (info == nullptr) return;
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_[connection] = {info->connect_fd, Clock::now() + limit_};
-  }
-  void Completed(MHD_Connection* connection) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = open_.find(connection);
-    if (it != open_.end()) it->second.due = Clock::now() + limit_;
-  }
-  void Closed(MHD_Connection* connection) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    open_.erase(connection);
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  struct Entry {
-    int fd;
-    Clock::time_point due;
-  };
-
-  void Run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!stopping_) {
-      auto now = Clock::now();
-      for (auto& [connection, entry] : open_) {
-        if (entry.due > now) continue;
-        ::shutdown(entry.fd, SHUT_RDWR);
-        entry.due = Clock::time_point::max();
-      }
-      wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopping_; });
-    }
-  }
-
-  const std::chrono::seconds limit_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::map<MHD_Connection*, Entry> open_;
-  bool stopping_ = false;
-  std::thread thread_;
-};
-
 void NotifyConnection(void* deadlines, MHD_Connection* connection, void**,
                       MHD_ConnectionNotificationCode code) {
-  auto* d = static_cast<Deadlines*>(deadlines);
-  if (code == MHD_CONNECTION_NOTIFY_STARTED)
-    d->Started(connection);
-  else if (code == MHD_CONNECTION_NOTIFY_CLOSED)
+  auto* d = static_cast<rackcommon::ConnectionDeadlines*>(deadlines);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info != nullptr) d->Started(connection, info->connect_fd);
+  } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
     d->Closed(connection);
+  }
 }
 
 void NotifyCompleted(void* deadlines, MHD_Connection* connection, void**,
                      MHD_RequestTerminationCode) {
-  static_cast<Deadlines*>(deadlines)->Completed(connection);
+  static_cast<rackcommon::ConnectionDeadlines*>(deadlines)->Completed(connection);
 }
 
 // Writes one line to stderr when the store turns readable or unreadable, never per scrape.
@@ -268,7 +203,7 @@ int main(int argc, char** argv) {
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  Deadlines deadlines(requestSeconds);
+  rackcommon::ConnectionDeadlines deadlines(requestSeconds);
   MHD_Daemon* daemon = MHD_start_daemon(
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
       &Handle, nullptr, MHD_OPTION_EXTERNAL_LOGGER, &LogFromServer, nullptr, MHD_OPTION_SOCK_ADDR,

@@ -11,6 +11,7 @@ PACKAGES=(
   dmidecode systemd
   snmpd snmp snmptrapd libsnmp-dev smitools
   libmicrohttpd-dev prometheus prometheus-alertmanager
+  redfishtool python3-sushy
   chromium libpng-dev
   groff-base
 )
