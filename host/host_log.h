@@ -11,7 +11,9 @@
 namespace rackhost {
 
 using rackcommon::Log;
+#ifndef _WIN32
 using rackcommon::LogToSyslog;
+#endif
 
 // A status with the name of the agent's report identifier it is, if it is one:
 // "0x8435160B (REPORT_COMMAND_NOT_ACKNOWLEDGED: no acknowledgement of a command within 10 s)".

@@ -49,7 +49,6 @@
 #include "host_status.h"
 #include "rack_platform.h"
 #include "rack_platform_test.h"
-#include "rack_version.h"
 #include "rackagent.h"
 #include "service_notify.h"
 
@@ -701,20 +700,5 @@ int Run(const Options& options) {
 }  // namespace rackhost
 
 int main(int argc, char** argv) {
-  rackcommon::SetLogProgram("rack-host");
-  rackhost::Options options;
-  std::string error;
-  if (!rackhost::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
-    std::fprintf(stderr, "rack-host: %s\n%s", error.c_str(), rackhost::UsageText());
-    return 2;
-  }
-  if (options.help) {
-    std::fputs(rackhost::UsageText(), stdout);
-    return 0;
-  }
-  if (options.version) {
-    std::printf("rack-host %s\n", RACKAGENT_VERSION);
-    return 0;
-  }
-  return rackhost::Run(options);
+  return rackhost::HostMain(argc, argv, rackhost::Run);
 }

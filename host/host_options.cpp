@@ -3,15 +3,19 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "command_line.h"
+#include "log.h"
+#include "rack_version.h"
 
 namespace rackhost {
 namespace {
 
 using rackcommon::CommandOption;
 
+#ifndef _WIN32
 bool ParseScale(const std::string& text, double* out) {
   if (text.empty()) return false;
   char* end = nullptr;
@@ -22,6 +26,7 @@ bool ParseScale(const std::string& text, double* out) {
   *out = value;
   return true;
 }
+#endif
 
 std::vector<CommandOption> Table(Options* o) {
   auto text = [](std::optional<std::string>* target) {
@@ -37,9 +42,19 @@ std::vector<CommandOption> Table(Options* o) {
   auto flag = [](bool* target) {
     return [target](const std::string&, std::string*) { return *target = true; };
   };
+  // The Windows host has no instance root, clock scale or clock record: those belong to
+  // our POSIX platform layer, and the registry and the named objects are the system's.
   return {
+#ifndef _WIN32
       {"--root", "DIR", "instance root (RACKAGENT_ROOT)", text(&o->root)},
+#endif
       {"--rack", "FILE", "rack description for the simulator (RACKAGENT_RACK)", text(&o->rack)},
+#ifdef _WIN32
+      {"--library-path", "DIRS",
+       "';'-separated directories searched first for rackagent.dll\n"
+       "and the bus library",
+       text(&o->libraryPath)},
+#else
       {"--library-path", "DIRS",
        "colon-separated directories searched for librackagent.so\n"
        "and the bus library (RACKAGENT_LIBRARY_PATH)",
@@ -72,6 +87,16 @@ std::vector<CommandOption> Table(Options* o) {
        "be polled, 1 on failure, 128+N when stopped by signal N",
        flag(&o->once)},
       {"--foreground", nullptr, "stay in the foreground and log to stderr", flag(&o->foreground)},
+#endif
+#ifdef _WIN32
+      {"--event-record", "FILE", nullptr, text(&o->eventRecord)},
+      {"--once", nullptr,
+       "start, run, poll once, pause, stop, then exit: 0 when the\n"
+       "agent did all of it, 1 on failure",
+       flag(&o->once)},
+      {"--foreground", nullptr, "accepted; this console host always runs in the foreground",
+       flag(&o->foreground)},
+#endif
       {"-h, --help", nullptr, "this text (also: rack-host help)", flag(&o->help)},
       {"--version", nullptr, "the version of this build", flag(&o->version)},
   };
@@ -84,8 +109,12 @@ const char* UsageText() {
   static const std::string text =
       "usage: rack-host [OPTIONS]\n" + rackcommon::CommandOptionsHelp(Table(&unused), 24) +
       "\n"
+#ifdef _WIN32
+      "Without --once it polls until Ctrl-C, Ctrl-Break or the console's close.\n";
+#else
       "Signals: SIGTERM and SIGINT stop the agent and exit; SIGHUP polls now.\n"
       "rackctl talks to a running rack-host; see rack-host(8) and rackctl(1).\n";
+#endif
   return text.c_str();
 }
 
@@ -96,6 +125,25 @@ bool ParseOptions(const std::vector<std::string>& args, Options* options, std::s
     return true;
   }
   return rackcommon::ParseCommandLine(Table(options), args, error);
+}
+
+int HostMain(int argc, char** argv, int (*run)(const Options& options)) {
+  rackcommon::SetLogProgram("rack-host");
+  Options options;
+  std::string error;
+  if (!ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
+    std::fprintf(stderr, "rack-host: %s\n%s", error.c_str(), UsageText());
+    return 2;
+  }
+  if (options.help) {
+    std::fputs(UsageText(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("rack-host %s\n", RACKAGENT_VERSION);
+    return 0;
+  }
+  return run(options);
 }
 
 }  // namespace rackhost

@@ -2,8 +2,11 @@
 # Checks the format, then builds and runs every test: every tracked C and C++ file must be
 # as clang-format (.clang-format) leaves it; the default and the AddressSanitizer builds
 # run the whole suite, the ThreadSanitizer build runs the tests labelled "concurrency",
-# and the fuzz build runs each fuzz target for a bounded time from its kept corpus. Every
-# step runs even when an earlier one failed; the exit status says whether all passed.
+# and the fuzz build runs each fuzz target for a bounded time from its kept corpus. The
+# wine step installs mingw-w64 and Wine, builds the Windows modules (win32, and win64 where
+# the kernel runs no 32-bit programs) and runs the tests labelled "wine" against them; a
+# machine that cannot install or run Wine fails it. Every step runs even when an earlier
+# one failed; the exit status says whether all passed.
 # RACKAGENT_JOBS sets the number of parallel build and test jobs (default: every core).
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -41,10 +44,27 @@ rerun_failed() {
   echo "rerunning the failed tests of $1 one at a time"
   ctest --preset "$1" --rerun-failed -j 1
 }
+wine_step() {
+  bash scripts/setup-deps.sh --wine || return 1
+  local arch presets=(win32)
+  arch=$(bash scripts/wine-arch.sh)
+  if [ "$arch" = win64 ]; then
+    echo "this kernel runs no 32-bit programs: the win64 build runs under Wine;" \
+      "the win32 build is built and inspected"
+    presets+=(win64)
+  fi
+  for preset in "${presets[@]}"; do
+    cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs" || return 1
+  done
+  cmake --preset default >/dev/null && cmake --build --preset default -j "$jobs" &&
+    RACKAGENT_WINE_ARCH=$arch ctest --preset wine -j "$jobs"
+}
+
 step format format
 for preset in default asan tsan fuzz; do
   step "$preset" run_preset "$preset"
 done
+step wine wine_step
 
 echo "steps:"
 printf '  %s\n' "${times[@]}"

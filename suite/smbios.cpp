@@ -1,6 +1,7 @@
-// SMBIOS access over the raw structure table: /sys/firmware/dmi/tables/DMI, or the file
-// named by RACKAGENT_SMBIOS (a raw table, or a `dmidecode --dump-bin` dump whose entry
-// point at offset 0 gives the file offset and length of the table).
+// SMBIOS access over the raw structure table: /sys/firmware/dmi/tables/DMI (on Windows
+// the firmware table "RSMB" of GetSystemFirmwareTable), or the file named by
+// RACKAGENT_SMBIOS (a raw table, or a `dmidecode --dump-bin` dump whose entry point at
+// offset 0 gives the file offset and length of the table).
 //
 // The table is walked once, when it is read, into a list of the structures that fit:
 // a header of 4 bytes at least, a formatted area and a string set (ending in a double
@@ -16,13 +17,16 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "ovsrvutl.h"
 
 namespace {
 
+#ifndef _WIN32
 constexpr const char* kDefaultTablePath = "/sys/firmware/dmi/tables/DMI";
+#endif
 constexpr size_t kMaxFileSize = 16u << 20;
 constexpr size_t kPadding = 256;
 constexpr BYTE kEndOfTable = 127;
@@ -128,11 +132,46 @@ void Walk(Table* t, size_t maxCount) {
   }
 }
 
-DWORD Load(std::unique_ptr<Table>* out) {
+#ifdef _WIN32
+// The system's table: a RawSMBIOSData header of 8 bytes (versions, then the table's
+// length), then the table itself.
+DWORD ReadFirmwareTable(std::vector<BYTE>* out) {
+  constexpr DWORD kProvider = 0x52534D42;  // 'RSMB'
+  constexpr size_t kHeader = 8;
+  UINT size = GetSystemFirmwareTable(kProvider, 0, nullptr, 0);
+  if (size == 0) return ERROR_FILE_NOT_FOUND;
+  if (size > kMaxFileSize) return ERROR_BADDB;
+  std::vector<BYTE> raw(size);
+  UINT got = GetSystemFirmwareTable(kProvider, 0, raw.data(), size);
+  if (got == 0 || got > size || got < kHeader) return ERROR_READ_FAULT;
+  size_t length = Le32(raw.data() + 4);
+  if (length > got - kHeader) length = got - kHeader;
+  out->assign(raw.begin() + kHeader, raw.begin() + static_cast<long>(kHeader + length));
+  return ERROR_SUCCESS;
+}
+
+// RACKAGENT_SMBIOS as the process holds it: a module's C runtime may keep a copy of the
+// environment taken before the host set it.
+std::string SmbiosFileSetting() {
+  char value[1024];
+  DWORD n = GetEnvironmentVariableA("RACKAGENT_SMBIOS", value, sizeof value);
+  return n > 0 && n < sizeof value ? std::string(value, n) : std::string();
+}
+#else
+std::string SmbiosFileSetting() {
   const char* env = std::getenv("RACKAGENT_SMBIOS");
-  const char* path = (env != nullptr && *env != 0) ? env : kDefaultTablePath;
+  return env != nullptr ? std::string(env) : std::string();
+}
+#endif
+
+DWORD Load(std::unique_ptr<Table>* out) {
+  const std::string setting = SmbiosFileSetting();
   std::vector<BYTE> file;
-  DWORD status = ReadFile(path, &file);
+#ifdef _WIN32
+  DWORD status = setting.empty() ? ReadFirmwareTable(&file) : ReadFile(setting.c_str(), &file);
+#else
+  DWORD status = ReadFile(setting.empty() ? kDefaultTablePath : setting.c_str(), &file);
+#endif
   if (status != ERROR_SUCCESS) return status;
   size_t start = 0, end = 0, maxCount = 0;
   if (!LocateTable(file, &start, &end, &maxCount)) return ERROR_BADDB;

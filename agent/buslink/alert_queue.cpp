@@ -40,7 +40,7 @@ static AlertNode* UnlinkHead(void) {
   return node;
 }
 
-DWORD OnAlert(DWORD length, const BYTE* bytes) {
+uint32_t OnAlert(uint32_t length, const uint8_t* bytes) {
   if (bytes == nullptr || length == 0) return 0;
   AlertNode* node = (AlertNode*)std::calloc(1, sizeof(AlertNode));
   if (node == nullptr) return 0;

@@ -51,7 +51,7 @@ DWORD CloseAlertIntake(DWORD* alertHandler);
 void SetAlertSignal(HANDLE signal);
 
 // The alert callback: queues a copy of the alert and sets the alert signal. Always 0.
-DWORD OnAlert(DWORD length, const BYTE* bytes);
+uint32_t OnAlert(uint32_t length, const uint8_t* bytes);
 // Takes the oldest alert and copies it into *record when record is not null. The caller
 // keeps the queue mutex from being closed meanwhile (the link guard, or the link being
 // busy on this thread). DEQUEUE_TAKEN, DEQUEUE_EMPTY, or DEQUEUE_LOCK_FAILED when the

@@ -108,7 +108,7 @@ DWORD CloseBusLink(AgentContext* ctx) {
   return status;
 }
 
-DWORD OnDispatchStopped(void) {
+uint32_t OnDispatchStopped(void) {
   AgentContext* ctx = TheAgentContext();
   if (!LockMutex(g_linkGuard)) return LINK_STATUS_FAILED;
   DWORD status = 0;

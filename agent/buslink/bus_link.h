@@ -25,7 +25,7 @@ DWORD CloseBusLink(AgentContext* ctx);
 // The stop callback given to start_dispatch_client; closes the link on the one context.
 // When the worker is opening or closing the link at that moment, the close is left to
 // the worker, which carries it out before its own call returns, and 0 is returned.
-DWORD OnDispatchStopped(void);
+uint32_t OnDispatchStopped(void);
 // linkOpen of the context, read under the link guard: the stop callback may clear it on
 // the library's thread at any time.
 DWORD IsBusLinkOpen(AgentContext* ctx);

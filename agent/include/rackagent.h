@@ -158,13 +158,20 @@ struct RackPollRecord {
   DWORD intervalMs;      // the poll interval, "Timeout" raised to 60000
 };
 
+// The Windows library exports the two entries above and nothing else, as its host
+// expects: these stay inside it there.
+#ifdef _WIN32
+#define RACK_POLL_RECORD_EXPORT
+#else
+#define RACK_POLL_RECORD_EXPORT RACK_EXPORT
+#endif
 extern "C" {
 // Fills *record (whose size the caller sets) with the last poll and the link's state.
 // ERROR_INVALID_PARAMETER for a null record or a size smaller than this library's.
-RACK_EXPORT DWORD WINAPI RackAgentPollRecord(RackPollRecord* record);
+RACK_POLL_RECORD_EXPORT DWORD WINAPI RackAgentPollRecord(RackPollRecord* record);
 // `observer` (or null: none) is called on the worker thread after every poll; it must
 // return at once (rack-host writes an eventfd).
-RACK_EXPORT DWORD WINAPI RackAgentWatchPolls(void (*observer)(void));
+RACK_POLL_RECORD_EXPORT DWORD WINAPI RackAgentWatchPolls(void (*observer)(void));
 }
 typedef DWORD(WINAPI* RackAgentPollRecordProc)(RackPollRecord* record);
 typedef DWORD(WINAPI* RackAgentWatchPollsProc)(void (*observer)(void));

@@ -15,7 +15,7 @@
 #define PRODUCT_ID_TAG "Product ID: "
 #define PRODUCT_ID_SEARCH_LENGTH 25
 #define PRODUCT_ID_START 12
-#define PRODUCT_ID_LENGTH 13
+#define PRODUCT_ID_COPY_LENGTH 13
 #define SYSTEM_SERIAL_COPY_LENGTH 31
 #define NET_COPY_LENGTH 31
 
@@ -236,7 +236,8 @@ static void FindProductId(char* productId) {
     std::memcpy(head, s, length);
     if (!std::strstr(head, PRODUCT_ID_TAG)) continue;
     if (length > PRODUCT_ID_START) {
-      CopyText(productId, PRODUCT_ID_LENGTH, head + PRODUCT_ID_START, length - PRODUCT_ID_START);
+      CopyText(productId, PRODUCT_ID_COPY_LENGTH, head + PRODUCT_ID_START,
+               length - PRODUCT_ID_START);
     }
     return;
   }

@@ -1,8 +1,10 @@
 // The log of log.h.
 #include "log.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdarg>
 #include <cstdio>
@@ -12,8 +14,10 @@ namespace rackcommon {
 namespace {
 
 const char* g_program = "rackagent";
-bool g_syslog = false;
 void (*g_sink)(int, const char*) = nullptr;
+
+#ifndef _WIN32
+bool g_syslog = false;
 
 // JOURNAL_STREAM is "DEVICE:INODE" of the stream systemd connected; it counts only while
 // stderr is still that stream (a child with redirected stderr inherits the variable).
@@ -25,6 +29,7 @@ bool StderrIsJournal() {
   struct stat st;
   return ::fstat(2, &st) == 0 && st.st_dev == device && st.st_ino == inode;
 }
+#endif
 
 }  // namespace
 
@@ -32,10 +37,12 @@ void SetLogProgram(const char* program) {
   g_program = program;
 }
 
+#ifndef _WIN32
 void LogToSyslog() {
   ::openlog(g_program, LOG_PID, LOG_DAEMON);
   g_syslog = true;
 }
+#endif
 
 void LogToSink(void (*sink)(int priority, const char* text)) {
   g_sink = sink;
@@ -51,15 +58,18 @@ void Log(int priority, const char* format, ...) {
     g_sink(priority, text);
     return;
   }
+#ifndef _WIN32
   if (g_syslog) {
     syslog(priority, "%s", text);
     return;
   }
   static const bool journal = StderrIsJournal();
-  if (journal)
+  if (journal) {
     std::fprintf(stderr, "<%d>%s\n", priority, text);
-  else
-    std::fprintf(stderr, "%s: %s\n", g_program, text);
+    return;
+  }
+#endif
+  std::fprintf(stderr, "%s: %s\n", g_program, text);
 }
 
 }  // namespace rackcommon

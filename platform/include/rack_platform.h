@@ -13,8 +13,12 @@
 #define RACK_PLATFORM_H
 
 #ifdef _WIN32
-#include <snmp.h>
+#include <stddef.h>
+#include <stdint.h>
+/* windows.h first: snmp.h takes its types from it. */
 #include <windows.h>
+/* (a blank line keeps the order when the includes are sorted) */
+#include <snmp.h>
 #define RACK_EXPORT __declspec(dllexport)
 /* A variable in a section that every process loading the module shares. */
 #define RACK_SHARED_SECTION(Type, Accessor, SectionName)                             \

@@ -40,7 +40,11 @@ namespace {
 // (or never begin), and a huge file is no rack. Opened without blocking, so a FIFO's open
 // does not wait for a writer.
 bool ReadFile(const std::string& path, std::string* body, std::string* error) {
+#ifdef _WIN32
+  int fd = ::open(path.c_str(), O_RDONLY | O_BINARY);
+#else
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+#endif
   if (fd < 0) {
     *error = std::string("cannot read the file: ") + std::strerror(errno);
     return false;

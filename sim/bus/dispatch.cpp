@@ -1,7 +1,9 @@
 // The dispatch client: while it runs, one thread of the simulator delivers the queued
 // alerts to every registered handler, serves the control socket <root>/run/orvipmb.sock
 // (0600), and, when told to stop the client, calls the agent's stop callback. Control
-// connections are served from the same poll as the wake-up (line_server.h).
+// connections are served from the same poll as the wake-up (line_server.h). On Windows
+// the thread waits on an event and there is no control socket; the commands of
+// RACKAGENT_SIM_COMMANDS (control.cpp) reach the rack there.
 //
 // Nothing here waits for a callback that might wait for the caller: stop_dispatch_client
 // waits only for the thread to leave its loop (at once when called on that thread, as
@@ -10,24 +12,34 @@
 // has its own state, shared with its thread, so a finishing thread never touches a newer
 // run. The only wait on a callback is remove_alert_handler's, for a delivery to that very
 // handler in progress on another thread: after it returns, the handler is never called.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "line_server.h"
+#include "rack_platform_test.h"
+#endif
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
-#include "line_server.h"
-#include "rack_platform_test.h"
 #include "sim_internal.h"
 
 namespace sim {
 
 uint32_t CurrentTid() {
+#ifdef _WIN32
+  return uint32_t(::GetCurrentThreadId());
+#else
   return uint32_t(::gettid());
+#endif
 }
 
 namespace {
@@ -38,11 +50,84 @@ constexpr size_t kMaxCommand = 8192;
 constexpr int kRequestMs = 2000;
 constexpr size_t kMaxClients = 16;
 
+void DeliverAlerts(State& s, const std::shared_ptr<DispatchRun>& r,
+                   std::unique_lock<std::mutex>& lock) {
+  while (!r->stopping && !r->alerts.empty()) {
+    std::vector<uint8_t> bytes = std::move(r->alerts.front());
+    r->alerts.pop_front();
+    std::vector<Handler> handlers = s.handlers;
+    for (const Handler& h : handlers) {
+      if (r->stopping) break;
+      bool registered = false;
+      for (const Handler& now : s.handlers) registered |= now.handle == h.handle;
+      if (!registered) continue;
+      s.inFlight.push_back({h.handle, r->tid});
+      // The callback gets its own copy, scribbled over afterwards: its bytes are valid
+      // only during the call.
+      std::vector<uint8_t> copy = bytes;
+      lock.unlock();
+      h.callback(uint32_t(copy.size()), copy.data());
+      std::memset(copy.data(), 0xDD, copy.size());
+      lock.lock();
+      for (size_t i = 0; i < s.inFlight.size(); ++i) {
+        if (s.inFlight[i].handle == h.handle && s.inFlight[i].tid == r->tid) {
+          s.inFlight.erase(s.inFlight.begin() + long(i));
+          break;
+        }
+      }
+      s.cv.notify_all();
+    }
+  }
+  if (r->stopping) r->alerts.clear();  // a stopped client delivers nothing more
+  s.cv.notify_all();
+}
+
+#ifdef _WIN32
+void WakeLocked(DispatchRun& r) {
+  if (r.wakeEvent != nullptr) ::SetEvent(r.wakeEvent);
+}
+
+bool OpenWake(DispatchRun& r) {
+  r.wakeEvent = ::CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  return r.wakeEvent != nullptr;
+}
+
+void CloseWake(DispatchRun& r) {
+  ::CloseHandle(r.wakeEvent);
+  r.wakeEvent = nullptr;
+}
+
+bool OpenSocket(DispatchRun&, std::string*) {
+  return true;
+}
+
+void CloseSocketLocked(DispatchRun&) {}
+
+// Until the client stops: the alerts queued are delivered at each wake-up.
+void WaitLoop(State& s, const std::shared_ptr<DispatchRun>& r, std::unique_lock<std::mutex>& lock) {
+  while (!r->stopping) {
+    lock.unlock();
+    ::WaitForSingleObject(r->wakeEvent, INFINITE);
+    lock.lock();
+    DeliverAlerts(s, r, lock);
+  }
+}
+#else
 void WakeLocked(DispatchRun& r) {
   if (r.wakeFd < 0) return;
   uint64_t one = 1;
   ssize_t n = ::write(r.wakeFd, &one, sizeof one);
   (void)n;  // a full counter is already a wake-up
+}
+
+bool OpenWake(DispatchRun& r) {
+  r.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return r.wakeFd >= 0;
+}
+
+void CloseWake(DispatchRun& r) {
+  ::close(r.wakeFd);
+  r.wakeFd = -1;
 }
 
 std::string SocketPath() {
@@ -99,43 +184,9 @@ void AnswerRequests(rackline::LineServer& server, const std::vector<rackline::Re
   }
 }
 
-void DeliverAlerts(State& s, const std::shared_ptr<DispatchRun>& r,
-                   std::unique_lock<std::mutex>& lock) {
-  while (!r->stopping && !r->alerts.empty()) {
-    std::vector<uint8_t> bytes = std::move(r->alerts.front());
-    r->alerts.pop_front();
-    std::vector<Handler> handlers = s.handlers;
-    for (const Handler& h : handlers) {
-      if (r->stopping) break;
-      bool registered = false;
-      for (const Handler& now : s.handlers) registered |= now.handle == h.handle;
-      if (!registered) continue;
-      s.inFlight.push_back({h.handle, r->tid});
-      // The callback gets its own copy, scribbled over afterwards: its bytes are valid
-      // only during the call.
-      std::vector<uint8_t> copy = bytes;
-      lock.unlock();
-      h.callback(uint32_t(copy.size()), copy.data());
-      std::memset(copy.data(), 0xDD, copy.size());
-      lock.lock();
-      for (size_t i = 0; i < s.inFlight.size(); ++i) {
-        if (s.inFlight[i].handle == h.handle && s.inFlight[i].tid == r->tid) {
-          s.inFlight.erase(s.inFlight.begin() + long(i));
-          break;
-        }
-      }
-      s.cv.notify_all();
-    }
-  }
-  if (r->stopping) r->alerts.clear();  // a stopped client delivers nothing more
-  s.cv.notify_all();
-}
-
-void ServiceLoop(std::shared_ptr<DispatchRun> r) {
-  State& s = Global();
-  std::unique_lock<std::mutex> lock(s.mu);
-  r->tid = CurrentTid();
-  s.cv.notify_all();
+// Until the client stops: the alerts queued are delivered, and the control socket's
+// requests answered, at each wake-up.
+void WaitLoop(State& s, const std::shared_ptr<DispatchRun>& r, std::unique_lock<std::mutex>& lock) {
   // Connections are this thread's alone; a stop ends them with the loop.
   rackline::LineServer server(ControlLimits());
   server.SetListener(r->listenFd);
@@ -158,9 +209,17 @@ void ServiceLoop(std::shared_ptr<DispatchRun> r) {
     DeliverAlerts(s, r, lock);
   }
   server.CloseAll();
+}
+#endif
+
+void ServiceLoop(std::shared_ptr<DispatchRun> r) {
+  State& s = Global();
+  std::unique_lock<std::mutex> lock(s.mu);
+  r->tid = CurrentTid();
+  s.cv.notify_all();
+  WaitLoop(s, r, lock);
   CloseSocketLocked(*r);
-  ::close(r->wakeFd);
-  r->wakeFd = -1;
+  CloseWake(*r);
   r->finished = true;
   BusStopCallback callback = r->stopFault ? r->stop : nullptr;
   s.cv.notify_all();
@@ -183,6 +242,9 @@ void StopRunLocked(State& s, bool fault) {
 // Stops a running client when the library is unloaded or the process exits, without
 // calling the agent back; waits for the thread, which must not outlive the code. The limit
 // is far beyond any scheduling delay and only keeps a wedged process from hanging at exit.
+// On Windows a process's exit ends its other threads before modules are unloaded, and
+// the agent never unloads the bus library: nothing is left to wait for.
+#ifndef _WIN32
 __attribute__((destructor)) void StopOnUnload() {
   State* existing = ExistingGlobal();
   if (existing == nullptr) return;
@@ -191,6 +253,7 @@ __attribute__((destructor)) void StopOnUnload() {
   StopRunLocked(s, false);
   s.cv.wait_for(lock, std::chrono::seconds(30), [&] { return s.liveThreads == 0; });
 }
+#endif
 
 }  // namespace
 
@@ -215,6 +278,31 @@ std::vector<uint8_t> MakeAlert(State& s, const AlertBody& body) {
   b[8] = body.unit;
   b[9] = body.detail;
   return a;
+}
+
+// The commands of RACKAGENT_SIM_COMMANDS (separated by ';'), run once in a process, as
+// its first dispatch client starts: alerts for a host that no control socket reaches
+// (Windows), queued before its first poll ends. Each failure is said on stderr.
+void RunStartCommands() {
+#ifdef _WIN32
+  char buffer[4096];
+  DWORD n = ::GetEnvironmentVariableA("RACKAGENT_SIM_COMMANDS", buffer, sizeof buffer);
+  std::string commands = n > 0 && n < sizeof buffer ? std::string(buffer, n) : std::string();
+#else
+  const char* env = std::getenv("RACKAGENT_SIM_COMMANDS");
+  std::string commands = env != nullptr ? env : "";
+#endif
+  size_t start = 0;
+  while (start < commands.size()) {
+    size_t end = commands.find(';', start);
+    if (end == std::string::npos) end = commands.size();
+    std::string line = commands.substr(start, end - start);
+    start = end + 1;
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    std::string reply;
+    if (RunCommand(line, &reply) != 0)
+      std::fprintf(stderr, "orvipmb: RACKAGENT_SIM_COMMANDS: %s: %s", line.c_str(), reply.c_str());
+  }
 }
 
 uint32_t RequestStopFaultLocked(State& s) {
@@ -249,8 +337,7 @@ RACK_SIM_EXPORT uint32_t start_dispatch_client(BusStopCallback stopCallback) {
   }
   auto r = std::make_shared<sim::DispatchRun>();
   r->stop = stopCallback;
-  r->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (r->wakeFd < 0) status = SIM_STATUS_NO_RESOURCES;
+  if (!sim::OpenWake(*r)) status = SIM_STATUS_NO_RESOURCES;
   if (status == 0) {
     std::string error;
     if (!sim::OpenSocket(*r, &error))
@@ -263,11 +350,15 @@ RACK_SIM_EXPORT uint32_t start_dispatch_client(BusStopCallback stopCallback) {
       s.cv.wait(lock, [&] { return r->tid != 0; });
     } catch (const std::system_error&) {
       sim::CloseSocketLocked(*r);
-      ::close(r->wakeFd);
+      sim::CloseWake(*r);
       status = SIM_STATUS_NO_RESOURCES;
     }
   }
   sim::LogRequest(s, SIM_OP_START, 0, 0, 0, 0, status);
+  bool runCommands = status == 0 && !s.startCommandsRun;
+  if (runCommands) s.startCommandsRun = true;
+  lock.unlock();
+  if (runCommands) sim::RunStartCommands();
   return status;
 }
 

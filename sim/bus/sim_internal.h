@@ -14,8 +14,13 @@
 
 #include "orvipmb_sim.h"
 
-// The entry points and sim_ functions; the version script exports exactly these.
+// The entry points and sim_ functions; the version script exports exactly these (on
+// Windows, the only functions marked for export).
+#ifdef _WIN32
+#define RACK_SIM_EXPORT __declspec(dllexport)
+#else
 #define RACK_SIM_EXPORT __attribute__((visibility("default")))
+#endif
 
 namespace sim {
 
@@ -162,7 +167,11 @@ struct DispatchRun {
   bool stopFault = false;  // and then call the stop callback
   bool finished = false;   // left the loop, socket closed
   std::deque<std::vector<uint8_t>> alerts;
+#ifdef _WIN32
+  void* wakeEvent = nullptr;  // an auto-reset event: there is no control socket
+#else
   int wakeFd = -1;
+#endif
   int listenFd = -1;
   std::string socketPath;
   uint64_t socketInode = 0;
@@ -189,6 +198,7 @@ struct State {
   std::vector<Delivery> inFlight;  // callbacks running now, on any run's thread
   std::shared_ptr<DispatchRun> run;
   int liveThreads = 0;
+  bool startCommandsRun = false;  // RACKAGENT_SIM_COMMANDS, at the first client
   uint8_t alertNumber = 0;
   // request log: a ring of the newest entries, and counts per op
   std::vector<SimRequest> log;
