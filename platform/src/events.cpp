@@ -243,10 +243,15 @@ int OpenFifo(const std::string& path) {
 // failure; *existed tells whether the name had a holder already.
 std::shared_ptr<NamedEvent> MakeNamedEvent(const std::string& name, bool create, bool manual,
                                            bool initial, bool* existed) {
+  std::string object;
+  if (DWORD status = ResolveObjectName(name, &object); status != ERROR_SUCCESS) {
+    SetLastError(status);
+    return nullptr;
+  }
   std::string dir = NamedObjectDirectory();
   if (dir.empty()) return nullptr;
   std::string root = InstanceRoot();
-  std::string base = dir + "/" + EncodeObjectName(name);
+  std::string base = dir + "/" + EncodeObjectName(object);
   std::string fifoPath = base + ".fifo", lockPath = base + ".lock";
 
   NamesLock names;

@@ -136,6 +136,16 @@ class EventObject : public Object {
 };
 
 // ---- named objects ---------------------------------------------------------------
+// The object that a caller's name names, as Windows resolves it for a service: one
+// namespace, which "Local\" and "Global\" both name (a service runs in session 0, whose
+// local namespace is the global one), and no directories in it. Returns 0 and the name
+// inside the namespace in *object, or the status of the call: ERROR_PATH_NOT_FOUND for a
+// backslash past the prefix (a directory that does not exist), ERROR_INVALID_NAME for an
+// empty name after the prefix, ERROR_BAD_PATHNAME for a leading backslash, and
+// ERROR_INVALID_HANDLE for "Local" or "Global" themselves (links, not objects of the
+// caller's type). The prefixes are matched with their case, as names are.
+DWORD ResolveObjectName(const std::string& name, std::string* object);
+
 // A file name derived from an object name that cannot leave its directory: letters,
 // digits, '-' and '_' stay, every other byte becomes %XX; a long result is shortened
 // and completed with a hash of the whole name.

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "kernel.h"
 
@@ -53,6 +55,22 @@ int LockFile(int fd, int operation) {
 }
 
 }  // namespace
+
+DWORD ResolveObjectName(const std::string& name, std::string* object) {
+  if (name == "Local" || name == "Global") return ERROR_INVALID_HANDLE;
+  if (!name.empty() && name[0] == '\\') return ERROR_BAD_PATHNAME;
+  std::string rest = name;
+  for (const char* prefix : {"Local\\", "Global\\"}) {
+    if (name.rfind(prefix, 0) == 0) {
+      rest = name.substr(std::strlen(prefix));
+      if (rest.empty() || rest[0] == '\\') return ERROR_INVALID_NAME;
+      break;
+    }
+  }
+  if (rest.find('\\') != std::string::npos) return ERROR_PATH_NOT_FOUND;
+  *object = rest;
+  return ERROR_SUCCESS;
+}
 
 std::string EncodeObjectName(const std::string& name) {
   static const char hex[] = "0123456789ABCDEF";

@@ -280,9 +280,10 @@ std::vector<uint8_t> MakeAlert(State& s, const AlertBody& body) {
   return a;
 }
 
-// The commands of RACKAGENT_SIM_COMMANDS (separated by ';'), run once in a process, as
-// its first dispatch client starts: alerts for a host that no control socket reaches
-// (Windows), queued before its first poll ends. Each failure is said on stderr.
+// The commands of RACKAGENT_SIM_COMMANDS (separated by ';'), run once in a process, when
+// the first alert handler is registered while a dispatch client runs: alerts for a host
+// that no control socket reaches (Windows), queued as its bus link opens. Each failure is
+// said on stderr.
 void RunStartCommands() {
 #ifdef _WIN32
   char buffer[4096];
@@ -355,10 +356,6 @@ RACK_SIM_EXPORT uint32_t start_dispatch_client(BusStopCallback stopCallback) {
     }
   }
   sim::LogRequest(s, SIM_OP_START, 0, 0, 0, 0, status);
-  bool runCommands = status == 0 && !s.startCommandsRun;
-  if (runCommands) s.startCommandsRun = true;
-  lock.unlock();
-  if (runCommands) sim::RunStartCommands();
   return status;
 }
 
@@ -386,6 +383,10 @@ RACK_SIM_EXPORT uint32_t setup_alert_handler(BusAlertCallback callback) {
     s.handlers.push_back({handle, callback});
   }
   sim::LogRequest(s, SIM_OP_SETUP, 0, 0, 0, 0, handle);
+  bool runCommands = handle != 0 && s.run && !s.startCommandsRun;
+  if (runCommands) s.startCommandsRun = true;
+  lock.unlock();
+  if (runCommands) sim::RunStartCommands();
   return handle;
 }
 

@@ -198,7 +198,7 @@ struct State {
   std::vector<Delivery> inFlight;  // callbacks running now, on any run's thread
   std::shared_ptr<DispatchRun> run;
   int liveThreads = 0;
-  bool startCommandsRun = false;  // RACKAGENT_SIM_COMMANDS, at the first client
+  bool startCommandsRun = false;  // RACKAGENT_SIM_COMMANDS, at the first handler
   uint8_t alertNumber = 0;
   // request log: a ring of the newest entries, and counts per op
   std::vector<SimRequest> log;

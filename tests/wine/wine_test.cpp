@@ -215,6 +215,16 @@ TEST(WineBuildModules, TheAgentExportsItsTwoEntriesUndecoratedAndSharesItsSectio
   }
 }
 
+// The table of event names that our layer follows (tests/platform/named_object_names.h),
+// against the system's calls.
+TEST(WineNames, EventNamesResolveAsTheTableSays) {
+  WinePrefix prefix;
+  ASSERT_BOOTED(prefix);
+  std::string output;
+  EXPECT_EQ(0, prefix.Run({Build().bin + "/named-objects.exe"}, {}, &output)) << output;
+  EXPECT_TRUE(racktest::Contains(output, "names: 0 differ")) << output;
+}
+
 // The Linux build's publication of a rack: rack-host --once, then rackctl's export.
 std::optional<regcompare::Tree> LinuxExport(const std::string& rack, std::string* error) {
   racktest::TempRoot root;
@@ -337,6 +347,83 @@ TEST(WineSet, ASecondWindowsProcessSwitchesAnEnclosureOffAndOn) {
   host.Wait();
   std::string output;
   EXPECT_EQ(3, prefix.Run({Build().bin + "/rack-set.exe", "1", "on"}, {}, &output)) << output;
+}
+
+// The alerts of the trap test, as the simulator's commands: the blade fault is recorded as
+// a trap, the pulled supply is not (both builds must agree on that too). The areas they
+// change are not compared: on Windows the commands reach the rack as the link opens,
+// before the first poll's reads, on Linux after it.
+const char* const kAlerts[] = {"supply-pulled PWR-ENC-A 2", "blade-fault BLENC-01 3 2"};
+
+// The trap records of a list of records: the agent's source only (the utility library's
+// reports differ between runs by nothing, but are no trap records), without the time.
+json TrapRecords(const json& records) {
+  json traps = json::array();
+  for (const json& r : records) {
+    if (r.value("source", "") != "Zududi Didoza") continue;
+    traps.push_back({{"type", r["type"]},
+                     {"category", r["category"]},
+                     {"id", r["id"]},
+                     {"strings", r["strings"]},
+                     {"data", r["data"]}});
+  }
+  return traps;
+}
+
+// Wine keeps no event log: rack-host.exe --event-record writes each record the agent
+// reports, which must equal what the Linux build's event log holds for the same alerts
+// (sent through the simulator's socket there, through RACKAGENT_SIM_COMMANDS here, where
+// the simulator has no socket).
+TEST(WineTraps, TheAgentReportsTheSameTrapRecordsAsOnLinux) {
+  racktest::TempRoot root;
+  racktest::ChildProcess linuxHost(
+      {racktest::BinDir() + "/rack-host", "--root", root.path(), "--foreground"},
+      {"RACKAGENT_SMBIOS=" + Fixture()}, root.path() + "/rack-host.log");
+  auto rackctl = [&](std::vector<std::string> args, std::string* output) {
+    args.insert(args.begin(), {racktest::BinDir() + "/rackctl", "--root", root.path()});
+    return racktest::RunProcess(args, {}, 60000, output);
+  };
+  std::string output;
+  ASSERT_TRUE(racktest::WaitFor([&] { return rackctl({"poll"}, &output) == 0; }, 60000, 50))
+      << output << linuxHost.Log();
+  for (const char* alert : kAlerts) {
+    std::vector<std::string> args = {"alert"};
+    std::istringstream words(alert);
+    for (std::string word; words >> word;) args.push_back(word);
+    ASSERT_EQ(0, rackctl(args, &output)) << output;
+  }
+  json linux;
+  ASSERT_TRUE(racktest::WaitFor(
+      [&] {
+        if (rackctl({"events", "--json"}, &output) != 0) return false;
+        linux = TrapRecords(json::parse(output, nullptr, false));
+        return !linux.empty();
+      },
+      60000, 100))
+      << output;
+
+  WinePrefix prefix;
+  ASSERT_BOOTED(prefix);
+  std::string commands;
+  for (const char* alert : kAlerts) commands += std::string(alert) + ";";
+  std::string record = prefix.dir() + "/events.jsonl";
+  racktest::ChildProcess host(
+      prefix.Argv({Build().bin + "/rack-host.exe", "--event-record", WinPath(record)}),
+      prefix.Env({"RACKAGENT_SMBIOS=" + WinPath(Fixture()), "RACKAGENT_SIM_COMMANDS=" + commands}),
+      prefix.dir() + "/rack-host.log");
+  json windows;
+  ASSERT_TRUE(racktest::WaitFor(
+      [&] {
+        windows = json::array();
+        std::istringstream lines(racktest::ReadFile(record));
+        for (std::string line; std::getline(lines, line);)
+          windows.push_back(json::parse(line, nullptr, false));
+        windows = TrapRecords(windows);
+        return windows.size() >= linux.size();
+      },
+      120000, 100))
+      << host.Log();
+  EXPECT_EQ(linux.dump(1), windows.dump(1));
 }
 
 }  // namespace
