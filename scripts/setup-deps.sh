@@ -29,7 +29,8 @@ export DEBIAN_FRONTEND=noninteractive
 
 if [ "${1:-}" = --wine ]; then
   PACKAGES=("${WINE_PACKAGES[@]}")
-  if [ "$(bash "$(dirname "$0")/wine-arch.sh")" = win32 ]; then
+  arch=$(bash "$(dirname "$0")/wine-arch.sh")
+  if [ "$arch" = win32 ]; then
     PACKAGES+=(wine32:i386)
     # wine32 is an i386 package; adding the architecture changes nothing once it is there.
     if ! dpkg --print-foreign-architectures | grep -qx i386; then

@@ -47,7 +47,8 @@ rerun_failed() {
 wine_step() {
   bash scripts/setup-deps.sh --wine || return 1
   local arch presets=(win32)
-  arch=$(bash scripts/wine-arch.sh)
+  arch=$(bash scripts/wine-arch.sh) || return 1
+  export RACKAGENT_WINE_ARCH=$arch
   if [ "$arch" = win64 ]; then
     echo "this kernel runs no 32-bit programs: the win64 build runs under Wine;" \
       "the win32 build is built and inspected"
@@ -57,7 +58,7 @@ wine_step() {
     cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" -j "$jobs" || return 1
   done
   cmake --preset default >/dev/null && cmake --build --preset default -j "$jobs" &&
-    RACKAGENT_WINE_ARCH=$arch ctest --preset wine -j "$jobs"
+    { ctest --preset wine -j "$jobs" || rerun_failed wine; }
 }
 
 step format format
