@@ -7,7 +7,7 @@ namespace rackhost {
 
 bool OpenControlServer(const std::string& root, ControlServer* server, std::string* error) {
   std::string path = root + "/run/" + RACK_HOST_SOCKET_NAME;
-  if (!rackline::Listen(path, &server->listener, error)) {
+  if (!rackline::Listen(path, &server->listener, error, RACK_HOST_SOCKET_MODE)) {
     if (error->rfind("another server", 0) == 0)
       *error = "another rack-host already serves the instance root " + root + " (" + path + ")";
     return false;

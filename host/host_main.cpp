@@ -20,6 +20,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -560,9 +561,20 @@ class HostLoop {
       return Refuse(request.client, "no request received");
     const Verb* verb = FindVerb(request.line);
     if (verb == nullptr) return Refuse(request.client, "unknown request \"" + request.line + "\"");
+    if (std::strcmp(verb->name, RACK_HOST_READ_VERB) != 0 && request.peerUid != ::geteuid() &&
+        request.peerUid != 0)
+      return Refuse(request.client,
+                    std::string("only user ") + OwnName() +
+                        ", who runs this rack-host, may ask for " + verb->name +
+                        "; the members of its group may ask for " RACK_HOST_READ_VERB);
     if (verb->refusedWhileStopping && host_->phase == Phase::Stopping)
       return Refuse(request.client, "rack-host is stopping");
     (this->*verb->serve)(*verb, request.client);
+  }
+
+  static std::string OwnName() {
+    const passwd* own = ::getpwuid(::geteuid());
+    return own != nullptr ? own->pw_name : std::to_string(::geteuid());
   }
 
   void Refuse(int client, const std::string& error) {

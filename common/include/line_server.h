@@ -11,6 +11,7 @@
 #define RACK_LINE_SERVER_H
 
 #include <poll.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +20,7 @@
 
 namespace rackline {
 
-// Binds `path` under a temporary name, makes it 0600 and renames it into place, so the
+// Binds `path` under a temporary name, gives it `mode` and renames it into place, so the
 // socket never exists with a wider mode; a live server already listening at `path`
 // keeps it (false, with `*error` saying so). The descriptor is non-blocking.
 struct Listener {
@@ -27,7 +28,7 @@ struct Listener {
   std::string path;
   uint64_t inode = 0;
 };
-bool Listen(const std::string& path, Listener* listener, std::string* error);
+bool Listen(const std::string& path, Listener* listener, std::string* error, mode_t mode = 0600);
 // Closes the listener and removes the socket when it is still its own.
 void Unlisten(Listener* listener);
 
@@ -45,6 +46,7 @@ struct Request {
     kNoLine,   // the client closed or its deadline passed before a whole line
   };
   int client = -1;
+  uid_t peerUid = uid_t(-1);  // the connecting process's user (SO_PEERCRED), -1 if unknown
   Kind kind = kLine;
   std::string line;
 };
@@ -75,6 +77,7 @@ class LineServer {
  private:
   struct Reading {
     int fd;
+    uid_t peerUid;
     int64_t deadlineMs;
     std::string buffer;
   };

@@ -40,7 +40,7 @@ void SendAll(int fd, const std::string& text) {
 
 }  // namespace
 
-bool Listen(const std::string& path, Listener* listener, std::string* error) {
+bool Listen(const std::string& path, Listener* listener, std::string* error, mode_t mode) {
   std::string temporary = path + "." + std::to_string(::getpid()) + ".tmp";
   sockaddr_un address;
   if (!FillAddress(temporary, &address)) {
@@ -66,7 +66,7 @@ bool Listen(const std::string& path, Listener* listener, std::string* error) {
   ::unlink(temporary.c_str());
   struct stat st;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::chmod(temporary.c_str(), 0600) != 0 || ::listen(fd, 64) != 0 ||
+      ::chmod(temporary.c_str(), mode) != 0 || ::listen(fd, 64) != 0 ||
       ::rename(temporary.c_str(), path.c_str()) != 0 || ::stat(path.c_str(), &st) != 0) {
     *error = "cannot listen at " + path + ": " + std::strerror(errno);
     ::close(fd);
@@ -113,7 +113,11 @@ void LineServer::Accept(int64_t now) {
       ::close(fd);
       continue;
     }
-    reading_.push_back({fd, now + limits_.requestMs, std::string()});
+    ucred peer{};
+    socklen_t length = sizeof(peer);
+    uid_t uid =
+        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 ? peer.uid : uid_t(-1);
+    reading_.push_back({fd, uid, now + limits_.requestMs, std::string()});
   }
 }
 
@@ -121,6 +125,7 @@ void LineServer::Finish(size_t index, Request::Kind kind, std::vector<Request>* 
   Reading& r = reading_[index];
   Request request;
   request.client = r.fd;
+  request.peerUid = r.peerUid;
   request.kind = kind;
   if (kind == Request::kLine) request.line = std::move(r.buffer);
   handedOut_.push_back(r.fd);

@@ -1,5 +1,7 @@
 // The instance root: every stateful thing of one simulated machine lives below it, so
-// that two roots are two independent machines. Directories are 0700, files 0600.
+// that two roots are two independent machines. Directories are 0750 and the store 0640
+// (less the umask), so that the members of the owner's group read what is published;
+// everything that writes or reaches the agent stays 0600.
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -28,7 +30,7 @@ bool EnsureDirectory(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0 && !EnsureDirectory(path.substr(0, slash)))
     return false;
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (::mkdir(path.c_str(), 0750) != 0 && errno != EEXIST) {
     SetLastError(errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND);
     return false;
   }

@@ -67,10 +67,10 @@ bool Stat(const std::string& path, FileId* id) {
   return true;
 }
 
-// Creates the file 0600 before SQLite does (SQLite would use 0644 less the umask; its
-// -wal and -shm files copy the mode of the database file). An existing file is never
-// opened here: POSIX record locks belong to the process, and closing any descriptor of
-// the file would drop the locks of every open connection, after which another process
+// Creates the file 0640 (less the umask) before SQLite does (SQLite would use 0644; its
+// -wal and -shm files copy the mode of the database file), readable by the owner's group. An
+// existing file is never opened here: POSIX record locks belong to the process, and closing any
+// descriptor of the file would drop the locks of every open connection, after which another process
 // may take the write-ahead log away. O_EXCL opens only a file that nobody can have
 // opened yet; the mutex (held by every caller, also when the file exists) keeps the
 // threads of this process from opening it through SQLite before that descriptor is
@@ -85,7 +85,7 @@ DWORD CreateFileIfMissing(const std::string& path) {
     ::unlink((path + "-wal").c_str());
     ::unlink((path + "-shm").c_str());
   }
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
   if (fd >= 0) {
     ::close(fd);
     return ERROR_SUCCESS;
@@ -209,6 +209,12 @@ sqlite3* OpenConnection(DWORD* status, Identity* identity) {
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, BusyTimeoutMs());
+  // The last connection to close checkpoints the log but keeps -wal (empty) and -shm: a
+  // reader of the owner's group cannot create them, and SQLite reads a store in WAL mode
+  // only through them. Kept files are also never removed by name when the store at the
+  // path is already another one.
+  int persist = 1;
+  sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   // A store that exists is in WAL mode already (the mode is kept in the file); one that
   // only looks never changes it. journal_mode reads the header: a file that is not a
   // database fails here, not later. An empty file holds nothing a lost write could
@@ -244,14 +250,10 @@ sqlite3* OpenConnection(DWORD* status, Identity* identity) {
 
 void CloseConnection(sqlite3* db, const Identity* identity) {
   if (db == nullptr) return;
-  FileId now;
-  if (identity != nullptr && identity->db.ino != 0 &&
-      !(Stat(DatabasePath(), &now) && now == identity->db)) {
-    // The store at the path is another one: the last connection of the old one must
-    // not remove the -wal and -shm files by their names, which may be the new store's.
-    int persist = 1;
-    sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
-  }
+  (void)identity;
+  // The last connection checkpoints the log at its close and, with this limit, leaves
+  // it empty: the database file alone is the store again.
+  sqlite3_exec(db, "PRAGMA journal_size_limit=0", nullptr, nullptr, nullptr);
   sqlite3_close_v2(db);
 }
 

@@ -36,12 +36,14 @@ inline std::string ExporterPath() {
 }
 
 // rack-exporter on a free port of 127.0.0.1 for the instance root; its log in logDir
-// (by default the root).
+// (by default the root). prefix: the command that runs it (setpriv ...), if any.
 class RunningExporter {
  public:
   explicit RunningExporter(const std::string& root, const std::string& logDir = "",
-                           const std::vector<std::string>& extra = {})
-      : child_(Arguments(root, extra), (logDir.empty() ? root : logDir) + "/rack-exporter.log") {
+                           const std::vector<std::string>& extra = {},
+                           const std::vector<std::string>& prefix = {})
+      : child_(Arguments(root, extra, prefix),
+               (logDir.empty() ? root : logDir) + "/rack-exporter.log") {
     static const std::regex serving("serving http://127\\.0\\.0\\.1:([0-9]+)/metrics");
     WaitFor([&] {
       std::smatch m;
@@ -55,8 +57,9 @@ class RunningExporter {
 
  private:
   static std::vector<std::string> Arguments(const std::string& root,
-                                            const std::vector<std::string>& extra) {
-    std::vector<std::string> args = {ExporterPath(), "--root", root, "--port", "0"};
+                                            const std::vector<std::string>& extra,
+                                            std::vector<std::string> args) {
+    args.insert(args.end(), {ExporterPath(), "--root", root, "--port", "0"});
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }

@@ -593,15 +593,26 @@ TEST(StoreProcesses, WritesOfAProcessThatExitsWithKeysOpenAreKept) {
   }
 }
 
-TEST(StoreProcesses, TheStoreFileIsPrivate) {
-  racktest::TempRoot root;
-  Key k;
-  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM", k.out()));
+// The owner writes the store, its group reads it, nobody else reaches it.
+TEST(StoreProcesses, TheStoreIsItsOwnersAndItsGroupReadsIt) {
+  racktest::TempRoot scratch;
+  const std::string root = scratch.path() + "/root";
+  ::setenv("RACKAGENT_ROOT", root.c_str(), 1);
+  const mode_t previous = ::umask(022);
+  {
+    Key k;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyA(HKEY_LOCAL_MACHINE, "SYSTEM", k.out()));
+  }
+  ::umask(previous);
   struct stat st;
-  ASSERT_EQ(0, ::stat((root.path() + "/system.db").c_str(), &st));
-  EXPECT_EQ(0600u, st.st_mode & 0777);
-  ASSERT_EQ(0, ::stat(root.path().c_str(), &st));
-  EXPECT_EQ(0700u, st.st_mode & 0777);
+  for (const char* file : {"/system.db", "/system.db-wal", "/system.db-shm"}) {
+    SCOPED_TRACE(file);
+    ASSERT_EQ(0, ::stat((root + file).c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 0777);
+  }
+  ASSERT_EQ(0, ::stat(root.c_str(), &st));
+  EXPECT_EQ(0750u, st.st_mode & 0777);
+  ::setenv("RACKAGENT_ROOT", scratch.path().c_str(), 1);
 }
 
 // Names of this process's open files that the kernel marks "(deleted)".

@@ -39,8 +39,14 @@ std::string Hex(uint32_t value) {
   return text;
 }
 
+// The verbs that change the agent are its user's; its group may only look.
+std::string NotTheOwner(const std::string& verb) {
+  return ::geteuid() == 0 ? std::string() : rackctl::OtherUsersRoot(verb, {});
+}
+
 int Command(const std::string& verb, const std::vector<std::string>& args) {
   if (!args.empty()) return rackctl::UsageError(verb + " takes no arguments");
+  if (std::string other = NotTheOwner(verb); !other.empty()) return rackctl::Fail(other);
   nlohmann::json reply;
   if (int failed = Request(verb, &reply); failed != 0) return failed;
   unsigned status = reply.value("status", 0u);
@@ -64,6 +70,7 @@ int Resume(const std::vector<std::string>& args) {
 // for no longer than a new host could notice.
 int Stop(const std::vector<std::string>& args) {
   if (!args.empty()) return rackctl::UsageError("stop takes no arguments");
+  if (std::string other = NotTheOwner("stop"); !other.empty()) return rackctl::Fail(other);
   const std::string lockPath = rackplat::InstanceRoot() + "/run/" + RACK_HOST_LOCK_NAME;
   nlohmann::json reply;
   if (int failed = Request("stop", &reply); failed != 0) return failed;

@@ -1,9 +1,14 @@
 // The host view of host_view.h.
 #include "host_view.h"
 
+#include "rack_platform_test.h"
+
 namespace rackctl {
 
 HostView ReadHostView() {
+  // Its verbs only look: a store that is not there, or that this user may only read
+  // (a member of the owner's group), is read as it is, never created or set up.
+  rackplat::StoreOpenExistingOnly(nullptr);
   rackinv::Freshness f = rackinv::ReadFreshness(10000);
   HostView view;
   view.running = f.hostRunning;

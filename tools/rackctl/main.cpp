@@ -194,5 +194,10 @@ int main(int argc, char** argv) {
     rackctl::PrintVerbHelp(it->second);
     return 0;
   }
+  if (std::string unreadable = rackctl::UnreadableRoot(args[i], rest); !unreadable.empty()) {
+    if (args[i] != "check") return rackctl::Fail(unreadable);
+    std::printf("RACK UNKNOWN - %s\n", unreadable.c_str());  // the monitoring plugins' form
+    return 3;
+  }
   return it->second.run(rest);
 }

@@ -54,6 +54,10 @@ int OpenStoreForReading();
 // who owns it and how to run `rackctl VERB ARGS` as that user.
 std::string OtherUsersRoot(const std::string& verb, const std::vector<std::string>& args);
 
+// For every verb: empty when this user may read the instance root (or it does not exist),
+// else who owns it, which group may read it, and how to run `rackctl VERB ARGS` so.
+std::string UnreadableRoot(const std::string& verb, const std::vector<std::string>& args);
+
 }  // namespace rackctl
 
 #define RACKCTL_CONCAT2(a, b) a##b
