@@ -96,11 +96,14 @@ echo
 if [ "$with_snmp" = 1 ]; then
   # snmpd as AgentX master on 127.0.0.1 only (no SMUX port), its state in the root.
   # Its persistent state apart from its configuration, which it would overwrite.
+  # Reads with the community public; sets only as the SNMPv3 user rackset, whose pass
+  # phrase is made for this run (in the root, which is this user's alone).
   mkdir -m 0700 "$root/snmpd" "$root/snmpd/state"
+  phrase=$(od -An -tx1 -N12 /dev/urandom | tr -d ' \n')
   printf '%s\n' "[snmp] persistentDir $root/snmpd/state" "master agentx" \
     "agentXSocket unix:$root/snmpd/agentx.sock" "agentXPerms 0600 0700" "agentXTimeout 10" \
-    "agentXRetries 0" "rocommunity public 127.0.0.1" "rwcommunity private 127.0.0.1" \
-    >"$root/snmpd/snmpd.conf"
+    "agentXRetries 0" "rocommunity public 127.0.0.1" "rwuser -s usm rackset priv" \
+    "createUser rackset SHA-256 \"$phrase\" AES \"$phrase\"" >"$root/snmpd/snmpd.conf"
   MIBS= SNMP_PERSISTENT_DIR="$root/snmpd/state" /usr/sbin/snmpd -f -C -c "$root/snmpd/snmpd.conf" \
     -p "$root/snmpd/snmpd.pid" -Lf "$root/snmpd/snmpd.log" -I -smux "udp:127.0.0.1:$snmp_port" &
   snmp_pids+=($!)
@@ -111,6 +114,9 @@ if [ "$with_snmp" = 1 ]; then
   echo "SNMP: snmpd on 127.0.0.1:$snmp_port with rack-snmp; read the rack with"
   echo "  SNMP_PERSISTENT_DIR=$root/snmpd/state MIBDIRS=$mibs:$mibs/base MIBS=SNMPv2-MIB:RACK-AGENT-MIB \\"
   echo "    snmpwalk -v2c -c public 127.0.0.1:$snmp_port rackAgentMIB"
+  echo "and switch enclosure 2 off with"
+  echo "    snmpset -v3 -l authPriv -u rackset -a SHA-256 -A $phrase -x AES -X $phrase -t 5 \\"
+  echo "      127.0.0.1:$snmp_port RACK-AGENT-MIB::rackEnclosureSwitchState.1.2 i 4"
   echo
 fi
 # The tables without their first line (the publication's age changes every time), taken

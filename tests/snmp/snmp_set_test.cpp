@@ -3,7 +3,9 @@
 // and back in the next walk; and the SNMP error of each way the relay can refuse.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,80 @@ TEST_F(SnmpSet, EachRefusalOfTheRelayHasItsStatus) {
   // gone with their holder, and it answers 2 at once.
   host_.Stop(SIGKILL);
   EXPECT_EQ("commitFailed", Set(1, 3));
+}
+
+// snmpd with the access lines of the documented configuration: only the SNMPv3 user with
+// authentication and privacy sets, with the pass phrases the operator gave it; the read
+// community, that user without privacy or with a wrong pass phrase, and an unknown user
+// are refused and switch nothing.
+class SnmpSetDocumented : public SnmpSet {
+ protected:
+  void SetUp() override {
+    std::vector<std::string> access;
+    std::ifstream example(racktest::SourceDir() + "/snmp/snmpd.conf.example");
+    for (std::string line; std::getline(example, line);) {
+      for (const char* word : {"rocommunity", "rwcommunity", "rouser", "rwuser", "com2sec", "group",
+                               "view", "access"}) {
+        if (line.rfind(std::string(word) + " ", 0) == 0) access.push_back(line);
+      }
+    }
+    ASSERT_FALSE(access.empty());
+    std::random_device random;
+    for (std::string* phrase : {&auth_, &privacy_}) {
+      for (int i = 0; i < 16; ++i) *phrase += "0123456789abcdef"[random() % 16];
+    }
+    // The operator's user (snmpd runs with -C here, so its configuration file stands in
+    // for the persistent one the configuration names).
+    access.push_back("createUser rackset SHA-256 \"" + auth_ + "\" AES \"" + privacy_ + "\"");
+    bed_.SetAccess(access);
+    SnmpSet::SetUp();
+  }
+
+  // snmpset with these security options; its exit status, its output in *output.
+  int SetWith(const std::vector<std::string>& security, int enclosure, int value,
+              std::string* output) {
+    std::vector<std::string> argv = {"/usr/bin/snmpset"};
+    argv.insert(argv.end(), security.begin(), security.end());
+    argv.insert(argv.end(), {"-t", "15", "-r", "0", bed_.Address(), SwitchOid(enclosure), "i",
+                             std::to_string(value)});
+    return racktest::RunProcess(argv, bed_.ClientEnvironment(), 60000, output);
+  }
+
+  std::vector<std::string> User(const std::string& name, const std::string& level,
+                                const std::string& auth, const std::string& privacy) const {
+    std::vector<std::string> options = {"-v3", "-u",      name, "-l", level,
+                                        "-a",  "SHA-256", "-A", auth};
+    if (level == "authPriv") options.insert(options.end(), {"-x", "AES", "-X", privacy});
+    return options;
+  }
+
+  std::string auth_, privacy_;
+};
+
+TEST_F(SnmpSetDocumented, OnlyTheUserWithAuthenticationAndPrivacySets) {
+  const struct {
+    const char* who;
+    std::vector<std::string> security;
+  } refused[] = {
+      {"the read community", {"-v2c", "-c", "public"}},
+      {"a community of the old example", {"-v2c", "-c", "private", "-t", "1"}},
+      {"the user without privacy", User("rackset", "authNoPriv", auth_, "")},
+      {"a wrong pass phrase", User("rackset", "authPriv", "not" + auth_, privacy_)},
+      {"a wrong privacy pass phrase", User("rackset", "authPriv", auth_, "not" + privacy_)},
+      {"a user nobody created", User("intruder", "authPriv", auth_, privacy_)},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.who);
+    std::string output;
+    EXPECT_NE(0, SetWith(c.security, 2, 4, &output)) << output;
+    EXPECT_EQ("3", Get(SwitchOid(2))) << "the enclosure was switched";
+  }
+  EXPECT_EQ(3, ShownSwitchStates(root_.path())[2]);
+
+  std::string output;
+  ASSERT_EQ(0, SetWith(User("rackset", "authPriv", auth_, privacy_), 2, 4, &output))
+      << output << bed_.Logs();
+  EXPECT_TRUE(WaitFor([&] { return ShownSwitchStates(root_.path())[2] == 4; })) << host_.Log();
 }
 
 // rack-snmp's agent: a librackagent.so on the path that does not load is passed over for

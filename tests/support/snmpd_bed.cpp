@@ -49,9 +49,8 @@ bool SnmpBed::StartMaster() {
         << "agentXSocket unix:" << AgentxSocket() << "\n"
         << "agentXPerms 0600 0700\n"
         << "agentXTimeout 10\n"
-        << "agentXRetries 0\n"
-        << "rocommunity public 127.0.0.1\n"
-        << "rwcommunity private 127.0.0.1\n";
+        << "agentXRetries 0\n";
+    for (const std::string& line : access_) out << line << "\n";
     for (const std::string& line : extraConf_) out << line << "\n";
     out.close();
     ::unlink(AgentxSocket().c_str());

@@ -26,6 +26,10 @@ class SnmpBed {
   // added to snmpd's configuration.
   explicit SnmpBed(std::string root, std::vector<std::string> extraConf = {});
 
+  // The lines that grant access (by default a read community and a write community
+  // "private", both on 127.0.0.1), replaced by these before StartMaster.
+  void SetAccess(std::vector<std::string> lines) { access_ = std::move(lines); }
+
   const std::string& dir() const { return dir_; }
   std::string AgentxSocket() const { return dir_ + "/agentx.sock"; }
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -61,6 +65,8 @@ class SnmpBed {
   std::string root_;
   std::string dir_;
   std::vector<std::string> extraConf_;
+  std::vector<std::string> access_ = {"rocommunity public 127.0.0.1",
+                                      "rwcommunity private 127.0.0.1"};
   int port_ = 0;
   ChildProcess master_;
   ChildProcess subagent_;
