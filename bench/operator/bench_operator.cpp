@@ -650,6 +650,7 @@ void Pace(int minutes) {
   HostView first, last;
   Status(root, &first);
   h.Begin();
+  ProcessCpu hostThreads = CpuOf(h.pid);
   exporter.Begin();
   subagent.Begin();
   double snmpdStart = snmpd > 0 ? double(CpuOf(snmpd).totalNs) : 0;
@@ -670,6 +671,17 @@ void Pace(int minutes) {
   double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   Status(root, &last);
   double snmpdNs = snmpd > 0 ? double(CpuOf(snmpd).totalNs) - snmpdStart : 0;
+  // The host's threads, by their share of the window (the main thread serves the
+  // consumers' status requests; the worker polls).
+  ProcessCpu hostAfter = CpuOf(h.pid);
+  std::string threads;
+  for (const auto& [tid, ns] : hostAfter.tasks) {
+    auto it = hostThreads.tasks.find(tid);
+    double ms = (ns - (it != hostThreads.tasks.end() ? it->second : 0)) / 1e6;
+    if (!threads.empty()) threads += ", ";
+    threads += (tid == h.pid ? std::string("main ") : std::string()) +
+               std::to_string(ms).substr(0, 6) + " ms";
+  }
   subagent.End();
   exporter.End();
   h.End();
@@ -683,6 +695,8 @@ void Pace(int minutes) {
   std::printf("| figure | value |\n|---|---|\n");
   std::printf("| polls in the window | %u |\n", last.count - first.count);
   std::printf("| rack-host CPU | %.3f CPU-s per hour |\n", h.cpuNs / 1e9 / elapsed * 3600);
+  std::printf("| rack-host CPU by thread in the window, in order of start | %s |\n",
+              threads.c_str());
   std::printf("| rack-host RSS (at the end, peak) | %ld kB, %ld kB |\n", h.rssKb, h.peakKb);
   std::printf("| rack-exporter CPU per scrape (its idle time shared out) | %.2f ms |\n",
               exporter.cpuNs / 1e6 / scrapes);

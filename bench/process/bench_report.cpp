@@ -76,7 +76,7 @@ std::map<std::string, double> Markers(const std::string& file) {
   text << in.rdbuf();
   std::map<std::string, double> markers;
   const std::string all = text.str();
-  static const std::regex marker("<!-- ([a-z_]+)=([0-9.]+) -->");
+  static const std::regex marker("<!-- ([a-z0-9_]+)=([0-9.]+) -->");
   for (std::sregex_iterator it(all.begin(), all.end(), marker), end; it != end; ++it)
     markers[(*it)[1]] = std::stod((*it)[2]);
   return markers;
@@ -115,7 +115,7 @@ void PrintGoals(const std::string& processFile, const std::vector<std::string>& 
   int changes = 1;
   if (mix != markers.end()) changes = std::max(1, int(std::ceil(mix->second)));
   counter("publication, realistic mix (" + std::to_string(changes) +
-              " records changed per poll), cold, over its floor",
+              (changes == 1 ? " record" : " records") + " changed per poll), cold, over its floor",
           "BM_PublishLargestRackMix/changes:" + std::to_string(changes) + "/", "publish_to_flat",
           1.3);
   marker("worker CPU per poll over its whole-loop floor", "worker_to_floor", 1.5, "x");
