@@ -166,6 +166,7 @@ bool LockInstance(const std::string& root, std::string* error) {
 DWORD AgentState() {
   auto* block = static_cast<SetRelayBlock*>(
       PlatformMapSharedSection(SET_RELAY_SECTION, sizeof(SetRelayBlock)));
+  if (block == nullptr) return 0;
   return std::atomic_ref<DWORD>(block->agentState).load(std::memory_order_acquire);
 }
 

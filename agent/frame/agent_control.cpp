@@ -111,6 +111,14 @@ DWORD StartAgent(AgentContext* context, PHKEY configKey) {
   // One worker per context: a start while it runs would clear the poll image under it.
   if (WorkerRuns(context)) return 0;
 
+  // Without the shared section no other process sees the agent's state or reaches its
+  // set relay: the agent does not start.
+  if (TheSetRelayBlock() == nullptr) {
+    DWORD error = GetLastError();
+    OrvMgmtReportError(REPORT_SECTION_UNMAPPED, nullptr, error);
+    return REPORT_SECTION_UNMAPPED;
+  }
+
   DWORD status = ReadTimeout(context, configKey);
   if (status != 0) return status;
 

@@ -10,7 +10,9 @@
 // the ticket with its answer, so a completion that comes after its requester gave up
 // never satisfies a later request, and a request that was withdrawn is never carried out.
 // A requester that gives up after the worker took its request leaves the slot to the
-// worker, which frees it once it has answered.
+// worker, which frees it once it has answered. A slot that nobody can free any more (its
+// owner ended, or its words make no sense) is cleared by whoever finds it, at once; the
+// worker carries out only the request of an owner that still exists.
 #include "frame/set_relay.h"
 
 #include <cstddef>
@@ -43,16 +45,37 @@ void StoreDword(DWORD* word, DWORD value) {
   __atomic_store_n(word, value, __ATOMIC_RELAXED);
 }
 
-DWORD NewTicket(SetRelayHandOver* handOver) {
-  for (;;) {
-    DWORD ticket = __atomic_add_fetch(&handOver->nextTicket, 1u, __ATOMIC_RELAXED);
-    if (ticket != 0) return ticket;
-  }
+DWORD NewSequence(SetRelayHandOver* handOver) {
+  return __atomic_add_fetch(&handOver->nextTicket, 1u, __ATOMIC_RELAXED) & 0xFFFFu;
 }
 
-uint64_t SlotWord(DWORD ticket, DWORD target, DWORD value) {
+uint64_t SlotWord(DWORD sequence, DWORD target, DWORD value) {
   uint64_t saturated = target > SET_SLOT_TARGET_MASK ? SET_SLOT_TARGET_MASK : target;
-  return (uint64_t)ticket << 32 | (value == (DWORD)SET_VALUE_ON ? SET_SLOT_ON : 0) | saturated;
+  return (uint64_t)GetCurrentProcessId() << 32 | (uint64_t)sequence << SET_SLOT_TICKET_SHIFT |
+         (value == (DWORD)SET_VALUE_ON ? SET_SLOT_ON : 0) | saturated;
+}
+
+uint64_t TicketOf(uint64_t word) {
+  return word >> SET_SLOT_TICKET_SHIFT;
+}
+
+// A slot word that nobody will ever free, or that must not be acted on: its owner is
+// gone, its state bits make no sense, the worker is not serving the claim it shows, or it
+// says answered without its answer. Such a word is anyone's to clear. `workerIdle` is the
+// worker's own view: it holds no claim between two requests.
+bool Abandoned(const SetRelayHandOver* handOver, uint64_t word, bool workerIdle) {
+  bool claimed = (word & SET_SLOT_CLAIMED) != 0;
+  bool answered = (word & SET_SLOT_ANSWERED) != 0;
+  bool gaveUp = (word & SET_SLOT_GAVE_UP) != 0;
+  if ((answered || gaveUp) && !claimed) return true;
+  if (answered && gaveUp) return true;
+  if (!PlatformProcessExists((DWORD)(word >> 32))) return true;
+  if (answered) return LoadWord(&handOver->answer) >> SET_SLOT_TICKET_SHIFT != TicketOf(word);
+  if (claimed) {
+    if (workerIdle) return true;
+    return LoadWord(&handOver->serving) != (word & ~(SET_SLOT_CLAIMED | SET_SLOT_GAVE_UP));
+  }
+  return false;
 }
 
 void WriteRequestWords(DWORD oid0, DWORD oid1, DWORD target, DWORD value) {
@@ -116,38 +139,57 @@ void Free(SetRelayHandOver* handOver, HANDLE turn) {
   if (__atomic_load_n(&handOver->turnWaiters, __ATOMIC_SEQ_CST) != 0) SetEvent(turn);
 }
 
-// Takes the slot for `mine`, waiting for the turn event while another request holds it.
-// WAIT_OBJECT_0 once it is taken, else what ended the wait.
+// Clears an abandoned slot word, and passes the slot on.
+bool Clear(SetRelayHandOver* handOver, HANDLE turn, uint64_t word) {
+  if (!SwapWord(&handOver->slot, word, 0)) return false;
+  if (__atomic_load_n(&handOver->turnWaiters, __ATOMIC_SEQ_CST) != 0) SetEvent(turn);
+  return true;
+}
+
+// How long a waiter for the slot waits before it looks again whether the owner still
+// exists: an owner that ended passes nothing on.
+constexpr DWORD kTurnLookMs = 100;
+
+// Takes the slot for `mine`, waiting for the turn event while another request holds it,
+// and clearing it when nobody can free it any more. WAIT_OBJECT_0 once it is taken, else
+// what ended the wait.
 DWORD TakeSlot(SetRelayHandOver* handOver, HANDLE turn, uint64_t mine, DWORD start) {
-  if (SwapWord(&handOver->slot, 0, mine)) return WAIT_OBJECT_0;
-  __atomic_add_fetch(&handOver->turnWaiters, 1u, __ATOMIC_SEQ_CST);
+  bool counted = false;
   DWORD waited = WAIT_OBJECT_0;
-  while (!SwapWord(&handOver->slot, 0, mine)) {
+  for (;;) {
+    uint64_t held = LoadWord(&handOver->slot);
+    if (held == 0) {
+      if (SwapWord(&handOver->slot, 0, mine)) break;
+      continue;
+    }
+    if (Abandoned(handOver, held, false)) {
+      Clear(handOver, turn, held);
+      continue;
+    }
+    if (!counted) {
+      // Counted before the last look, so that a free after it sets the turn event.
+      __atomic_add_fetch(&handOver->turnWaiters, 1u, __ATOMIC_SEQ_CST);
+      counted = true;
+      continue;
+    }
     DWORD left = Remaining(start);
-    waited = left == 0 ? (DWORD)WAIT_TIMEOUT : WaitForSingleObject(turn, left);
+    waited = left == 0 ? (DWORD)WAIT_TIMEOUT
+                       : WaitForSingleObject(turn, left < kTurnLookMs ? left : kTurnLookMs);
+    if (waited == WAIT_TIMEOUT && left > kTurnLookMs) waited = WAIT_OBJECT_0;
     if (waited != WAIT_OBJECT_0) break;
   }
-  __atomic_sub_fetch(&handOver->turnWaiters, 1u, __ATOMIC_SEQ_CST);
+  if (counted) __atomic_sub_fetch(&handOver->turnWaiters, 1u, __ATOMIC_SEQ_CST);
   return waited;
 }
 
 // Hands one checked request to the worker and waits for its own answer; *gotAnswer tells
 // whether the worker gave one.
-DWORD HandOver(const SetEvents& events, DWORD oid0, DWORD oid1, DWORD target, DWORD value,
-               bool* gotAnswer) {
-  DWORD start = GetTickCount();
+DWORD HandOver(const SetEvents& events, DWORD start, DWORD oid0, DWORD oid1, DWORD target,
+               DWORD value, bool* gotAnswer) {
   SetRelayHandOver* handOver = TheSetHandOver();
-  DWORD ticket = NewTicket(handOver);
-  uint64_t mine = SlotWord(ticket, target, value);
+  uint64_t mine = SlotWord(NewSequence(handOver), target, value);
 
-  DWORD taken = TakeSlot(handOver, events.turn, mine, start);
-  if (taken == WAIT_TIMEOUT) {
-    // The slot stayed taken for the whole time. Its owner may have ended before it woke
-    // the worker: waking it now lets the worker take that request and free it.
-    SetEvent(events.request);
-    return SET_RESULT_FAILED;
-  }
-  if (taken != WAIT_OBJECT_0) return SET_RESULT_FAILED;
+  if (TakeSlot(handOver, events.turn, mine, start) != WAIT_OBJECT_0) return SET_RESULT_FAILED;
   WriteRequestWords(oid0, oid1, target, value);
 
   // The answer is this requester's once the worker marked the slot answered: it
@@ -158,7 +200,7 @@ DWORD HandOver(const SetEvents& events, DWORD oid0, DWORD oid1, DWORD target, DW
       DWORD left = Remaining(start);
       DWORD waited = WaitForSingleObject(events.complete, left);
       if (LoadWord(&handOver->slot) == answered) {
-        DWORD result = (DWORD)LoadWord(&handOver->answer);
+        DWORD result = (DWORD)(LoadWord(&handOver->answer) & 0xFFFFu);
         Free(handOver, events.turn);
         *gotAnswer = true;
         return result;
@@ -176,11 +218,11 @@ DWORD HandOver(const SetEvents& events, DWORD oid0, DWORD oid1, DWORD target, DW
   if (SwapWord(&handOver->slot, mine | SET_SLOT_CLAIMED,
                mine | SET_SLOT_CLAIMED | SET_SLOT_GAVE_UP)) {
     uint64_t answer = LoadWord(&handOver->answer);
-    *gotAnswer = (DWORD)(answer >> 32) == ticket;
-    return *gotAnswer ? (DWORD)answer : SET_RESULT_FAILED;
+    *gotAnswer = TicketOf(answer) == TicketOf(mine);
+    return *gotAnswer ? (DWORD)(answer & 0xFFFFu) : SET_RESULT_FAILED;
   }
   if (LoadWord(&handOver->slot) == answered) {
-    DWORD result = (DWORD)LoadWord(&handOver->answer);
+    DWORD result = (DWORD)(LoadWord(&handOver->answer) & 0xFFFFu);
     Free(handOver, events.turn);
     *gotAnswer = true;
     return result;
@@ -188,17 +230,42 @@ DWORD HandOver(const SetEvents& events, DWORD oid0, DWORD oid1, DWORD target, DW
   return SET_RESULT_FAILED;
 }
 
-DWORD Relay(DWORD oid0, DWORD oid1, DWORD target, DWORD value) {
+// A state word that is none of the worker's (0 before its first command, or damage) may
+// be stale: the worker, woken without a request, publishes its state again and sets the
+// completion event. The state as it then reads, within the request's time.
+DWORD AskedState(const SetEvents& events, DWORD start) {
+  DWORD state = GetAgentState();
+  if (state == AGENT_IDLE || state == AGENT_RUNNING || state == AGENT_EXITING) return state;
+  if (!SetEvent(events.request)) return state;
+  DWORD left = Remaining(start);
+  if (left != 0) WaitForSingleObject(events.complete, left);
+  return GetAgentState();
+}
+
+DWORD Relay(DWORD start, DWORD oid0, DWORD oid1, DWORD target, DWORD value) {
   std::shared_ptr<SetEvents> events = OpenEvents();
   if (events == nullptr) return SET_RESULT_FAILED;
   bool answered = false;
-  DWORD result = HandOver(*events, oid0, oid1, target, value, &answered);
+  DWORD result = HandOver(*events, start, oid0, oid1, target, value, &answered);
   if (!answered) ForgetEvents(events);
   return result;
 }
 
 DWORD RequestSet(DWORD requestCode, const AsnObjectIdentifier* objectId, const AsnAny* value) {
-  if (GetAgentState() != AGENT_RUNNING) return SET_RESULT_NOT_RUNNING;
+  // Without the section the agent's state is not known here: the set fails.
+  DWORD start = GetTickCount();
+  if (TheSetRelayBlock() == nullptr) return SET_RESULT_FAILED;
+  if (GetAgentState() != AGENT_RUNNING) {
+    // Only a state word that is none of the worker's is worth asking about, and only while
+    // a worker exists to answer.
+    DWORD state = GetAgentState();
+    if (state == AGENT_IDLE || state == AGENT_EXITING) return SET_RESULT_NOT_RUNNING;
+    DWORD worker = __atomic_load_n(&TheSetHandOver()->workerProcess, __ATOMIC_ACQUIRE);
+    if (!PlatformProcessExists(worker)) return SET_RESULT_NOT_RUNNING;
+    std::shared_ptr<SetEvents> events = OpenEvents();
+    if (events == nullptr || AskedState(*events, start) != AGENT_RUNNING)
+      return SET_RESULT_NOT_RUNNING;
+  }
   if (objectId == nullptr || objectId->ids == nullptr || objectId->idLength < 3)
     return SET_RESULT_FAILED;
   if (requestCode != SET_REQUEST_CODE_FIRST && requestCode != SET_REQUEST_CODE_SECOND)
@@ -215,7 +282,7 @@ DWORD RequestSet(DWORD requestCode, const AsnObjectIdentifier* objectId, const A
   }
   // The words of a request that is relayed are written once it owns the slot, so the
   // block shows the request in flight.
-  return Relay(oid0, oid1, target, number);
+  return Relay(start, oid0, oid1, target, number);
 }
 
 }  // namespace
@@ -241,24 +308,22 @@ extern "C" DWORD WINAPI SubServiceSetData(DWORD requestCode, AsnObjectIdentifier
 
 namespace {
 
-// The slot word the worker answered last; worker thread only.
-uint64_t g_lastAnswered = 0;
-
-// Takes the request waiting in the slot. A slot that still holds the request answered
-// last at a later wake-up belongs to a requester that ended before it freed the slot (a
-// live one frees it as soon as it wakes, and later wake-ups come from requesters that
-// waited their whole time for it): the worker frees it.
+// Takes the request waiting in the slot, clearing every word left that nobody can free
+// any more (the worker holds no claim here, between two requests). A request whose owner
+// no longer exists is cleared, never carried out.
 bool TakeSetRequest(SetRelayHandOver* handOver, HANDLE turn, uint64_t* taken, SetRequest* request) {
   for (;;) {
     uint64_t slot = LoadWord(&handOver->slot);
     if (slot == 0) return false;
-    if ((slot & SET_SLOT_CLAIMED) != 0) {
-      if (slot == g_lastAnswered && SwapWord(&handOver->slot, slot, 0)) SetEvent(turn);
-      return false;
+    if (Abandoned(handOver, slot, true)) {
+      Clear(handOver, turn, slot);
+      continue;
     }
+    if ((slot & SET_SLOT_CLAIMED) != 0) return false;  // answered: its owner frees it
+    __atomic_store_n(&handOver->serving, slot, __ATOMIC_SEQ_CST);
     if (!SwapWord(&handOver->slot, slot, slot | SET_SLOT_CLAIMED)) continue;
     *taken = slot | SET_SLOT_CLAIMED;
-    request->ticket = (DWORD)(slot >> 32);
+    request->ticket = (DWORD)(slot >> SET_SLOT_TICKET_SHIFT) & 0xFFFFu;
     request->target = (DWORD)(slot & SET_SLOT_TARGET_MASK);
     request->value = (slot & SET_SLOT_ON) != 0 ? (DWORD)SET_VALUE_ON : (DWORD)SET_VALUE_OFF;
     return true;
@@ -271,11 +336,16 @@ void ServeSetRequest(AgentContext* context, HANDLE complete, HANDLE turn) {
   SetRelayHandOver* handOver = TheSetHandOver();
   SetRequest request;
   uint64_t taken = 0;
-  if (!TakeSetRequest(handOver, turn, &taken, &request)) return;
+  // A requester that found the state word damaged woke the worker to hear it again.
+  bool restored = RestoreAgentState();
+  if (!TakeSetRequest(handOver, turn, &taken, &request)) {
+    if (restored || WorkerAgentState() != AGENT_RUNNING) SetEvent(complete);
+    return;
+  }
   DWORD result = ExecuteSet(context, &request);
-  __atomic_store_n(&handOver->answer, (uint64_t)request.ticket << 32 | result, __ATOMIC_RELEASE);
+  __atomic_store_n(&handOver->answer, TicketOf(taken) << SET_SLOT_TICKET_SHIFT | result,
+                   __ATOMIC_RELEASE);
   if (SwapWord(&handOver->slot, taken, taken | SET_SLOT_ANSWERED)) {
-    g_lastAnswered = taken | SET_SLOT_ANSWERED;
     SetEvent(complete);
   } else {
     // Its requester gave up: nobody waits for the completion, and the slot is the
@@ -285,8 +355,10 @@ void ServeSetRequest(AgentContext* context, HANDLE complete, HANDLE turn) {
 }
 
 void ResetSetHandOver(void) {
-  __atomic_store_n(&TheSetHandOver()->slot, 0, __ATOMIC_RELEASE);
-  g_lastAnswered = 0;
+  SetRelayHandOver* handOver = TheSetHandOver();
+  __atomic_store_n(&handOver->slot, 0, __ATOMIC_RELEASE);
+  __atomic_store_n(&handOver->serving, 0, __ATOMIC_RELEASE);
+  __atomic_store_n(&handOver->workerProcess, GetCurrentProcessId(), __ATOMIC_RELEASE);
 }
 
 DWORD ExecuteSet(AgentContext* context, const SetRequest* request) {

@@ -18,17 +18,20 @@
 
 // A request as the worker took it out of the slot.
 struct SetRequest {
-  DWORD ticket;
-  DWORD target;  // saturated at 0xFFFF: every target above 3 does nothing
+  DWORD ticket;  // the sequence of its ticket
+  DWORD target;  // saturated at 0xFFF: every target above 3 does nothing
   DWORD value;   // SET_VALUE_ON or SET_VALUE_OFF
 };
 
 // The worker's set step (wait result 2): takes the request waiting in the slot, if its
 // requester has not withdrawn it, carries it out with ExecuteSet, answers it under its
 // ticket and sets `complete` for its requester; `turn` is set whenever the worker frees
-// the slot for the next requester. A wake-up that finds no request completes nothing.
+// the slot for the next requester. A wake-up that finds no request clears what nobody can
+// free any more, and sets `complete` when it published the agent state again or the
+// agent does not run (a requester that found the state word damaged asked to hear it).
 void ServeSetRequest(AgentContext* context, HANDLE complete, HANDLE turn);
-// Forgets a slot left by an earlier worker of this section. Worker start only.
+// Forgets a slot left by an earlier worker of this section, and names this process as
+// the one whose worker serves it. Worker start only.
 void ResetSetHandOver(void);
 
 // The set itself: writes setResult (2, then 0 when the enclosure accepted the write) and

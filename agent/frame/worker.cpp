@@ -229,7 +229,10 @@ DWORD WINAPI WorkerThreadProc(LPVOID parameter) {
   InitSMBIOS();
 
   for (;;) {
-    if (GetAgentState() == AGENT_EXITING) ExitThread(0);
+    if (WorkerAgentState() == AGENT_EXITING) ExitThread(0);
+    // The block is shared with every process of the root: a state word written there by
+    // anyone else is put right before each wait.
+    RestoreAgentState();
     NoteWorkerWait(worker.waitTimeout, worker.interval);
     worker.waitResult =
         WaitForMultipleObjects(worker.waitCount, worker.waitHandles, FALSE, worker.waitTimeout);
@@ -261,7 +264,7 @@ DWORD WINAPI WorkerThreadProc(LPVOID parameter) {
       default:  // the time-out, or a failed wait (reported above)
         break;
     }
-    if (GetAgentState() == AGENT_RUNNING) {
+    if (WorkerAgentState() == AGENT_RUNNING) {
       if (worker.waitResult == WAIT_OBJECT_0 + WAIT_SLOT_COMMAND && worker.firstPoll != 0) {
         worker.firstPoll = 0;
         worker.waitTimeout = (DWORD)(std::rand() % FIRST_POLL_STEPS) * RANDOM_STEP_MS;

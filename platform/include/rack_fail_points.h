@@ -31,7 +31,9 @@
   X(RegDeleteValue,         "RegDeleteValueA",              "the key's path, `\\`, the value name (`SYSTEM\\OrvaneServer\\Rack\\MibStats`; the default value ends in `\\`)") \
   X(RegEnumKey,             "RegEnumKeyExA",                "the path of the key enumerated") \
   X(RegEnumValue,           "RegEnumValueA",                "the path of the key enumerated") \
-  X(StoreCommit,            "the registry call that commits a change", "empty: the commit of a registry transaction that holds changes, which is rolled back instead")
+  X(StoreCommit,            "the registry call that commits a change", "empty: the commit of a registry transaction that holds changes, which is rolled back instead") \
+  X(SectionLock,            "the mapping of a shared section", "the shared section's name (`rckData`): its lock file") \
+  X(MapSection,             "the mapping of a shared section", "the shared section's name (`rckData`): its shared-memory object")
 // clang-format on
 
 // FailPointId::kCreateFile, ...: a point by its position in the list. Names are pasted, not

@@ -26,6 +26,14 @@
   static inline Type* Accessor(void) {                                               \
     return &Accessor##_storage;                                                      \
   }
+/* Whether a process of that id exists (one we may not open exists too). */
+static inline BOOL PlatformProcessExists(DWORD processId) {
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
+  if (process == NULL) return GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD waited = WaitForSingleObject(process, 0);
+  CloseHandle(process);
+  return waited == WAIT_TIMEOUT;
+}
 #else
 
 #include <stddef.h>
@@ -190,6 +198,9 @@ __attribute__((noreturn)) void WINAPI ExitThread(DWORD exitCode);
 BOOL WINAPI TerminateThread(HANDLE thread, DWORD exitCode);
 BOOL WINAPI GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
 DWORD WINAPI GetCurrentThreadId(void);
+DWORD WINAPI GetCurrentProcessId(void);
+/* Whether a process of that id exists (one of another user exists too). */
+BOOL PlatformProcessExists(DWORD processId);
 #define STILL_ACTIVE 259u
 #define CREATE_SUSPENDED 0x00000004u
 #define STACK_SIZE_PARAM_IS_A_RESERVATION 0x00010000u
@@ -331,9 +342,9 @@ typedef AsnAny AsnObjectSyntax;
 
 /* ---- shared sections --------------------------------------------------------------- */
 /* Maps the named, zero-filled section of the instance root (created 0600 on first use),
- * shared by every process of that root. Never returns null: a section that cannot be
- * mapped ends the process with a message, since a module without its section cannot
- * keep its promise to other processes. Calls with the same name return the same memory. */
+ * shared by every process of that root. Calls with the same name return the same memory.
+ * A section that cannot be mapped is null, with a message on standard error and the last
+ * error set: whatever needs it fails, and the process goes on. */
 void* PlatformMapSharedSection(const char* sectionName, size_t size);
 
 #ifdef __cplusplus
@@ -342,13 +353,18 @@ void* PlatformMapSharedSection(const char* sectionName, size_t size);
 
 /* A variable in a section that every process loading the module shares, reached through
  * Accessor(). It is mapped on first use; a module that must map it when it loads calls
- * Accessor() from its load-time initialiser. The instance root is read at that moment. */
+ * Accessor() from its load-time initialiser. The instance root is read at that moment.
+ * Null while the section cannot be mapped; a later call tries again. */
 #ifdef __cplusplus
-#define RACK_SHARED_SECTION(Type, Accessor, SectionName)                         \
-  static inline Type* Accessor(void) {                                           \
-    static Type* const mapping =                                                 \
-        static_cast<Type*>(PlatformMapSharedSection(SectionName, sizeof(Type))); \
-    return mapping;                                                              \
+#define RACK_SHARED_SECTION(Type, Accessor, SectionName)                                \
+  static inline Type* Accessor(void) {                                                  \
+    static Type* mapping = nullptr;                                                     \
+    Type* mapped = __atomic_load_n(&mapping, __ATOMIC_ACQUIRE);                         \
+    if (mapped == nullptr) {                                                            \
+      mapped = static_cast<Type*>(PlatformMapSharedSection(SectionName, sizeof(Type))); \
+      if (mapped != nullptr) __atomic_store_n(&mapping, mapped, __ATOMIC_RELEASE);      \
+    }                                                                                   \
+    return mapped;                                                                      \
   }
 #endif
 

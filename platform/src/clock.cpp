@@ -41,9 +41,11 @@ void LoadScaleFromEnvironment() {
     char* end = nullptr;
     double s = std::strtod(env, &end);
     if (end == env || *end != 0 || !ValidScale(s)) {
-      // A mistyped scale must not silently run the real schedule (minutes per step).
+      // A mistyped scale must not silently run the real schedule (minutes per step). The
+      // process ends with a status, not a core: the scale is read when the layer loads,
+      // before any thread of the program runs.
       std::fprintf(stderr, "rackagent: RACKAGENT_TIME_SCALE is not a positive number: %s\n", env);
-      std::abort();
+      std::_Exit(2);
     }
     g_scale.store(s, std::memory_order_relaxed);
   });
@@ -124,6 +126,9 @@ DWORD ClockRequest(ClockKind kind, DWORD milliseconds) {
   uint64_t ms = (us + 500) / 1000;
   return static_cast<DWORD>(ms == 0 ? 1 : ms);
 }
+
+// The scale is read when the layer loads: a bad one ends the program before it starts.
+[[maybe_unused]] const bool g_scaleReadAtLoad = (LoadScaleFromEnvironment(), true);
 
 }  // namespace rackplat
 

@@ -143,9 +143,10 @@ void LoadEnvironmentLocked() {
   if (env == nullptr || *env == 0) return;
   std::vector<FailPoint> parsed;
   if (!ParseSpec(env, &parsed)) {
-    // A mistyped fail point must not silently test the success path instead.
+    // A mistyped fail point must not silently test the success path instead. The process
+    // ends with a status, not a core: the list is read when the layer loads.
     std::fprintf(stderr, "rackagent: RACKAGENT_FAILPOINTS does not parse: %s\n", env);
-    std::abort();
+    std::_Exit(2);
   }
   g_points.insert(g_points.end(), parsed.begin(), parsed.end());
   g_any.store(!g_points.empty(), std::memory_order_release);
@@ -246,5 +247,8 @@ bool FailPointHit(FailPointId id, const std::string& detail, DWORD* status) {
   }
   return false;
 }
+
+// The list is read when the layer loads: a bad one ends the program before it starts.
+[[maybe_unused]] const bool g_pointsReadAtLoad = (EnsureEnvironment(), true);
 
 }  // namespace rackplat

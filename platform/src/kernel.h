@@ -171,6 +171,9 @@ class NamesLock {
   int fd_ = -1;
 };
 
+// The Windows status nearest to an errno value of a named object's files.
+DWORD NamedObjectStatus(int err);
+
 // <root>/run/named, created 0700; empty (last error set) on failure.
 std::string NamedObjectDirectory();
 

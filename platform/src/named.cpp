@@ -30,22 +30,6 @@ uint64_t Fnv1a(const std::string& text, uint64_t seed) {
   return h;
 }
 
-DWORD StatusFromErrno(int err) {
-  switch (err) {
-    case ENOENT:
-      return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-      return ERROR_ACCESS_DENIED;
-    case EMFILE:
-    case ENFILE:
-    case ENOMEM:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-      return ERROR_GEN_FAILURE;
-  }
-}
-
 int LockFile(int fd, int operation) {
   int r;
   do {
@@ -70,6 +54,23 @@ DWORD ResolveObjectName(const std::string& name, std::string* object) {
   if (rest.find('\\') != std::string::npos) return ERROR_PATH_NOT_FOUND;
   *object = rest;
   return ERROR_SUCCESS;
+}
+
+DWORD NamedObjectStatus(int err) {
+  switch (err) {
+    case ENOENT:
+      return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+      return ERROR_ACCESS_DENIED;
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case ENOSPC:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+      return ERROR_GEN_FAILURE;
+  }
 }
 
 std::string EncodeObjectName(const std::string& name) {
@@ -118,11 +119,11 @@ void NamesLock::Take(const std::string& root) {
   std::string path = root + "/run/names.lock";
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
-    SetLastError(StatusFromErrno(errno));
+    SetLastError(NamedObjectStatus(errno));
     return;
   }
   if (LockFile(fd, LOCK_EX) != 0) {
-    SetLastError(StatusFromErrno(errno));
+    SetLastError(NamedObjectStatus(errno));
     ::close(fd);
     return;
   }
@@ -136,7 +137,7 @@ NamesLock::~NamesLock() {
 bool AcquireHolder(const std::string& lockPath, HolderLock* out) {
   int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
-    SetLastError(StatusFromErrno(errno));
+    SetLastError(NamedObjectStatus(errno));
     return false;
   }
   // An exclusive lock succeeds only when no process holds the name. Under the names
@@ -144,12 +145,12 @@ bool AcquireHolder(const std::string& lockPath, HolderLock* out) {
   // below cannot be overtaken.
   bool alone = LockFile(fd, LOCK_EX | LOCK_NB) == 0;
   if (!alone && errno != EWOULDBLOCK) {
-    SetLastError(StatusFromErrno(errno));
+    SetLastError(NamedObjectStatus(errno));
     ::close(fd);
     return false;
   }
   if (LockFile(fd, LOCK_SH) != 0) {
-    SetLastError(StatusFromErrno(errno));
+    SetLastError(NamedObjectStatus(errno));
     ::close(fd);
     return false;
   }

@@ -10,9 +10,9 @@
 // the last process to leave removes the object at exit. Each mapper also holds a shared
 // lock on the object itself, so that an object whose root is gone and that nobody holds
 // (its processes were killed) is known for a leftover: the next process of the user that
-// maps a section removes it. A section that cannot be mapped ends the process with a
-// message: a module without its section cannot keep its promise to other processes, and
-// no caller could do anything sensible with null.
+// maps a section removes it. A section that cannot be mapped is null with a message and
+// the last error: the module's calls that need it fail with their own result, and the
+// process that loaded the module goes on.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -75,12 +75,6 @@ struct SectionTable {
 SectionTable& Table() {
   static SectionTable table;
   return table;
-}
-
-[[noreturn]] void Die(const char* section, const char* what, int err) {
-  std::fprintf(stderr, "rackagent: shared section \"%s\" cannot be mapped: %s%s%s\n",
-               section ? section : "(null)", what, err ? ": " : "", err ? std::strerror(err) : "");
-  std::abort();
 }
 
 // The root that an object's first page names; empty when it names none (an object of an
@@ -165,10 +159,24 @@ std::vector<std::string> SharedSectionsOf(const std::string& root) {
 
 using namespace rackplat;
 
+namespace {
+
+// The last error and a message for a section that cannot be mapped; null for the caller.
+void* Refuse(const char* section, const char* what, int err, DWORD status) {
+  std::fprintf(stderr, "rackagent: shared section \"%s\" cannot be mapped: %s%s%s\n",
+               section ? section : "(null)", what, err ? ": " : "", err ? std::strerror(err) : "");
+  SetLastError(status);
+  return nullptr;
+}
+
+}  // namespace
+
 extern "C" void* PlatformMapSharedSection(const char* sectionName, size_t size) {
-  if (sectionName == nullptr || *sectionName == 0) Die(sectionName, "no section name", 0);
+  if (sectionName == nullptr || *sectionName == 0)
+    return Refuse(sectionName, "no section name", 0, ERROR_INVALID_PARAMETER);
   if (size == 0) size = 1;
-  if (!EnsureInstanceRoot()) Die(sectionName, "the instance root cannot be created", 0);
+  if (!EnsureInstanceRoot())
+    return Refuse(sectionName, "the instance root cannot be created", 0, GetLastError());
   std::string root = InstanceRoot();
   char resolved[PATH_MAX];
   if (::realpath(root.c_str(), resolved) != nullptr) root = resolved;
@@ -178,12 +186,14 @@ extern "C" void* PlatformMapSharedSection(const char* sectionName, size_t size) 
   std::lock_guard<std::mutex> guard(table.mutex);
   auto found = table.sections.find(shmName);
   if (found != table.sections.end()) {
-    if (size > found->second.size) Die(sectionName, "asked again with a larger size", 0);
+    if (size > found->second.size)
+      return Refuse(sectionName, "asked again with a larger size", 0, ERROR_INVALID_PARAMETER);
     return found->second.memory;
   }
 
+  DWORD injected = 0;
   std::string dir = NamedObjectDirectory();
-  if (dir.empty()) Die(sectionName, "no directory for its lock file", 0);
+  if (dir.empty()) return Refuse(sectionName, "no directory for its lock file", 0, GetLastError());
   Section s;
   s.size = size;
   s.shmName = shmName;
@@ -191,12 +201,13 @@ extern "C" void* PlatformMapSharedSection(const char* sectionName, size_t size) 
   s.lockPath = dir + "/section-" + EncodeObjectName(sectionName) + ".lock";
 
   NamesLock names;
-  if (!names.held()) Die(sectionName, "the names lock cannot be taken", errno);
+  if (!names.held())
+    return Refuse(sectionName, "the names lock cannot be taken", 0, GetLastError());
+  if (FailPointHit(FailPointId::kSectionLock, sectionName, &injected))
+    return Refuse(sectionName, "its lock file cannot be opened", 0, injected);
   HolderLock holder;
   if (!AcquireHolder(s.lockPath, &holder))
-    Die(sectionName, "its lock file cannot be opened", errno);
-  s.lockFd = holder.fd;
-  s.holderPid = ::getpid();
+    return Refuse(sectionName, "its lock file cannot be opened", errno, GetLastError());
 
   // Leftovers of killed processes of other, removed roots go first, once per process.
   static bool swept = false;
@@ -205,31 +216,45 @@ extern "C" void* PlatformMapSharedSection(const char* sectionName, size_t size) 
     SweepLeftoverSections();
   }
 
+  // From here a failure gives the holder lock back, and the object too when this process
+  // was its only holder.
   int fd = -1;
+  auto fail = [&](const char* what, int err, DWORD status) {
+    if (fd >= 0) ::close(fd);
+    if (!holder.existed) ::shm_unlink(shmName.c_str());
+    ReleaseHolder(holder.fd, root, s.lockPath, {}, true);
+    return Refuse(sectionName, what, err, status);
+  };
+  if (FailPointHit(FailPointId::kMapSection, sectionName, &injected))
+    return fail("mmap failed", 0, injected);
   struct stat st;
   for (;;) {
     fd = ::shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) Die(sectionName, "shm_open failed", errno);
+    if (fd < 0) return fail("shm_open failed", errno, NamedObjectStatus(errno));
     int locked;
     do {
       locked = ::flock(fd, LOCK_SH);
     } while (locked != 0 && errno == EINTR);
-    if (locked != 0) Die(sectionName, "the object cannot be locked", errno);
-    if (::fstat(fd, &st) != 0) Die(sectionName, "fstat failed", errno);
+    if (locked != 0) return fail("the object cannot be locked", errno, NamedObjectStatus(errno));
+    if (::fstat(fd, &st) != 0) return fail("fstat failed", errno, NamedObjectStatus(errno));
     // A sweep may have removed the name between the open and the lock.
     struct stat named;
     if (::stat(("/dev/shm" + shmName).c_str(), &named) == 0 && named.st_ino == st.st_ino &&
         named.st_dev == st.st_dev)
       break;
     ::close(fd);
+    fd = -1;
   }
-  // Someone else's object under our name is not our section.
-  if (st.st_uid != ::geteuid())
-    Die(sectionName, "the shared-memory object belongs to another user", 0);
-  if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0) Die(sectionName, "fchmod failed", errno);
+  // Someone else's object under our name is not our section (and not ours to remove).
+  if (st.st_uid != ::geteuid()) {
+    holder.existed = true;
+    return fail("the shared-memory object belongs to another user", 0, ERROR_ACCESS_DENIED);
+  }
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0)
+    return fail("fchmod failed", errno, NamedObjectStatus(errno));
   // Nobody holds it: whatever it holds is left from processes that ended.
   if (!holder.existed && st.st_size != 0) {
-    if (::ftruncate(fd, 0) != 0) Die(sectionName, "ftruncate failed", errno);
+    if (::ftruncate(fd, 0) != 0) return fail("ftruncate failed", errno, NamedObjectStatus(errno));
     st.st_size = 0;
   }
   if (st.st_size == 0) {
@@ -237,14 +262,15 @@ extern "C" void* PlatformMapSharedSection(const char* sectionName, size_t size) 
     header.push_back(0);
     if (header.size() > static_cast<size_t>(kHeaderSize) ||
         ::pwrite(fd, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()))
-      Die(sectionName, "its root cannot be written", errno);
+      return fail("its root cannot be written", errno, NamedObjectStatus(errno));
   }
   const off_t total = kHeaderSize + static_cast<off_t>(size);
   if (st.st_size < total && ::ftruncate(fd, total) != 0)
-    Die(sectionName, "ftruncate failed", errno);
+    return fail("ftruncate failed", errno, NamedObjectStatus(errno));
   void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, kHeaderSize);
-  int mapErr = errno;
-  if (memory == MAP_FAILED) Die(sectionName, "mmap failed", mapErr);
+  if (memory == MAP_FAILED) return fail("mmap failed", errno, NamedObjectStatus(errno));
+  s.lockFd = holder.fd;
+  s.holderPid = ::getpid();
   s.objectFd = fd;
   s.memory = memory;
   table.sections.emplace(shmName, s);

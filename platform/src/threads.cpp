@@ -10,10 +10,12 @@
 // thread is abandoned, for threads of any origin.
 #include <limits.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "kernel.h"
 
@@ -226,6 +228,15 @@ BOOL WINAPI GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
   if (!target) return FALSE;
   *exitCode = target->exitCode.load(std::memory_order_acquire);
   return TRUE;
+}
+
+DWORD WINAPI GetCurrentProcessId(void) {
+  return static_cast<DWORD>(::getpid());
+}
+
+BOOL PlatformProcessExists(DWORD processId) {
+  if (processId == 0 || processId > static_cast<DWORD>(INT32_MAX)) return FALSE;
+  return ::kill(static_cast<pid_t>(processId), 0) == 0 || errno == EPERM;
 }
 
 DWORD WINAPI GetCurrentThreadId(void) {

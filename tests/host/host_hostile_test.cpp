@@ -349,3 +349,65 @@ TEST(HostControl, ASlowPollHoldsNeitherStatusNorTheStop) {
 
 }  // namespace
 }  // namespace hosttest
+
+namespace hosttest {
+namespace {
+
+// An environment the layer cannot work in ends a program with a status and its reason,
+// never a core: a mistyped variable ends it before it starts (status 2), and a shared
+// section that cannot be mapped fails the start of the agent or the set that needs it.
+TEST(HostEnvironment, WhatCannotBeUsedEndsWithAStatusNotACore) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> env;
+    bool host;  // rack-host --once, else rackctl set 1 on
+    int status;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"bad scale", {"RACKAGENT_TIME_SCALE=fast"}, true, 2, "RACKAGENT_TIME_SCALE is not a"},
+      {"zero scale", {"RACKAGENT_TIME_SCALE=0"}, true, 2, "RACKAGENT_TIME_SCALE is not a"},
+      {"bad fail points", {"RACKAGENT_FAILPOINTS=CreateEvent"}, true, 2, "does not parse"},
+      {"section unmapped at start",
+       {"RACKAGENT_FAILPOINTS=MapSection:rckData=5"},
+       true,
+       1,
+       "cannot be mapped"},
+      {"section lock at start",
+       {"RACKAGENT_FAILPOINTS=SectionLock:rckData=5"},
+       true,
+       1,
+       "its lock file cannot be opened"},
+      {"section unmapped at set",
+       {"RACKAGENT_FAILPOINTS=MapSection:rckData=5"},
+       false,
+       2,
+       "cannot be mapped"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    racktest::TempRoot root;
+    std::vector<std::string> argv =
+        c.host ? std::vector<std::string>{HostPath(), "--root", root.path(), "--once",
+                                          "--time-scale", kScale}
+               : std::vector<std::string>{RackctlPath(), "--root", root.path(), "set", "1", "on"};
+    std::string output;
+    EXPECT_EQ(c.status, racktest::RunProcess(argv, c.env, kPromptMs, &output)) << output;
+    EXPECT_TRUE(Contains(output, c.says)) << output;
+  }
+}
+
+// A requester that cannot reach the section's lock file (here the lock directory is a
+// file, as it is unreachable for a user other than the root's owner) gets its set failed.
+TEST(HostEnvironment, ASetWithoutTheSectionsLockFileFails) {
+  racktest::TempRoot root;
+  ASSERT_EQ(0, ::mkdir((root.path() + "/run").c_str(), 0700));
+  std::ofstream(root.path() + "/run/named") << "not a directory";
+  std::string output;
+  EXPECT_EQ(2, RackctlWithin(root.path(), {"set", "1", "on"}, &output)) << output;
+  EXPECT_TRUE(Contains(output, "no directory for its lock file")) << output;
+  EXPECT_TRUE(Contains(output, "not switched on")) << output;
+}
+
+}  // namespace
+}  // namespace hosttest

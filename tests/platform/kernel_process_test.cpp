@@ -211,4 +211,30 @@ TEST_F(KernelTest, SharedSectionsOfTwoRootsAreApart) {
   EXPECT_EQ(second[0], 0);
 }
 
+// A section that cannot be mapped is null with the status as the last error and leaves no
+// lock file behind; once the cause is gone the same call maps it, zero-filled.
+TEST_F(KernelTest, ASectionThatCannotBeMappedIsNullAndLeavesNothing) {
+  const std::string lockFile = root() + "/run/named/section-rckFailing.lock";
+  for (const char* point : {"SectionLock:rckFailing=5", "MapSection:rckFail*=8"}) {
+    SCOPED_TRACE(point);
+    ASSERT_TRUE(rackplat::FailPointsSet(point));
+    SetLastError(0);
+    EXPECT_EQ(nullptr, PlatformMapSharedSection("rckFailing", kSectionSize));
+    EXPECT_EQ(point[0] == 'S' ? 5u : 8u, GetLastError());
+    EXPECT_NE(0, ::access(lockFile.c_str(), F_OK)) << "no lock file is left";
+    rackplat::FailPointsClear();
+  }
+  auto* bytes = static_cast<unsigned char*>(PlatformMapSharedSection("rckFailing", kSectionSize));
+  ASSERT_NE(nullptr, bytes);
+  for (size_t i = 0; i < kSectionSize; ++i) ASSERT_EQ(bytes[i], 0) << i;
+
+  // A root whose lock directory cannot be made: null, and so is every later try.
+  racktest::TempRoot other;
+  ASSERT_EQ(0, ::mkdir((other.path() + "/run").c_str(), 0700));
+  std::ofstream(other.path() + "/run/named") << "a file";
+  EXPECT_EQ(nullptr, PlatformMapSharedSection("rckFailing", kSectionSize));
+  EXPECT_NE(0u, GetLastError());
+  EXPECT_EQ(nullptr, PlatformMapSharedSection("rckFailing", kSectionSize));
+}
+
 }  // namespace

@@ -4,8 +4,11 @@
 #include "frame/set_relay.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -377,6 +380,82 @@ TEST_F(SetRelayTest, LateCompletionDoesNotAnswerTheNextRequest) {
   requester.join();
   EXPECT_EQ(2, second) << output;
   EXPECT_EQ(1u, WritesTo(kOwnAddress));
+}
+
+// The id of a process that has ended (reaped, so nobody has it now).
+DWORD EndedProcessId() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return static_cast<DWORD>(pid);
+}
+
+// Whatever a process left in the hand-over, or wrote there, is healed by the next
+// requester or the worker: the first set after it is done, at once, and the request of
+// nobody (a power-enclosure switch) is never carried out.
+TEST_F(SetRelayTest, EveryDamagedHandOverIsHealedByTheNextSet) {
+  ASSERT_EQ(0u, Start());
+  RunToFirstPoll();
+  const uint64_t gone = static_cast<uint64_t>(EndedProcessId()) << 32;
+  const uint64_t alive = static_cast<uint64_t>(::getpid()) << 32;
+  auto word = [](uint64_t owner, uint64_t sequence, uint64_t bits) {
+    return owner | sequence << SET_SLOT_TICKET_SHIFT | bits | 2u;  // target 2: the power enclosure
+  };
+  struct Shape {
+    const char* name;
+    std::function<void(SetRelayHandOver*, SetRelayBlock*)> write;
+  };
+  const Shape shapes[] = {
+      {"published by an ended process",
+       [&](SetRelayHandOver* h, SetRelayBlock*) { h->slot = word(gone, 5, 0); }},
+      {"published by no process",
+       [&](SetRelayHandOver* h, SetRelayBlock*) { h->slot = word(0, 5, SET_SLOT_ON); }},
+      {"claimed, its owner ended",
+       [&](SetRelayHandOver* h, SetRelayBlock*) { h->slot = word(gone, 6, SET_SLOT_CLAIMED); }},
+      {"claimed by no worker",
+       [&](SetRelayHandOver* h, SetRelayBlock*) {
+         h->slot = word(alive, 6, SET_SLOT_CLAIMED);
+         h->serving = 0;
+       }},
+      {"given up, claimed by no worker",
+       [&](SetRelayHandOver* h, SetRelayBlock*) {
+         h->slot = word(alive, 6, SET_SLOT_CLAIMED | SET_SLOT_GAVE_UP);
+         h->serving = 0;
+       }},
+      {"answered, its owner ended",
+       [&](SetRelayHandOver* h, SetRelayBlock*) {
+         h->slot = word(gone, 7, SET_SLOT_CLAIMED | SET_SLOT_ANSWERED);
+         h->answer = word(gone, 7, 0) >> SET_SLOT_TICKET_SHIFT << SET_SLOT_TICKET_SHIFT;
+       }},
+      {"answered by no worker",
+       [&](SetRelayHandOver* h, SetRelayBlock*) {
+         h->slot = word(alive, 7, SET_SLOT_CLAIMED | SET_SLOT_ANSWERED);
+         h->answer = 0;
+       }},
+      {"answered without a claim",
+       [&](SetRelayHandOver* h, SetRelayBlock*) { h->slot = word(alive, 8, SET_SLOT_ANSWERED); }},
+      {"every bit set", [&](SetRelayHandOver* h, SetRelayBlock*) { h->slot = ~0ull; }},
+      {"a state of 0", [&](SetRelayHandOver*, SetRelayBlock* b) { b->agentState = 0; }},
+      {"a state of 0xff", [&](SetRelayHandOver*, SetRelayBlock* b) { b->agentState = 0xFF; }},
+      {"a wrapped ticket and waiters nobody counted",
+       [&](SetRelayHandOver* h, SetRelayBlock*) {
+         h->nextTicket = 0xFFFFFFFFu;
+         h->turnWaiters = 0xFFFFFFFFu;
+         h->answer = 0;
+       }},
+  };
+  int round = 0;
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    uint32_t own = WritesTo(kOwnAddress);
+    shape.write(TheSetHandOver(), TheSetRelayBlock());
+    std::string output;
+    EXPECT_EQ(0, RackctlSet("1", ++round % 2 == 0 ? "on" : "off", {}, &output)) << output;
+    EXPECT_EQ(own + 1, WritesTo(kOwnAddress));
+    EXPECT_EQ(0u, WritesTo(kPowerAddress)) << "nobody asked for it";
+    EXPECT_EQ(static_cast<DWORD>(AGENT_RUNNING), GetAgentState());
+  }
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ TEST(ContractReports, EveryIdentifierHasItsValueAndOneName) {
       {REPORT_SET_FAILED, 0x84351633u, "REPORT_SET_FAILED"},
       {REPORT_SET_NOT_RUNNING, 0x84351634u, "REPORT_SET_NOT_RUNNING"},
       {REPORT_ALERTS_DROPPED, 0x84351640u, "REPORT_ALERTS_DROPPED"},
+      {REPORT_SECTION_UNMAPPED, 0x84351641u, "REPORT_SECTION_UNMAPPED"},
   };
   ASSERT_EQ(std::size(cases), std::size(kRackAgentReports));
   for (const Case& c : cases) {
