@@ -411,6 +411,7 @@ bool ListValues(Connection& c, int64_t id, DWORD* status) {
   if (!regdb::KnownValid(c)) return false;
   auto& known = c.known;
   if (known.valuesOf == id) return true;
+  if (known.valuesTooLongOf == id) return false;
   known.valuesOf = 0;
   known.valueList.clear();
   regdb::Statement st(c, regdb::kListValues, status);
@@ -424,7 +425,10 @@ bool ListValues(Connection& c, int64_t id, DWORD* status) {
                    static_cast<size_t>(sqlite3_column_bytes(row, 2)));
     return KnownCost(v->name, v->data.size());
   };
-  if (!ListRows(c, st, &known.valueList, read, status)) return false;
+  if (!ListRows(c, st, &known.valueList, read, status)) {
+    if (*status == ERROR_SUCCESS) known.valuesTooLongOf = id;
+    return false;
+  }
   known.valuesOf = id;
   return true;
 }
@@ -435,6 +439,7 @@ bool ListChildren(Connection& c, int64_t id, const std::string& boot, DWORD* sta
   if (!regdb::KnownValid(c)) return false;
   auto& known = c.known;
   if (known.childrenOf == id && known.childrenBoot == boot) return true;
+  if (known.childrenTooLongOf == id && known.childrenBoot == boot) return false;
   known.childrenOf = 0;
   known.childList.clear();
   regdb::Statement st(c, regdb::kListChildren, status);
@@ -447,9 +452,12 @@ bool ListChildren(Connection& c, int64_t id, const std::string& boot, DWORD* sta
     child->written = sqlite3_column_int64(row, 2);
     return KnownCost(child->name, child->cls.size());
   };
-  if (!ListRows(c, st, &known.childList, read, status)) return false;
-  known.childrenOf = id;
   known.childrenBoot = boot;
+  if (!ListRows(c, st, &known.childList, read, status)) {
+    if (*status == ERROR_SUCCESS) known.childrenTooLongOf = id;
+    return false;
+  }
+  known.childrenOf = id;
   return true;
 }
 
@@ -910,15 +918,30 @@ LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize
     return call.Finish(status);
   }
   if (status != ERROR_SUCCESS) return call.Finish(status);
-  regdb::Statement st(c, regdb::kEnumChild, &status);
+  // The next index of the same key goes on from where the last one stopped.
+  auto& position = c.known.childPosition;
+  const bool next = regdb::KnownValid(c) && position.of == k.id && position.boot == boot &&
+                    index != 0 && position.index == index - 1;
+  regdb::Statement st(c, next ? regdb::kEnumChildAfter : regdb::kEnumChild, &status);
   if (st) {
     sqlite3_bind_int64(st, 1, k.id);
     sqlite3_bind_text(st, 2, boot.c_str(), static_cast<int>(boot.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(st, 3, index);
+    if (next)
+      sqlite3_bind_text(st, 3, position.nameLc.c_str(), static_cast<int>(position.nameLc.size()),
+                        SQLITE_TRANSIENT);
+    else
+      sqlite3_bind_int64(st, 3, index);
+    position.of = 0;
     int rc = sqlite3_step(st);
-    if (rc == SQLITE_ROW)
+    if (rc == SQLITE_ROW) {
       status = give(ColumnText(st, 0), ColumnText(st, 1), sqlite3_column_int64(st, 2));
-    else if (rc == SQLITE_DONE)
+      if (regdb::KnownValid(c)) {
+        position.of = k.id;
+        position.index = index;
+        position.nameLc = ColumnText(st, 3);
+        position.boot = boot;
+      }
+    } else if (rc == SQLITE_DONE)
       status = MissingUnder(c, k.id, boot, ERROR_NO_MORE_ITEMS);
     else
       status = regdb::StatementFailed(c, sqlite3_extended_errcode(c.db));
@@ -965,16 +988,25 @@ LSTATUS WINAPI RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD val
     return call.Finish(status);
   }
   if (status != ERROR_SUCCESS) return call.Finish(status);
-  regdb::Statement st(c, regdb::kEnumValue, &status);
+  auto& position = c.known.valuePosition;
+  const bool next =
+      regdb::KnownValid(c) && position.of == k.id && index != 0 && position.index == index - 1;
+  regdb::Statement st(c, next ? regdb::kEnumValueAfter : regdb::kEnumValue, &status);
   if (st) {
     sqlite3_bind_int64(st, 1, k.id);
-    sqlite3_bind_int64(st, 2, index);
+    sqlite3_bind_int64(st, 2, next ? position.rowid : static_cast<int64_t>(index));
+    position.of = 0;
     int rc = sqlite3_step(st);
     if (rc == SQLITE_ROW) {
       std::string n = ColumnText(st, 0);
       const void* blob = sqlite3_column_blob(st, 2);
       DWORD needed = static_cast<DWORD>(sqlite3_column_bytes(st, 2));
       status = give(n, static_cast<DWORD>(sqlite3_column_int64(st, 1)), blob, needed);
+      if (regdb::KnownValid(c)) {
+        position.of = k.id;
+        position.index = index;
+        position.rowid = sqlite3_column_int64(st, 3);
+      }
     } else if (rc == SQLITE_DONE) {
       status = MissingUnder(c, k.id, regdb::BootId(), ERROR_NO_MORE_ITEMS);
     } else {

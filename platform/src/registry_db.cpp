@@ -36,6 +36,8 @@ const char* const kSchema =
     " type INTEGER NOT NULL,"
     " data BLOB NOT NULL,"
     " UNIQUE(key, name_lc));"
+    // A key's values in enumeration order, so that the next one is one step away.
+    "CREATE INDEX IF NOT EXISTS reg_values_by_key ON reg_values(key);"
     "INSERT OR IGNORE INTO reg_keys(id, parent, name, name_lc) VALUES"
     " (1, NULL, 'HKEY_CLASSES_ROOT', 'hkey_classes_root'),"
     " (2, NULL, 'HKEY_CURRENT_USER', 'hkey_current_user'),"
@@ -51,14 +53,15 @@ const char* const kSql[kStmtCount] = {
     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
     "DELETE FROM reg_keys WHERE id = ?1",
     "SELECT 1 FROM reg_keys WHERE parent = ?1 AND (volatile = 0 OR boot_id = ?2) LIMIT 1",
-    "SELECT name, class, written FROM reg_keys WHERE parent = ?1 AND (volatile = 0 OR boot_id = ?2)"
-    " ORDER BY name_lc LIMIT 1 OFFSET ?3",
+    "SELECT name, class, written, name_lc FROM reg_keys"
+    " WHERE parent = ?1 AND (volatile = 0 OR boot_id = ?2) ORDER BY name_lc LIMIT 1 OFFSET ?3",
     "SELECT type, data FROM reg_values WHERE key = ?1 AND name_lc = ?2",
     "INSERT INTO reg_values(key, name, name_lc, type, data) VALUES (?1, ?2, ?3, ?4, ?5)"
     " ON CONFLICT(key, name_lc) DO UPDATE SET type = excluded.type, data = excluded.data"
     " RETURNING rowid",
     "DELETE FROM reg_values WHERE key = ?1 AND name_lc = ?2",
-    "SELECT name, type, data FROM reg_values WHERE key = ?1 ORDER BY rowid LIMIT 1 OFFSET ?2",
+    "SELECT name, type, data, rowid FROM reg_values WHERE key = ?1 ORDER BY rowid LIMIT 1 OFFSET "
+    "?2",
     "UPDATE reg_keys SET written = ?2 WHERE id = ?1 AND written < ?2 - 10000000",
     "DELETE FROM reg_keys WHERE volatile = 1 AND boot_id <> ?1",
     "BEGIN",
@@ -71,6 +74,11 @@ const char* const kSql[kStmtCount] = {
     "SELECT name, type, data FROM reg_values WHERE key = ?1 ORDER BY rowid",
     "SELECT name, class, written FROM reg_keys WHERE parent = ?1 AND (volatile = 0 OR boot_id = ?2)"
     " ORDER BY name_lc",
+    "SELECT name, class, written, name_lc FROM reg_keys"
+    " WHERE parent = ?1 AND (volatile = 0 OR boot_id = ?2) AND name_lc > ?3 ORDER BY name_lc LIMIT "
+    "1",
+    "SELECT name, type, data, rowid FROM reg_values WHERE key = ?1 AND rowid > ?2"
+    " ORDER BY rowid LIMIT 1",
 };
 
 // True when the schema and the predefined rows are there, so that a connection need
@@ -87,11 +95,31 @@ bool SchemaReady(sqlite3* db) {
   return ready;
 }
 
+// True when the index of values by key is there (a store made by an earlier build lacks
+// it until a connection that may write opens it).
+bool IndexReady(sqlite3* db) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db,
+                         "SELECT 1 FROM sqlite_master WHERE type = 'index' AND"
+                         " name = 'reg_values_by_key'",
+                         -1, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return false;
+  }
+  bool ready = sqlite3_step(st) == SQLITE_ROW;
+  sqlite3_finalize(st);
+  return ready;
+}
+
 DWORD InitConnection(sqlite3* db) {
   DWORD status = store::Exec(db, "PRAGMA foreign_keys=ON");
   if (status != ERROR_SUCCESS) return status;
-  if (SchemaReady(db)) return ERROR_SUCCESS;
-  if (store::ExistingOnly()) return ERROR_FILE_NOT_FOUND;  // nothing was ever kept here
+  if (SchemaReady(db)) {
+    // A reader works without the index, only slower on a long enumeration.
+    if (store::ExistingOnly() || IndexReady(db)) return ERROR_SUCCESS;
+  } else if (store::ExistingOnly()) {
+    return ERROR_FILE_NOT_FOUND;  // nothing was ever kept here
+  }
   status = store::ExecPatiently(db, kSchema);
   if (status != ERROR_SUCCESS) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);

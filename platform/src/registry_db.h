@@ -66,11 +66,11 @@ enum Stmt {
   kInsertKey,    // ?1 parent, ?2 name, ?3 name_lc, ?4 volatile, ?5 boot_id, ?6 class, ?7 written
   kDeleteKey,    // ?1 id
   kHasChild,     // ?1 parent, ?2 boot_id
-  kEnumChild,    // ?1 parent, ?2 boot_id, ?3 index -> name, class, written
+  kEnumChild,    // ?1 parent, ?2 boot_id, ?3 index -> name, class, written, name_lc
   kQueryValue,   // ?1 key, ?2 name_lc -> type, data
   kSetValue,     // ?1 key, ?2 name, ?3 name_lc, ?4 type, ?5 data -> rowid
   kDeleteValue,  // ?1 key, ?2 name_lc
-  kEnumValue,    // ?1 key, ?2 index -> name, type, data
+  kEnumValue,    // ?1 key, ?2 index -> name, type, data, rowid
   kTouchKey,     // ?1 id, ?2 written (no change when within a second)
   kPurgeStale,   // ?1 boot_id
   kBegin,
@@ -79,9 +79,11 @@ enum Stmt {
   kRollback,
   kUpgrade,  // takes the write lock inside a read transaction, changes nothing
   kDataVersion,
-  kUpdateValue,   // ?1 rowid, ?2 type, ?3 data
-  kListValues,    // ?1 key -> name, type, data, in enumeration order
-  kListChildren,  // ?1 parent, ?2 boot_id -> name, class, written, in enumeration order
+  kUpdateValue,     // ?1 rowid, ?2 type, ?3 data
+  kListValues,      // ?1 key -> name, type, data, in enumeration order
+  kListChildren,    // ?1 parent, ?2 boot_id -> name, class, written, in enumeration order
+  kEnumChildAfter,  // ?1 parent, ?2 boot_id, ?3 name_lc -> the next child, as kEnumChild
+  kEnumValueAfter,  // ?1 key, ?2 rowid -> the next value, as kEnumValue
   kStmtCount
 };
 
@@ -125,10 +127,27 @@ struct Known {
   std::string childrenBoot;  // the boot id the list was taken with
   std::vector<ListedChild> childList;
 
+  // Where the last read by index of a list too long to keep stopped: the next index is
+  // then one step from there, not a count from the first. Dropped with the listings.
+  struct Position {
+    int64_t of = 0;  // the key; 0: none
+    DWORD index = 0;
+    int64_t rowid = 0;   // a value's
+    std::string nameLc;  // a child's
+    std::string boot;    // the boot id a child was read with
+  };
+  Position valuePosition;
+  Position childPosition;
+  // The key whose values, or children, were found too long to list: read by index.
+  int64_t valuesTooLongOf = 0;
+  int64_t childrenTooLongOf = 0;
+
   void DropListings() {
     valuesOf = childrenOf = 0;
+    valuesTooLongOf = childrenTooLongOf = 0;
     valueList.clear();
     childList.clear();
+    valuePosition.of = childPosition.of = 0;
   }
   void Clear() {
     children.clear();

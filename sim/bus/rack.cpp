@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <stdexcept>
 
 #include "sim_internal.h"
 
@@ -522,6 +523,11 @@ class Reader {
 
 }  // namespace
 
+// What the parser's callback throws for a description nested too deep.
+struct DepthRefused : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // The path of the value the parser is at, for errors the parser itself throws (a number
 // out of range): kept from its callback, which sees every key and value as it goes.
 class ParsePath {
@@ -530,10 +536,11 @@ class ParsePath {
     (void)depth;
     switch (event) {
       case json::parse_event_t::object_start:
-        Begin(false);
-        break;
       case json::parse_event_t::array_start:
-        Begin(true);
+        // No rack needs more; deeper is refused before it costs the parser's memory.
+        if (frames_.size() >= kMaxRackDepth)
+          throw DepthRefused("nested deeper than " + std::to_string(kMaxRackDepth) + " levels");
+        Begin(event == json::parse_event_t::array_start);
         break;
       case json::parse_event_t::key:
         if (!frames_.empty() && parsed.is_string()) frames_.back().key = parsed.get<std::string>();
@@ -587,6 +594,9 @@ bool ParseRack(const std::string& text, Rack* rack, std::string* error) {
       *error = std::string("(syntax): ") + e.what();
       return false;
     } catch (const json::exception& e) {
+      *error = where.Path() + ": " + e.what();
+      return false;
+    } catch (const DepthRefused& e) {
       *error = where.Path() + ": " + e.what();
       return false;
     }

@@ -159,6 +159,8 @@ constexpr size_t kAlertLength = 15;
 constexpr size_t kMaxRawAlert = 512;
 // The largest rack description file read (sim/bus/racks/largest.json has about 30 KiB).
 constexpr size_t kMaxRackFile = 4u << 20;
+// The deepest nesting of lists and objects a rack description may have.
+constexpr size_t kMaxRackDepth = 32;
 
 // ---- the global state ---------------------------------------------------------------
 struct DispatchRun {

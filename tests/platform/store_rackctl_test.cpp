@@ -117,6 +117,15 @@ TEST(StoreRackctl, BadInputIsAClearFailureAndChangesNothing) {
   ASSERT_EQ(0, RunRackctl(root.path(), {"reg", "export", "--json"}, &before));
   const std::string good =
       R"({"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\New","volatile":false,"values":[{"name":"A","type":3,"data":"00"}],"subkeys":[)";
+  // Nested keys, each one level below the last, deeper than a key tree may be.
+  std::string deepKeys, path = "HKEY_LOCAL_MACHINE\\\\SYSTEM";
+  for (int i = 0; i < 3000; ++i) {
+    path += "\\\\k";
+    deepKeys += R"({"path":")" + path + R"(","subkeys":[)";
+  }
+  for (int i = 0; i < 3000; ++i) deepKeys += "]}";
+  const std::string fifo = root.path() + "/import.fifo";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
   struct Case {
     const char* what;
     std::vector<std::string> args;  // "@name" is replaced by a file holding text
@@ -200,6 +209,14 @@ TEST(StoreRackctl, BadInputIsAClearFailureAndChangesNothing) {
        R"({"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\\\New"})",
        1,
        "an empty key name"},
+      {"80 KB of nested brackets",
+       {"reg", "import", "@f"},
+       std::string(80000, '['),
+       1,
+       "nested deeper than a key tree may be"},
+      {"3000 nested keys", {"reg", "import", "@f"}, deepKeys, 1, "nested deeper than"},
+      {"a device", {"reg", "import", "/dev/zero"}, "", 1, "/dev/zero: not a regular file"},
+      {"a FIFO", {"reg", "import", fifo}, "", 1, "import.fifo: not a regular file"},
       {"refused after a new key and a value",
        {"reg", "import", "@f"},
        R"({"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\Fresh","volatile":true,"values":[{"name":"A","type":3,"data":"01"}],"subkeys":[{"path":"HKEY_LOCAL_MACHINE\\SYSTEM\\Fresh\\Stable","volatile":false}]})",

@@ -216,6 +216,10 @@ TEST(SimDescription, FileErrorsGoToStderr) {
     std::ofstream out(huge);
     out << "{\"comment\": \"" << std::string(5u << 20, 'x') << "\"}";
   }
+  // A description nested deeper than any rack, refused before it costs the parser.
+  std::string deep = root.path() + "/deep.json";
+  std::ofstream(deep) << "{\"comment\": " << std::string(100000, '[') << std::string(100000, ']')
+                      << "}";
   const std::string notRegular = "not a regular file";
   for (const Case& c :
        {Case{bad, "orvipmb: rack description " + bad +
@@ -223,7 +227,8 @@ TEST(SimDescription, FileErrorsGoToStderr) {
         Case{root.path() + "/missing.json", "missing.json: cannot read the file"},
         Case{"/dev/zero", "/dev/zero: " + notRegular}, Case{fifo, fifo + ": " + notRegular},
         Case{root.path(), root.path() + ": " + notRegular},
-        Case{huge, "more than the 4194304 a rack description may have"}}) {
+        Case{huge, "more than the 4194304 a rack description may have"},
+        Case{deep, "deep.json: comment[0][0]"}, Case{deep, "nested deeper than 32 levels"}}) {
     std::string output;
     int rc = racktest::RunProcess({racktest::SelfPath(), "--gtest_filter=SimDescriptionChild.*"},
                                   {"SIM_TEST_CHILD=1", "RACKAGENT_RACK=" + c.file}, 60000, &output);

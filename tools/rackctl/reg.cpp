@@ -7,6 +7,11 @@
 // One key:  {"path": "HKEY_LOCAL_MACHINE\\SYSTEM\\...", "volatile": false,
 //            "values": [{"name": "...", "type": 3, "data": "0a1b..."}], "subkeys": [...]}
 // Values are listed in the store's order (creation order), subkeys sorted by name.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -203,19 +208,39 @@ int Export(const std::vector<std::string>& args) {
 
 // ---- import -------------------------------------------------------------------------
 
+// The largest file an import reads: many times an export of the largest rack.
+constexpr size_t kMaxImportBytes = 64u << 20;
+
 int Import(const std::vector<std::string>& args) {
   if (args.size() != 1)
     return rackctl::UsageError("reg import: give one FILE (- for standard input)");
-  // Through stdio: std::cin alone would set up the standard streams at every start.
+  // A named file is a regular one (a device or a FIFO never ends, or never begins),
+  // opened without waiting for a FIFO's writer; either kind is read to its cap only.
   const bool standardInput = args[0] == "-";
-  FILE* in = standardInput ? stdin : std::fopen(args[0].c_str(), "rb");
-  if (in == nullptr) return rackctl::Fail("reg import: cannot read " + args[0]);
+  int fd =
+      standardInput ? STDIN_FILENO : ::open(args[0].c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return rackctl::Fail("reg import: cannot read " + args[0]);
+  struct stat st;
+  if (!standardInput && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    return rackctl::Fail("reg import: cannot read " + args[0] + ": not a regular file");
+  }
   std::string text;
+  bool readError = false;
   char chunk[65536];
-  for (size_t n; (n = std::fread(chunk, 1, sizeof(chunk), in)) > 0;) text.append(chunk, n);
-  const bool readError = std::ferror(in) != 0;
-  if (!standardInput) std::fclose(in);
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof(chunk));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) readError = true;
+    if (n <= 0) break;
+    text.append(chunk, static_cast<size_t>(n));
+    if (text.size() > kMaxImportBytes) break;
+  }
+  if (!standardInput) ::close(fd);
   if (readError) return rackctl::Fail("reg import: cannot read " + args[0]);
+  if (text.size() > kMaxImportBytes)
+    return rackctl::Fail("reg import: " + args[0] + " is larger than " +
+                         std::to_string(kMaxImportBytes >> 20) + " MiB");
   rackctl::RegFile file;
   rackctl::RegFileError error;
   if (!rackctl::ParseRegFile(text, &file, &error)) {

@@ -121,8 +121,37 @@ class CountingIterator {
   LineCount* count_;
 };
 
+// The line of every value of the document, found by its place: node 0 is the document,
+// and each value is the child of its list or object under its index or key. A place costs
+// its own name only, so the index grows with the document, not with its depth.
+class LineIndex {
+ public:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  LineIndex() : lines_(1, 0) {}
+  // The node of `name` below `parent`, made when new; its line is `line` either way (a
+  // key given twice is the later one, as in the document).
+  size_t Note(size_t parent, const std::string& name, size_t line) {
+    auto [it, made] = children_.try_emplace({parent, name}, lines_.size());
+    if (made) lines_.push_back(line);
+    lines_[it->second] = line;
+    return it->second;
+  }
+  void NoteTop(size_t line) { lines_[0] = line; }
+  size_t Child(size_t parent, const std::string& name) const {
+    if (parent == kNone) return kNone;
+    auto it = children_.find({parent, name});
+    return it == children_.end() ? kNone : it->second;
+  }
+  size_t Line(size_t node) const { return node == kNone ? 0 : lines_[node]; }
+
+ private:
+  std::map<std::pair<size_t, std::string>, size_t> children_;
+  std::vector<size_t> lines_;
+};
+
 // Builds the document and notes, for every value, the line on which the parser met it
-// (an object or a list: its opening bracket), keyed by its JSON pointer.
+// (an object or a list: its opening bracket). A document nested deeper than a key tree
+// can be is refused before it is built.
 class LineNotingBuilder {
  public:
   using number_integer_t = Json::number_integer_t;
@@ -131,7 +160,7 @@ class LineNotingBuilder {
   using string_t = Json::string_t;
   using binary_t = Json::binary_t;
 
-  LineNotingBuilder(Json* root, const LineCount* count, std::map<std::string, size_t>* lines)
+  LineNotingBuilder(Json* root, const LineCount* count, LineIndex* lines)
       : dom_(*root, false), count_(count), lines_(lines) {}
 
   bool null() { return Scalar(dom_.null()); }
@@ -141,10 +170,7 @@ class LineNotingBuilder {
   bool number_float(number_float_t v, const string_t& s) { return Scalar(dom_.number_float(v, s)); }
   bool string(string_t& v) { return Scalar(dom_.string(v)); }
   bool binary(binary_t& v) { return Scalar(dom_.binary(v)); }
-  bool start_object(std::size_t n) {
-    Open(false);
-    return dom_.start_object(n);
-  }
+  bool start_object(std::size_t n) { return Open(false) && dom_.start_object(n); }
   bool key(string_t& k) {
     frames_.back().key = k;
     return dom_.key(k);
@@ -153,10 +179,7 @@ class LineNotingBuilder {
     Close();
     return dom_.end_object();
   }
-  bool start_array(std::size_t n) {
-    Open(true);
-    return dom_.start_array(n);
-  }
+  bool start_array(std::size_t n) { return Open(true) && dom_.start_array(n); }
   bool end_array() {
     Close();
     return dom_.end_array();
@@ -165,42 +188,40 @@ class LineNotingBuilder {
   bool parse_error(std::size_t position, const std::string& token, const Exception& ex) {
     return dom_.parse_error(position, token, ex);
   }
+  bool tooDeep() const { return tooDeep_; }
 
  private:
   struct Frame {
-    std::string pointer;
+    size_t node;
     bool isArray = false;
     size_t index = 0;
     std::string key;
   };
 
-  std::string Here() const {
-    if (frames_.empty()) return "";
-    const Frame& f = frames_.back();
-    if (f.isArray) return f.pointer + "/" + std::to_string(f.index);
-    std::string escaped;
-    for (char c : f.key) {
-      if (c == '~')
-        escaped += "~0";
-      else if (c == '/')
-        escaped += "~1";
-      else
-        escaped += c;
+  size_t NoteHere() {
+    if (frames_.empty()) {
+      lines_->NoteTop(count_->last);
+      return 0;
     }
-    return f.pointer + "/" + escaped;
+    const Frame& f = frames_.back();
+    return lines_->Note(f.node, f.isArray ? std::to_string(f.index) : f.key, count_->last);
   }
   void Next() {
     if (!frames_.empty() && frames_.back().isArray) ++frames_.back().index;
   }
   bool Scalar(bool ok) {
-    (*lines_)[Here()] = count_->last;
+    NoteHere();
     Next();
     return ok;
   }
-  void Open(bool isArray) {
-    std::string pointer = Here();
-    (*lines_)[pointer] = count_->last;
-    frames_.push_back(Frame{std::move(pointer), isArray, 0, {}});
+  bool Open(bool isArray) {
+    if (frames_.size() >= kMaxRegFileDepth) {
+      tooDeep_ = true;
+      return false;
+    }
+    size_t node = NoteHere();
+    frames_.push_back(Frame{node, isArray, 0, {}});
+    return true;
   }
   void Close() {
     if (!frames_.empty()) frames_.pop_back();
@@ -209,28 +230,28 @@ class LineNotingBuilder {
 
   nlohmann::detail::json_sax_dom_parser<Json> dom_;
   const LineCount* count_;
-  std::map<std::string, size_t>* lines_;
+  LineIndex* lines_;
   std::vector<Frame> frames_;
+  bool tooDeep_ = false;
 };
 
 // ---- the checks --------------------------------------------------------------------------
 
 class Checker {
  public:
-  Checker(const std::map<std::string, size_t>& lines, RegFileError* error)
-      : lines_(lines), error_(error) {}
+  Checker(const LineIndex& lines, RegFileError* error) : lines_(lines), error_(error) {}
 
-  // One key object at pointer; parentPath is empty for the top key, whose path may name
-  // any key below HKEY_LOCAL_MACHINE.
-  bool Key(const Json& j, const std::string& pointer, const std::string& parentPath,
-           std::string* topBelow, RegFileKey* out) {
-    out->line = Line(pointer);
+  // One key object at node; parentPath is empty for the top key, whose path may name any
+  // key below HKEY_LOCAL_MACHINE.
+  bool Key(const Json& j, size_t node, const std::string& parentPath, std::string* topBelow,
+           RegFileKey* out) {
+    out->line = lines_.Line(node);
     auto pathIt = j.is_object() ? j.find("path") : j.end();
     if (!j.is_object() || pathIt == j.end() || !pathIt->is_string())
-      return Refuse(pointer, "a key without a \"path\" string" +
-                                 (parentPath.empty() ? std::string() : " below " + parentPath));
+      return Refuse(node, "a key without a \"path\" string" +
+                              (parentPath.empty() ? std::string() : " below " + parentPath));
     std::string path = pathIt->get<std::string>();
-    const std::string at = pointer + "/path";
+    const size_t at = lines_.Child(node, "path");
     if (parentPath.empty()) {
       if (!BelowRoot(path, topBelow) ||
           !EqualNoCase(path.substr(0, sizeof kRegRootName - 1), kRegRootName))
@@ -257,67 +278,63 @@ class Checker {
     }
     if (auto it = j.find("volatile"); it != j.end()) {
       if (!it->is_boolean())
-        return Refuse(pointer + "/volatile", path + ": \"volatile\" is not true or false");
+        return Refuse(lines_.Child(node, "volatile"), path + ": \"volatile\" is not true or false");
       out->isVolatile = it->get<bool>();
     }
-    if (auto it = j.find("values"); it != j.end()) {
-      if (!it->is_array()) return Refuse(pointer + "/values", path + ": \"values\" is not a list");
+    auto values = j.find("values");
+    auto subkeys = j.find("subkeys");
+    if (values != j.end()) {
+      const size_t list = lines_.Child(node, "values");
+      if (!values->is_array()) return Refuse(list, path + ": \"values\" is not a list");
       size_t i = 0;
-      for (const auto& v : *it) {
+      for (const auto& v : *values) {
         RegFileValue value;
-        if (!Value(v, pointer + "/values/" + std::to_string(i++), path, &value)) return false;
+        if (!Value(v, lines_.Child(list, std::to_string(i++)), path, &value)) return false;
         out->values.push_back(std::move(value));
       }
     }
-    if (auto it = j.find("subkeys"); it != j.end()) {
-      if (!it->is_array())
-        return Refuse(pointer + "/subkeys", path + ": \"subkeys\" is not a list");
+    if (subkeys != j.end()) {
+      const size_t list = lines_.Child(node, "subkeys");
+      if (!subkeys->is_array()) return Refuse(list, path + ": \"subkeys\" is not a list");
       size_t i = 0;
-      for (const auto& s : *it) {
-        RegFileKey sub;
+      for (const auto& sub : *subkeys) {
+        RegFileKey key;
         std::string ignored;
-        if (!Key(s, pointer + "/subkeys/" + std::to_string(i++), path, &ignored, &sub))
-          return false;
-        out->subkeys.push_back(std::move(sub));
+        if (!Key(sub, lines_.Child(list, std::to_string(i++)), path, &ignored, &key)) return false;
+        out->subkeys.push_back(std::move(key));
       }
     }
     return true;
   }
 
  private:
-  bool Value(const Json& v, const std::string& pointer, const std::string& path,
-             RegFileValue* value) {
-    value->line = Line(pointer);
+  bool Value(const Json& v, size_t node, const std::string& path, RegFileValue* value) {
+    value->line = lines_.Line(node);
     if (!v.is_object() || !v.contains("name") || !v["name"].is_string() || !v.contains("type") ||
         !v["type"].is_number_unsigned() || v["type"].get<uint64_t>() > 0xFFFFFFFFull ||
         !v.contains("data") || !v["data"].is_string() ||
         !Unhex(v["data"].get<std::string>(), &value->data))
       return Refuse(
-          pointer,
-          path + ": a value needs \"name\" (text), \"type\" (a number) and \"data\" (hex)");
+          node, path + ": a value needs \"name\" (text), \"type\" (a number) and \"data\" (hex)");
     value->name = v["name"].get<std::string>();
     // The calls take names as C strings: a NUL would cut the name and write another value.
     if (value->name.find('\0') != std::string::npos)
-      return Refuse(pointer,
+      return Refuse(node,
                     path + ": a value name with a NUL character: " + PrintableText(value->name));
     if (value->name.size() > kMaxValueNameLength)
-      return Refuse(pointer, path + ": a value name longer than 16383 characters");
+      return Refuse(node, path + ": a value name longer than 16383 characters");
     value->type = static_cast<DWORD>(v["type"].get<uint64_t>());
     return true;
   }
 
-  size_t Line(const std::string& pointer) const {
-    auto it = lines_.find(pointer);
-    return it == lines_.end() ? 0 : it->second;
-  }
-  bool Refuse(const std::string& pointer, std::string message) {
+  bool Refuse(size_t node, std::string message) {
     error_->kind = RegFileError::Kind::Content;
-    error_->line = Line(pointer);
+    error_->line = lines_.Line(node);
     error_->message = std::move(message);
     return false;
   }
 
-  const std::map<std::string, size_t>& lines_;
+  const LineIndex& lines_;
   RegFileError* error_;
 };
 
@@ -362,17 +379,19 @@ bool ParseRegFile(const std::string& text, RegFile* file, RegFileError* error) {
   *error = RegFileError();
   Json j;
   LineCount count;
-  std::map<std::string, size_t> lines;
+  LineIndex lines;
   LineNotingBuilder builder(&j, &count, &lines);
   CountingIterator first(text.data(), &count), last(text.data() + text.size(), &count);
   if (!Json::sax_parse(first, last, &builder) || j.is_discarded()) {
-    error->kind = RegFileError::Kind::NotJson;
+    error->kind = builder.tooDeep() ? RegFileError::Kind::Content : RegFileError::Kind::NotJson;
     error->line = count.last;
-    error->message = "not JSON";
+    error->message = builder.tooDeep() ? "nested deeper than a key tree may be (" +
+                                             std::to_string(kMaxRegFileKeyDepth) + " keys)"
+                                       : "not JSON";
     return false;
   }
   Checker checker(lines, error);
-  return checker.Key(j, "", "", &file->below, &file->top);
+  return checker.Key(j, 0, "", &file->below, &file->top);
 }
 
 LSTATUS ApplyRegFile(const RegFile& file, RegFileError* error) {

@@ -19,6 +19,11 @@ inline constexpr char kRegRootName[] = "HKEY_LOCAL_MACHINE";
 // The longest key name and value name the registry keeps.
 inline constexpr size_t kMaxKeyNameLength = 255;
 inline constexpr size_t kMaxValueNameLength = 16383;
+// The deepest key tree a file may hold, as the registry's own limit, and the nesting of
+// lists and objects that it takes: a key and its list of subkeys are two levels, a value
+// and its key's list of values two more.
+inline constexpr size_t kMaxRegFileKeyDepth = 512;
+inline constexpr size_t kMaxRegFileDepth = 2 * kMaxRegFileKeyDepth + 2;
 
 struct RegFileValue {
   std::string name;
@@ -51,7 +56,7 @@ struct RegFileError {
 // Checks the whole text. False (and *error) when it is not JSON or not a key tree the
 // registry can hold: a name with a NUL, a key name over 255 or a value name over 16383
 // characters, a subkey not one level below its parent, a value without name, type or hex
-// data.
+// data, a tree deeper than 512 keys.
 bool ParseRegFile(const std::string& text, RegFile* file, RegFileError* error);
 
 // Writes a parsed file through the public registry calls, as one unit of work: existing
