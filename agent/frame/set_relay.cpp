@@ -69,13 +69,16 @@ bool Abandoned(const SetRelayHandOver* handOver, uint64_t word, bool workerIdle)
   bool gaveUp = (word & SET_SLOT_GAVE_UP) != 0;
   if ((answered || gaveUp) && !claimed) return true;
   if (answered && gaveUp) return true;
-  if (!PlatformProcessExists((DWORD)(word >> 32))) return true;
-  if (answered) return LoadWord(&handOver->answer) >> SET_SLOT_TICKET_SHIFT != TicketOf(word);
-  if (claimed) {
+  if (claimed && !answered) {
+    // The worker's to free, whoever asked, as long as it serves this very claim.
     if (workerIdle) return true;
+    if (!PlatformProcessExists(__atomic_load_n(&handOver->workerProcess, __ATOMIC_ACQUIRE)))
+      return true;
     return LoadWord(&handOver->serving) != (word & ~(SET_SLOT_CLAIMED | SET_SLOT_GAVE_UP));
   }
-  return false;
+  // Published or answered: its owner's to free.
+  if (!PlatformProcessExists((DWORD)(word >> 32))) return true;
+  return answered && LoadWord(&handOver->answer) >> SET_SLOT_TICKET_SHIFT != TicketOf(word);
 }
 
 void WriteRequestWords(DWORD oid0, DWORD oid1, DWORD target, DWORD value) {
@@ -131,15 +134,10 @@ void ForgetEvents(const std::shared_ptr<SetEvents>& used) {
   if (g_events == used) g_events = nullptr;
 }
 
-// The owner of the slot passes it on. The turn event is set only when a requester waits:
-// a waiter counts itself before its last try at the slot, and the slot is freed before
-// the count is read, so either that try finds the slot free or the count shows it.
-void Free(SetRelayHandOver* handOver, HANDLE turn) {
-  __atomic_store_n(&handOver->slot, 0, __ATOMIC_SEQ_CST);
-  if (__atomic_load_n(&handOver->turnWaiters, __ATOMIC_SEQ_CST) != 0) SetEvent(turn);
-}
-
-// Clears an abandoned slot word, and passes the slot on.
+// Frees the slot from the word it holds (an answered one, or an abandoned one) and passes
+// it on. The turn event is set only when a requester waits: a waiter counts itself before
+// its last look at the slot, and the slot is freed before the count is read, so either
+// that look finds the slot free or the count shows it.
 bool Clear(SetRelayHandOver* handOver, HANDLE turn, uint64_t word) {
   if (!SwapWord(&handOver->slot, word, 0)) return false;
   if (__atomic_load_n(&handOver->turnWaiters, __ATOMIC_SEQ_CST) != 0) SetEvent(turn);
@@ -201,7 +199,7 @@ DWORD HandOver(const SetEvents& events, DWORD start, DWORD oid0, DWORD oid1, DWO
       DWORD waited = WaitForSingleObject(events.complete, left);
       if (LoadWord(&handOver->slot) == answered) {
         DWORD result = (DWORD)(LoadWord(&handOver->answer) & 0xFFFFu);
-        Free(handOver, events.turn);
+        Clear(handOver, events.turn, answered);
         *gotAnswer = true;
         return result;
       }
@@ -223,7 +221,7 @@ DWORD HandOver(const SetEvents& events, DWORD start, DWORD oid0, DWORD oid1, DWO
   }
   if (LoadWord(&handOver->slot) == answered) {
     DWORD result = (DWORD)(LoadWord(&handOver->answer) & 0xFFFFu);
-    Free(handOver, events.turn);
+    Clear(handOver, events.turn, answered);
     *gotAnswer = true;
     return result;
   }
@@ -350,7 +348,7 @@ void ServeSetRequest(AgentContext* context, HANDLE complete, HANDLE turn) {
   } else {
     // Its requester gave up: nobody waits for the completion, and the slot is the
     // worker's to free.
-    Free(handOver, turn);
+    Clear(handOver, turn, taken | SET_SLOT_GAVE_UP);
   }
 }
 
