@@ -270,6 +270,64 @@ void Fleet(int hosts, int seconds) {
     if (std::find(unclean.begin(), unclean.end(), h.root) == unclean.end()) fs::remove_all(h.root);
 }
 
+// reg export and show of a data area's key that holds N stray values beside its records:
+// an enumeration by position, each index one step from the last, grows with N alone.
+void Values(int runs) {
+  std::printf("### reg export and show against the number of values in a key\n\n");
+  std::printf("| values | reg export | show | export per value | show per value |\n");
+  std::printf("|---|---|---|---|---|\n");
+  double exportPerValue[2] = {0, 0}, showPerValue[2] = {0, 0};
+  const int counts[] = {1000, 10000, 100000};
+  for (int n : counts) {
+    std::string root = MakeRoot("values");
+    if (Timed({Bin("rack-host"), "--root", root, "--once", "--foreground", "--time-scale", "100"},
+              root + "/once.log") < 0) {
+      std::printf("a run failed (files in %s)\n\n", root.c_str());
+      return;
+    }
+    {
+      std::ofstream file(root + "/stray.json");
+      file << "{\"path\": "
+              "\"HKEY_LOCAL_MACHINE\\\\SYSTEM\\\\OrvaneServer\\\\Rack\\\\CommonEnclosure\", "
+              "\"values\": [";
+      char name[32];
+      for (int i = 0; i < n; ++i) {
+        std::snprintf(name, sizeof name, "Stray%06d", i);
+        file << (i ? "," : "") << "{\"name\": \"" << name << "\", \"type\": 3, \"data\": \"00\"}";
+      }
+      file << "]}";
+    }
+    std::vector<double> exports, shows;
+    bool ok = Timed({Bin("rackctl"), "--root", root, "reg", "import", root + "/stray.json"},
+                    root + "/import.txt") >= 0;
+    for (int i = 0; ok && i < runs; ++i) {
+      exports.push_back(Timed({Bin("rackctl"), "--root", root, "reg", "export", "--json",
+                               "SYSTEM\\OrvaneServer\\Rack\\CommonEnclosure"},
+                              root + "/export.txt"));
+      shows.push_back(Timed({Bin("rackctl"), "--root", root, "show"}, root + "/show.txt"));
+    }
+    for (const auto* times : {&exports, &shows})
+      ok = ok && std::none_of(times->begin(), times->end(), [](double t) { return t < 0; });
+    if (!ok) {
+      std::printf("a run failed (files in %s)\n\n", root.c_str());
+      return;
+    }
+    double e = Median(exports), w = Median(shows);
+    std::printf("| %d | %.1f ms | %.1f ms | %.2f us | %.2f us |\n", n, e * 1e3, w * 1e3,
+                e / n * 1e6, w / n * 1e6);
+    if (n == counts[0]) exportPerValue[0] = e / n, showPerValue[0] = w / n;
+    exportPerValue[1] = e / n, showPerValue[1] = w / n;
+    fs::remove_all(root);
+  }
+  std::printf(
+      "\n%d runs each, medians. The values are stray ones (`Stray000000`, one byte each) in "
+      "the key `CommonEnclosure` beside the records of the default rack; the cost per value "
+      "at 100k over that at 1k shows whether the growth is linear.\n\n",
+      runs);
+  std::printf("<!-- export_per_value_ratio=%.2f -->\n<!-- show_per_value_ratio=%.2f -->\n\n",
+              exportPerValue[1] / exportPerValue[0], showPerValue[1] / showPerValue[0]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -283,11 +341,11 @@ int main(int argc, char** argv) {
       hosts = std::atoi(argv[++i]);
     } else if (a == "--runs" && i + 1 < argc) {
       runs = std::atoi(argv[++i]);
-    } else if (a == "worker" || a == "once" || a == "fleet") {
+    } else if (a == "worker" || a == "once" || a == "fleet" || a == "values") {
       what.push_back(a);
     } else {
       std::fprintf(stderr,
-                   "usage: bench_process [worker|once|fleet]... [--seconds S] [--hosts N] "
+                   "usage: bench_process [worker|once|fleet|values]... [--seconds S] [--hosts N] "
                    "[--runs R]\n");
       return 2;
     }
@@ -296,12 +354,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_process: --seconds, --hosts and --runs take positive numbers\n");
     return 2;
   }
-  if (what.empty()) what = {"worker", "once", "fleet"};
+  if (what.empty()) what = {"worker", "once", "fleet", "values"};
   ::setenv("RACKAGENT_LIBRARY_PATH", BENCH_LIB_DIR, 1);
   for (const std::string& w : what) {
     if (w == "worker") Worker(seconds);
     if (w == "once") Once(runs);
     if (w == "fleet") Fleet(hosts, seconds);
+    if (w == "values") Values(std::min(runs, 5));
     std::fflush(stdout);
   }
   return 0;

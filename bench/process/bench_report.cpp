@@ -141,6 +141,9 @@ void PrintGoals(const std::string& processFile, const std::vector<std::string>& 
   }
   marker("rack-host at the real pace, CPU", "pace_host_cpu_s_per_hour", 1, "CPU-s per hour");
   marker("rack-host at the real pace, RSS", "pace_host_rss_kb", 8192, "kB");
+  // Linear growth: the cost per value at 100k stays near its cost at 1k.
+  marker("reg export per value, 100k over 1k values", "export_per_value_ratio", 2, "x");
+  marker("rackctl show per value, 100k over 1k values", "show_per_value_ratio", 2, "x");
   std::printf("| figure | value | goal | met |\n|---|---|---|---|\n");
   for (const Goal& g : goals) {
     if (!g.known) {
