@@ -391,6 +391,12 @@ DWORD EndedProcessId() {
   return static_cast<DWORD>(pid);
 }
 
+// Another process's damage is written as that process would: word by word, atomically.
+template <typename Word, typename Value>
+void Put(Word* word, Value value) {
+  __atomic_store_n(word, static_cast<Word>(value), __ATOMIC_SEQ_CST);
+}
+
 // Whatever a process left in the hand-over, or wrote there, is healed by the next
 // requester or the worker: the first set after it is done, at once, and the request of
 // nobody (a power-enclosure switch) is never carried out.
@@ -408,41 +414,45 @@ TEST_F(SetRelayTest, EveryDamagedHandOverIsHealedByTheNextSet) {
   };
   const Shape shapes[] = {
       {"published by an ended process",
-       [&](SetRelayHandOver* h, SetRelayBlock*) { h->slot = word(gone, 5, 0); }},
+       [&](SetRelayHandOver* h, SetRelayBlock*) { Put(&h->slot, word(gone, 5, 0)); }},
       {"published by no process",
-       [&](SetRelayHandOver* h, SetRelayBlock*) { h->slot = word(0, 5, SET_SLOT_ON); }},
+       [&](SetRelayHandOver* h, SetRelayBlock*) { Put(&h->slot, word(0, 5, SET_SLOT_ON)); }},
       {"claimed, its owner ended",
-       [&](SetRelayHandOver* h, SetRelayBlock*) { h->slot = word(gone, 6, SET_SLOT_CLAIMED); }},
+       [&](SetRelayHandOver* h, SetRelayBlock*) {
+         Put(&h->slot, word(gone, 6, SET_SLOT_CLAIMED));
+       }},
       {"claimed by no worker",
        [&](SetRelayHandOver* h, SetRelayBlock*) {
-         h->slot = word(alive, 6, SET_SLOT_CLAIMED);
-         h->serving = 0;
+         Put(&h->slot, word(alive, 6, SET_SLOT_CLAIMED));
+         Put(&h->serving, 0);
        }},
       {"given up, claimed by no worker",
        [&](SetRelayHandOver* h, SetRelayBlock*) {
-         h->slot = word(alive, 6, SET_SLOT_CLAIMED | SET_SLOT_GAVE_UP);
-         h->serving = 0;
+         Put(&h->slot, word(alive, 6, SET_SLOT_CLAIMED | SET_SLOT_GAVE_UP));
+         Put(&h->serving, 0);
        }},
       {"answered, its owner ended",
        [&](SetRelayHandOver* h, SetRelayBlock*) {
-         h->slot = word(gone, 7, SET_SLOT_CLAIMED | SET_SLOT_ANSWERED);
-         h->answer = word(gone, 7, 0) >> SET_SLOT_TICKET_SHIFT << SET_SLOT_TICKET_SHIFT;
+         Put(&h->slot, word(gone, 7, SET_SLOT_CLAIMED | SET_SLOT_ANSWERED));
+         Put(&h->answer, word(gone, 7, 0) >> SET_SLOT_TICKET_SHIFT << SET_SLOT_TICKET_SHIFT);
        }},
       {"answered by no worker",
        [&](SetRelayHandOver* h, SetRelayBlock*) {
-         h->slot = word(alive, 7, SET_SLOT_CLAIMED | SET_SLOT_ANSWERED);
-         h->answer = 0;
+         Put(&h->slot, word(alive, 7, SET_SLOT_CLAIMED | SET_SLOT_ANSWERED));
+         Put(&h->answer, 0);
        }},
       {"answered without a claim",
-       [&](SetRelayHandOver* h, SetRelayBlock*) { h->slot = word(alive, 8, SET_SLOT_ANSWERED); }},
-      {"every bit set", [&](SetRelayHandOver* h, SetRelayBlock*) { h->slot = ~0ull; }},
-      {"a state of 0", [&](SetRelayHandOver*, SetRelayBlock* b) { b->agentState = 0; }},
-      {"a state of 0xff", [&](SetRelayHandOver*, SetRelayBlock* b) { b->agentState = 0xFF; }},
+       [&](SetRelayHandOver* h, SetRelayBlock*) {
+         Put(&h->slot, word(alive, 8, SET_SLOT_ANSWERED));
+       }},
+      {"every bit set", [&](SetRelayHandOver* h, SetRelayBlock*) { Put(&h->slot, ~0ull); }},
+      {"a state of 0", [&](SetRelayHandOver*, SetRelayBlock* b) { Put(&b->agentState, 0); }},
+      {"a state of 0xff", [&](SetRelayHandOver*, SetRelayBlock* b) { Put(&b->agentState, 0xFF); }},
       {"a wrapped ticket and waiters nobody counted",
        [&](SetRelayHandOver* h, SetRelayBlock*) {
-         h->nextTicket = 0xFFFFFFFFu;
-         h->turnWaiters = 0xFFFFFFFFu;
-         h->answer = 0;
+         Put(&h->nextTicket, 0xFFFFFFFFu);
+         Put(&h->turnWaiters, 0xFFFFFFFFu);
+         Put(&h->answer, 0);
        }},
   };
   int round = 0;
