@@ -48,7 +48,7 @@ inline constexpr WORD MessageEventType(DWORD id) {
   X(REPORT_SET_FAILED, 0x84351633u, "SNMP set refused or failed")                                \
   X(REPORT_SET_NOT_RUNNING, 0x84351634u, "SNMP set while the agent is not running")              \
   X(REPORT_ALERTS_DROPPED, 0x84351640u,                                                          \
-    "alerts were dropped for newer ones while the alert queue was full; the code counts them") \
+    "alerts were dropped for newer ones while the alert queue was full; the code counts them")   \
   X(REPORT_SECTION_UNMAPPED, 0x84351641u,                                                        \
     "the shared section \"rckData\" cannot be mapped at start; the code is the system error")
 
