@@ -388,8 +388,8 @@ TEST(HostEnvironment, WhatCannotBeUsedEndsWithAStatusNotACore) {
     SCOPED_TRACE(c.name);
     racktest::TempRoot root;
     std::vector<std::string> argv =
-        c.host ? std::vector<std::string>{HostPath(), "--root", root.path(), "--once",
-                                          "--time-scale", kScale}
+        c.host ? std::vector<std::string>{HostPath(), "--root",       root.path(),
+                                          "--once",   "--time-scale", kScale}
                : std::vector<std::string>{RackctlPath(), "--root", root.path(), "set", "1", "on"};
     std::string output;
     EXPECT_EQ(c.status, racktest::RunProcess(argv, c.env, kPromptMs, &output)) << output;
